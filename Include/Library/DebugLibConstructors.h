@@ -1,0 +1,14 @@
+// Constructors and destructor of the debug library, run by the module start-up.
+#pragma once
+
+#include "Uefi/UefiSpec.h"
+
+extern "C" {
+// Finds the debug redirect protocol.
+EFI_STATUS EFIAPI DebugLibRedirectConstructor(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE* SystemTable);
+// Settles the error-level mask and publishes EFI_DEBUG_MASK_PROTOCOL on the image handle.
+EFI_STATUS EFIAPI DebugLibMaskConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+// Removes EFI_DEBUG_MASK_PROTOCOL again.
+EFI_STATUS EFIAPI DebugLibMaskDestructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
+}

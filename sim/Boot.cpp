@@ -1,0 +1,121 @@
+#include "sim/Boot.h"
+
+#include <cstring>
+
+#include "Guid/SystemTables.h"
+#include "Protocol/Pcd.h"
+#include "sim/platform/AcpiInstaller.h"
+#include "sim/platform/RemapInserter.h"
+#include "sim/platform/SerialCapture.h"
+#include "sim/profile/SetupNames.h"
+#include "sim/tpm/Tpm12Model.h"
+#include "sim/tpm/Tpm2Model.h"
+
+namespace sim {
+
+Boot::Boot(const Profile& profile)
+    : profile_(profile), firmware_(std::make_unique<Firmware>()),
+      pcds_(std::make_unique<PcdDatabase>()) {
+  SetUpPlatform();
+}
+
+Boot::~Boot() {
+  // Image code must not be reachable once the image is gone: the firmware goes first.
+  firmware_.reset();
+  image_.reset();
+}
+
+void Boot::SetUpPlatform() {
+  machine_.MakeCurrent();
+  if (profile_.revision) {
+    firmware_->SetRevision(*profile_.revision);
+  }
+
+  // The HOB list: one GUID HOB per setup structure that the profile leaves present.
+  for (std::size_t i = 0; i < profile_.setup.size(); i++) {
+    const SetupHobProfile& setup = profile_.setup[i];
+    if (!setup.present) {
+      continue;
+    }
+    std::vector<std::uint8_t> bytes(kSetupStructures[i].size, 0);
+    for (const auto& [offset, value] : setup.bytes) {
+      bytes[offset] = value;
+    }
+    hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
+  }
+  if (profile_.hobList) {
+    firmware_->SetConfigurationTable(gEfiHobListGuid, hobs_.Build());
+  }
+  if (profile_.dxeServices) {
+    dxeServices_.Hdr.Signature = 0x565245535F455844ULL; // "DXE_SERV"
+    dxeServices_.Hdr.HeaderSize = sizeof(dxeServices_);
+    firmware_->SetConfigurationTable(gEfiDxeServicesTableGuid, &dxeServices_);
+  }
+
+  EFI_HANDLE pcdHandle = nullptr;
+  firmware_->Install(&pcdHandle, gEfiPcdProtocolGuid, pcds_->PiProtocol());
+  firmware_->Install(&pcdHandle, gPcdProtocolGuid, pcds_->TokenProtocol());
+
+  if (profile_.tpm2.present) {
+    tpm2_ = std::make_unique<Tpm2Model>();
+    tpm2_->FailWith(profile_.tpm2.fail);
+    EFI_HANDLE handle = nullptr;
+    firmware_->Install(&handle, gEfiTcg2ProtocolGuid, tpm2_->Protocol());
+  }
+  if (profile_.tpm12.present) {
+    tpm12_ = std::make_unique<Tpm12Model>();
+    tpm12_->FailWith(profile_.tpm12.fail);
+    EFI_HANDLE handle = nullptr;
+    firmware_->Install(&handle, gEfiTcgProtocolGuid, tpm12_->Protocol());
+  }
+
+  com1_ = std::make_shared<SerialCapture>(0x3F8);
+  machine_.Attach(0x3F8, 0x3FF, com1_);
+}
+
+EFI_STATUS Boot::Start() {
+  image_ = std::make_unique<Image>();
+  auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach");
+  if (attach != nullptr) {
+    attach(machine_.Bridge());
+  }
+  imageHandle_ = firmware_->CreateImageHandle();
+  for (std::uint64_t serial : profile_.failAllocations) {
+    firmware_->FailAllocation(serial);
+  }
+  EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
+  started_ = true;
+  cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  return entryStatus_;
+}
+
+DMA_REMAP_PROTOCOL* Boot::protocol() const {
+  return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
+}
+
+void Boot::InsertStructures() { inserts_ = InsertRemapStructures(*this, profile_.remaps); }
+
+FetchResult& Boot::Fetch() {
+  fetch_ = FetchDmarTable(*this);
+  return fetch_;
+}
+
+void Boot::SignalEndOfDxe() {
+  endOfDxe_ = cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
+}
+
+void Boot::Run() {
+  Start();
+  if (halted()) {
+    return;
+  }
+  InsertStructures();
+  if (profile_.fetchTable && !halted()) {
+    Fetch();
+  }
+  if (profile_.signalEndOfDxe && !halted()) {
+    SignalEndOfDxe();
+  }
+}
+
+} // namespace sim

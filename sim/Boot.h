@@ -1,0 +1,102 @@
+// One boot of the driver on the simulated platform a profile describes: the machine,
+// the firmware, the platform drivers, a fresh copy of the host image, and the phases
+// of the boot (entry, insertions by platform drivers, the ACPI fetch, End of DXE).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Protocol/DmaRemap.h"
+#include "sim/Firmware.h"
+#include "sim/HobBuilder.h"
+#include "sim/Image.h"
+#include "sim/Machine.h"
+#include "sim/PcdDatabase.h"
+#include "sim/Processor.h"
+#include "sim/profile/Profile.h"
+
+namespace sim {
+
+class Tpm2Model;
+class Tpm12Model;
+class SerialCapture;
+
+struct InsertResult {
+  std::string label;
+  std::uint32_t type;
+  EFI_STATUS status;
+};
+
+struct FetchResult {
+  bool attempted = false;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  void* address = nullptr;
+  std::vector<std::uint8_t> table; // the installer's copy, checksum completed
+};
+
+class Boot {
+public:
+  explicit Boot(const Profile& profile);
+  ~Boot();
+  Boot(const Boot&) = delete;
+  Boot& operator=(const Boot&) = delete;
+
+  // The whole boot: entry, insertions, fetch, End of DXE (as the profile asks).
+  void Run();
+
+  // The phases, for tests that drive a boot step by step.
+  EFI_STATUS Start(); // loads the image and runs its entry point
+  void InsertStructures();
+  FetchResult& Fetch();
+  void SignalEndOfDxe();
+
+  // Runs image code on the processor; false when the machine halted.
+  bool OnProcessor(const std::function<void()>& work) { return cpu_.Run(work); }
+
+  const Profile& profile() const { return profile_; }
+  Machine& machine() { return machine_; }
+  Firmware& firmware() { return *firmware_; }
+  PcdDatabase& pcds() { return *pcds_; }
+  Image& image() { return *image_; }
+  HobBuilder& hobs() { return hobs_; }
+  Tpm2Model* tpm2() { return tpm2_.get(); }
+  Tpm12Model* tpm12() { return tpm12_.get(); }
+  EFI_HANDLE imageHandle() const { return imageHandle_; }
+  SerialCapture& com1() { return *com1_; }
+
+  bool started() const { return started_; }
+  EFI_STATUS entryStatus() const { return entryStatus_; }
+  bool halted() const { return machine_.Halted(); }
+  DMA_REMAP_PROTOCOL* protocol() const; // the installed instance, or null
+  const std::vector<InsertResult>& inserts() const { return inserts_; }
+  const FetchResult& fetch() const { return fetch_; }
+  bool endOfDxeSignalled() const { return endOfDxe_; }
+
+private:
+  void SetUpPlatform();
+
+  Profile profile_;
+  Machine machine_;
+  Processor cpu_{machine_};
+  std::unique_ptr<Firmware> firmware_;
+  std::unique_ptr<PcdDatabase> pcds_;
+  HobBuilder hobs_;
+  EFI_DXE_SERVICES dxeServices_{};
+  std::unique_ptr<Tpm2Model> tpm2_;
+  std::unique_ptr<Tpm12Model> tpm12_;
+  std::shared_ptr<SerialCapture> com1_;
+  std::unique_ptr<Image> image_;
+  EFI_HANDLE imageHandle_ = nullptr;
+
+  bool started_ = false;
+  EFI_STATUS entryStatus_ = EFI_NOT_STARTED;
+  std::vector<InsertResult> inserts_;
+  FetchResult fetch_;
+  bool endOfDxe_ = false;
+};
+
+} // namespace sim

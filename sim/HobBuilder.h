@@ -1,0 +1,28 @@
+// Builds a HOB list the way the earlier boot phase leaves it: the hand-off record,
+// GUID extension records, and the end-of-list record, in one buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Pi/PiHob.h"
+
+namespace sim {
+
+class HobBuilder {
+public:
+  // Adds a GUID HOB whose data holds these bytes (the record is padded to 8 bytes).
+  void AddGuid(const EFI_GUID& name, std::span<const std::uint8_t> data);
+  // Adds a record of any type with this body after the generic header (for odd lists).
+  void AddRaw(std::uint16_t type, std::span<const std::uint8_t> body);
+  // The finished list; its address stays valid for the builder's lifetime.
+  void* Build();
+  std::size_t Size() const { return list_.size(); }
+
+private:
+  std::vector<std::vector<std::uint8_t>> records_;
+  std::vector<std::uint8_t> list_;
+};
+
+} // namespace sim

@@ -1,0 +1,221 @@
+#include "sim/Machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/Text.h"
+
+namespace sim {
+
+namespace {
+thread_local Machine* gCurrentMachine = nullptr;
+
+const char* KindName(Access::Kind kind) {
+  switch (kind) {
+  case Access::Kind::IoRead:
+    return "in";
+  case Access::Kind::IoWrite:
+    return "out";
+  case Access::Kind::MmioRead:
+    return "mmio-read";
+  case Access::Kind::MmioWrite:
+    return "mmio-write";
+  case Access::Kind::MsrRead:
+    return "rdmsr";
+  case Access::Kind::MsrWrite:
+    return "wrmsr";
+  case Access::Kind::Cpuid:
+    return "cpuid";
+  }
+  return "?";
+}
+} // namespace
+
+std::string Describe(const Access& access) {
+  std::string text = Sprintf("%s 0x%llx/%u = 0x%llx", KindName(access.kind),
+                             static_cast<unsigned long long>(access.address), access.width,
+                             static_cast<unsigned long long>(access.value));
+  if (access.repeat > 1) {
+    text += Sprintf(" (x%u)", access.repeat);
+  }
+  return text;
+}
+
+struct BridgeCalls {
+  static Machine& M() {
+    if (gCurrentMachine == nullptr) {
+      std::fprintf(stderr, "sim: hardware access with no current machine\n");
+      std::abort();
+    }
+    return *gCurrentMachine;
+  }
+  static UINT64 EFIAPI IoRead(UINT16 port, UINT8 width) { return M().IoRead(port, width); }
+  static VOID EFIAPI IoWrite(UINT16 port, UINT8 width, UINT64 value) {
+    M().IoWrite(port, width, value);
+  }
+  static UINT64 EFIAPI MmioRead(UINT64 address, UINT8 width) {
+    return M().MmioRead(address, width);
+  }
+  static VOID EFIAPI MmioWrite(UINT64 address, UINT8 width, UINT64 value) {
+    M().MmioWrite(address, width, value);
+  }
+  static UINT64 EFIAPI ReadMsr(UINT32 index) {
+    UINT64 value = M().Msr(index);
+    M().Record({Access::Kind::MsrRead, index, 8, value});
+    return value;
+  }
+  static VOID EFIAPI WriteMsr(UINT32 index, UINT64 value) {
+    M().Record({Access::Kind::MsrWrite, index, 8, value});
+    M().SetMsr(index, value);
+  }
+  static VOID EFIAPI Cpuid(UINT32 leaf, UINT32 registers[4]) {
+    auto it = M().cpuid_.find(leaf);
+    for (int i = 0; i < 4; i++) {
+      registers[i] = it != M().cpuid_.end() ? it->second[i] : 0;
+    }
+    M().Record({Access::Kind::Cpuid, leaf, 4, registers[0]});
+  }
+  static VOID EFIAPI Breakpoint() { M().breakpoints_++; }
+  static VOID EFIAPI Halt() { M().Halt("the processor entered its dead loop"); }
+};
+
+namespace {
+constexpr HOST_BRIDGE kBridge = {
+    HOST_BRIDGE_REVISION, BridgeCalls::IoRead,  BridgeCalls::IoWrite,    BridgeCalls::MmioRead,
+    BridgeCalls::MmioWrite, BridgeCalls::ReadMsr, BridgeCalls::WriteMsr, BridgeCalls::Cpuid,
+    BridgeCalls::Breakpoint, BridgeCalls::Halt,
+};
+} // namespace
+
+Machine::Machine() { MakeCurrent(); }
+
+Machine::~Machine() {
+  if (gCurrentMachine == this) {
+    gCurrentMachine = nullptr;
+  }
+}
+
+void Machine::MakeCurrent() { gCurrentMachine = this; }
+Machine* Machine::Current() { return gCurrentMachine; }
+const HOST_BRIDGE* Machine::Bridge() const { return &kBridge; }
+
+void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device) {
+  claims_.push_back({first, last, std::move(device)});
+}
+
+Device* Machine::Find(std::uint16_t port) {
+  for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
+    if (port >= it->first && port <= it->last) {
+      return it->device.get();
+    }
+  }
+  return nullptr;
+}
+
+void Machine::Record(Access access) {
+  if (!tracing_) {
+    return;
+  }
+  bool isRead = access.kind == Access::Kind::IoRead || access.kind == Access::Kind::MmioRead;
+  if (isRead && !trace_.empty()) {
+    Access& last = trace_.back();
+    if (last.kind == access.kind && last.address == access.address &&
+        last.width == access.width && last.value == access.value) {
+      last.repeat++;
+      return;
+    }
+  }
+  trace_.push_back(access);
+}
+
+std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
+  Device* device = Find(port);
+  std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
+  std::uint64_t value = device != nullptr ? device->Read(port, width) & mask : mask;
+  Record({Access::Kind::IoRead, port, width, value});
+  return value;
+}
+
+void Machine::IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
+  Record({Access::Kind::IoWrite, port, width, value});
+  if (Device* device = Find(port)) {
+    device->Write(port, width, value);
+  }
+}
+
+std::array<std::uint8_t, 4096>& Machine::PciConfig(unsigned bus, unsigned device,
+                                                    unsigned function) {
+  std::uint32_t key = (bus << 8) | (device << 3) | function;
+  auto [it, inserted] = config_.try_emplace(key);
+  if (inserted) {
+    it->second.fill(0xFF); // no function there until a profile fills it in
+  }
+  return it->second;
+}
+
+std::uint64_t Machine::MmioRead(std::uint64_t address, std::uint8_t width) {
+  std::uint64_t value = ~0ULL;
+  if (address >= kEcamBase && address + width <= kEcamBase + kEcamSize) {
+    std::uint64_t offset = address - kEcamBase;
+    std::uint32_t key = static_cast<std::uint32_t>(offset >> 12);
+    unsigned reg = offset & 0xFFF;
+    auto it = config_.find(key);
+    if (it != config_.end() && reg + width <= 4096) {
+      value = 0;
+      for (unsigned i = 0; i < width; i++) {
+        value |= static_cast<std::uint64_t>(it->second[reg + i]) << (8 * i);
+      }
+    }
+  }
+  if (width < 8) {
+    value &= (1ULL << (8 * width)) - 1;
+  }
+  Record({Access::Kind::MmioRead, address, width, value});
+  return value;
+}
+
+void Machine::MmioWrite(std::uint64_t address, std::uint8_t width, std::uint64_t value) {
+  Record({Access::Kind::MmioWrite, address, width, value});
+  if (address >= kEcamBase && address + width <= kEcamBase + kEcamSize) {
+    std::uint64_t offset = address - kEcamBase;
+    auto it = config_.find(static_cast<std::uint32_t>(offset >> 12));
+    unsigned reg = offset & 0xFFF;
+    if (it != config_.end() && reg + width <= 4096) {
+      for (unsigned i = 0; i < width; i++) {
+        it->second[reg + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      }
+    }
+  }
+}
+
+void Machine::SetCpuid(std::uint32_t leaf, std::array<std::uint32_t, 4> registers) {
+  cpuid_[leaf] = registers;
+}
+void Machine::SetMsr(std::uint32_t index, std::uint64_t value) { msrs_[index] = value; }
+std::uint64_t Machine::Msr(std::uint32_t index) const {
+  auto it = msrs_.find(index);
+  return it != msrs_.end() ? it->second : 0;
+}
+
+void Machine::Halt(std::string reason) {
+  halted_ = true;
+  haltReason_ = std::move(reason);
+  if (haltHandler_) {
+    haltHandler_();
+  }
+  std::fprintf(stderr, "sim: machine halted (%s) outside a processor context\n",
+               haltReason_.c_str());
+  std::abort();
+}
+
+std::vector<std::uint64_t> Machine::PortWrites(std::uint16_t port) const {
+  std::vector<std::uint64_t> writes;
+  for (const Access& access : trace_) {
+    if (access.kind == Access::Kind::IoWrite && access.address == port) {
+      writes.push_back(access.value);
+    }
+  }
+  return writes;
+}
+
+} // namespace sim

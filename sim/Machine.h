@@ -1,0 +1,105 @@
+// The simulated machine: a port bus on which device models claim ranges, a physical
+// address space with the ECAM window, a CPU model (CPUID leaves, MSRs), and a trace of
+// every access.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostBridge.h"
+
+namespace sim {
+
+// A device on the port bus. Width is 1, 2 or 4 bytes; Port is the first port accessed.
+class Device {
+public:
+  virtual ~Device() = default;
+  virtual std::uint64_t Read(std::uint16_t port, std::uint8_t width) = 0;
+  virtual void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) = 0;
+};
+
+struct Access {
+  enum class Kind { IoRead, IoWrite, MmioRead, MmioWrite, MsrRead, MsrWrite, Cpuid };
+  Kind kind;
+  std::uint64_t address; // port, physical address, MSR index or CPUID leaf
+  std::uint8_t width;
+  std::uint64_t value;
+  std::uint32_t repeat = 1; // identical consecutive reads are folded into one entry
+  bool operator==(const Access&) const = default;
+};
+std::string Describe(const Access& access);
+
+class Machine {
+public:
+  static constexpr std::uint64_t kEcamBase = 0x80000000ULL;
+  static constexpr std::uint64_t kEcamSize = 0x10000000ULL; // 256 buses
+
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Port bus. A device claims [first, last]; later claims take precedence.
+  void Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device);
+  std::uint64_t IoRead(std::uint16_t port, std::uint8_t width);
+  void IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value);
+
+  // Physical address space: the ECAM window holds 4 KiB of configuration space per
+  // function; anything else reads as all ones.
+  std::uint64_t MmioRead(std::uint64_t address, std::uint8_t width);
+  void MmioWrite(std::uint64_t address, std::uint8_t width, std::uint64_t value);
+  std::array<std::uint8_t, 4096>& PciConfig(unsigned bus, unsigned device, unsigned function);
+
+  // CPU model. Unset CPUID leaves read as zeros; unset MSRs read as 0.
+  void SetCpuid(std::uint32_t leaf, std::array<std::uint32_t, 4> registers);
+  void SetMsr(std::uint32_t index, std::uint64_t value);
+  std::uint64_t Msr(std::uint32_t index) const;
+
+  // Breakpoints taken and the halt (the processor stopped for good).
+  unsigned Breakpoints() const { return breakpoints_; }
+  bool Halted() const { return halted_; }
+  const std::string& HaltReason() const { return haltReason_; }
+  // Called when the image halts the processor; does not return to the image.
+  void SetHaltHandler(std::function<void()> handler) { haltHandler_ = std::move(handler); }
+  [[noreturn]] void Halt(std::string reason);
+
+  // Trace of every access, in order.
+  const std::vector<Access>& Trace() const { return trace_; }
+  void ClearTrace() { trace_.clear(); }
+  void SetTracing(bool on) { tracing_ = on; }
+  // Port writes of one port, in order (a convenience over the trace).
+  std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
+
+  // The bridge handed to images; it routes to this machine while it is current.
+  const HOST_BRIDGE* Bridge() const;
+  // Makes this machine the one the bridge routes to (one machine per thread at a time).
+  void MakeCurrent();
+  static Machine* Current();
+
+private:
+  struct Claim {
+    std::uint16_t first, last;
+    std::shared_ptr<Device> device;
+  };
+  Device* Find(std::uint16_t port);
+  void Record(Access access);
+
+  std::vector<Claim> claims_;
+  std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
+  std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
+  std::map<std::uint32_t, std::uint64_t> msrs_;
+  std::vector<Access> trace_;
+  bool tracing_ = true;
+  unsigned breakpoints_ = 0;
+  bool halted_ = false;
+  std::string haltReason_;
+  std::function<void()> haltHandler_;
+  friend struct BridgeCalls;
+};
+
+} // namespace sim

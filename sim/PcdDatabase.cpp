@@ -1,0 +1,146 @@
+#include "sim/PcdDatabase.h"
+
+#include <cstring>
+
+#include "sim/Firmware.h"
+
+namespace sim {
+
+namespace {
+thread_local PcdDatabase* gDatabase = nullptr;
+EFI_STATUS EFIAPI UnsupportedSlot() { return EFI_UNSUPPORTED; }
+void* Unsupported() { return reinterpret_cast<void*>(&UnsupportedSlot); }
+} // namespace
+
+PcdDatabase& PcdDatabase::Self() { return *gDatabase; }
+
+struct PcdCalls {
+  static UINT8 EFIAPI Get8(const EFI_GUID* g, UINTN t) {
+    return static_cast<UINT8>(PcdDatabase::Self().Get(g, t));
+  }
+  static UINT16 EFIAPI Get16(const EFI_GUID* g, UINTN t) {
+    return static_cast<UINT16>(PcdDatabase::Self().Get(g, t));
+  }
+  static UINT32 EFIAPI Get32(const EFI_GUID* g, UINTN t) {
+    return static_cast<UINT32>(PcdDatabase::Self().Get(g, t));
+  }
+  static UINT64 EFIAPI Get64(const EFI_GUID* g, UINTN t) { return PcdDatabase::Self().Get(g, t); }
+  static BOOLEAN EFIAPI GetBool(const EFI_GUID* g, UINTN t) {
+    return PcdDatabase::Self().Get(g, t) != 0 ? TRUE : FALSE;
+  }
+  static EFI_STATUS EFIAPI Set8(const EFI_GUID* g, UINTN t, UINT8 v) {
+    return PcdDatabase::Self().Set(g, t, v);
+  }
+  static EFI_STATUS EFIAPI Set16(const EFI_GUID* g, UINTN t, UINT16 v) {
+    return PcdDatabase::Self().Set(g, t, v);
+  }
+  static EFI_STATUS EFIAPI Set32(const EFI_GUID* g, UINTN t, UINT32 v) {
+    return PcdDatabase::Self().Set(g, t, v);
+  }
+  static EFI_STATUS EFIAPI Set64(const EFI_GUID* g, UINTN t, UINT64 v) {
+    return PcdDatabase::Self().Set(g, t, v);
+  }
+  static EFI_STATUS EFIAPI SetBool(const EFI_GUID* g, UINTN t, BOOLEAN v) {
+    return PcdDatabase::Self().Set(g, t, v != 0);
+  }
+  static BOOLEAN EFIAPI TokenGetBool(UINTN t) {
+    return PcdDatabase::Self().Get(nullptr, t) != 0 ? TRUE : FALSE;
+  }
+  static EFI_STATUS EFIAPI TokenSetBool(UINTN t, BOOLEAN v) {
+    return PcdDatabase::Self().Set(nullptr, t, v != 0);
+  }
+};
+
+PcdDatabase::PcdDatabase() {
+  gDatabase = this;
+  void** slots = reinterpret_cast<void**>(&pi_.protocol);
+  for (size_t i = 0; i < sizeof(pi_.protocol) / sizeof(void*); i++) {
+    slots[i] = Unsupported();
+  }
+  pi_.protocol.Get8 = PcdCalls::Get8;
+  pi_.protocol.Get16 = PcdCalls::Get16;
+  pi_.protocol.Get32 = PcdCalls::Get32;
+  pi_.protocol.Get64 = PcdCalls::Get64;
+  pi_.protocol.GetBool = PcdCalls::GetBool;
+  pi_.protocol.Set8 = PcdCalls::Set8;
+  pi_.protocol.Set16 = PcdCalls::Set16;
+  pi_.protocol.Set32 = PcdCalls::Set32;
+  pi_.protocol.Set64 = PcdCalls::Set64;
+  pi_.protocol.SetBool = PcdCalls::SetBool;
+  pi_.owner = this;
+  slots = reinterpret_cast<void**>(&token_.protocol);
+  for (size_t i = 0; i < sizeof(token_.protocol) / sizeof(void*); i++) {
+    slots[i] = Unsupported();
+  }
+  token_.protocol.GetBool = PcdCalls::TokenGetBool;
+  token_.protocol.SetBool = PcdCalls::TokenSetBool;
+  token_.owner = this;
+}
+
+void PcdDatabase::Define(const EFI_GUID& space, std::uint64_t token, Type type,
+                         std::uint64_t value) {
+  if (Entry* entry = Find(&space, token)) {
+    entry->type = type;
+    entry->value = value;
+    return;
+  }
+  entries_.push_back({space, token, type, value});
+}
+
+// A null space finds the PCD by its token number alone (token numbers are unique here).
+PcdDatabase::Entry* PcdDatabase::Find(const EFI_GUID* space, std::uint64_t token) {
+  for (Entry& entry : entries_) {
+    if (entry.token == token && (space == nullptr || entry.space == *space)) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> PcdDatabase::Value(const EFI_GUID& space,
+                                                std::uint64_t token) const {
+  for (const Entry& entry : entries_) {
+    if (entry.token == token && entry.space == space) {
+      return entry.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t PcdDatabase::Get(const EFI_GUID* space, std::uint64_t token) {
+  Entry* entry = Find(space, token);
+  if (entry == nullptr) {
+    misses_++;
+    return 0;
+  }
+  return entry->value;
+}
+
+EFI_STATUS PcdDatabase::Set(const EFI_GUID* space, std::uint64_t token, std::uint64_t value) {
+  Entry* entry = Find(space, token);
+  if (entry == nullptr) {
+    misses_++;
+    return EFI_NOT_FOUND;
+  }
+  switch (entry->type) {
+  case Type::U8:
+    value &= 0xFF;
+    break;
+  case Type::U16:
+    value &= 0xFFFF;
+    break;
+  case Type::U32:
+    value &= 0xFFFFFFFF;
+    break;
+  case Type::Bool:
+    value = value != 0;
+    break;
+  case Type::U64:
+    break;
+  }
+  entry->value = value;
+  writes_.push_back({entry->space, token, value});
+  return EFI_SUCCESS;
+}
+
+} // namespace sim

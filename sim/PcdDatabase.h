@@ -1,0 +1,64 @@
+// The dynamic PCD database behind the two PCD protocols: values by token space and
+// token, and the token-number protocol that finds a PCD by its token alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Protocol/Pcd.h"
+
+namespace sim {
+
+class PcdDatabase {
+public:
+  enum class Type { U8, U16, U32, U64, Bool };
+  struct Entry {
+    EFI_GUID space;
+    std::uint64_t token;
+    Type type;
+    std::uint64_t value;
+  };
+  struct Write {
+    EFI_GUID space;
+    std::uint64_t token;
+    std::uint64_t value;
+  };
+
+  PcdDatabase();
+  void Define(const EFI_GUID& space, std::uint64_t token, Type type, std::uint64_t value);
+  std::optional<std::uint64_t> Value(const EFI_GUID& space, std::uint64_t token) const;
+  const std::vector<Entry>& Entries() const { return entries_; }
+  const std::vector<Write>& Writes() const { return writes_; }
+  // Reads or writes of PCDs the database does not hold.
+  unsigned Misses() const { return misses_; }
+
+  EFI_PCD_PROTOCOL* PiProtocol() { return &pi_.protocol; }
+  PCD_PROTOCOL* TokenProtocol() { return &token_.protocol; }
+
+private:
+  struct PiInstance {
+    EFI_PCD_PROTOCOL protocol;
+    PcdDatabase* owner;
+  };
+  struct TokenInstance {
+    PCD_PROTOCOL protocol;
+    PcdDatabase* owner;
+  };
+  Entry* Find(const EFI_GUID* space, std::uint64_t token);
+  std::uint64_t Get(const EFI_GUID* space, std::uint64_t token);
+  EFI_STATUS Set(const EFI_GUID* space, std::uint64_t token, std::uint64_t value);
+  static PcdDatabase& Self();
+  friend struct PcdCalls;
+
+  std::vector<Entry> entries_;
+  std::vector<Write> writes_;
+  unsigned misses_ = 0;
+  PiInstance pi_{};
+  TokenInstance token_{};
+};
+
+} // namespace sim

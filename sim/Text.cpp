@@ -1,0 +1,84 @@
+#include "sim/Text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace sim {
+
+std::string Sprintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string GuidText(const EFI_GUID& g) {
+  return Sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                 g.Data4[6], g.Data4[7]);
+}
+
+bool ParseGuid(const std::string& text, EFI_GUID* guid) {
+  unsigned d1, d2, d3, b[8];
+  char tail;
+  if (text.size() != 36 ||
+      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &d1, &d2, &d3, &b[0],
+                  &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &tail) != 11) {
+    return false;
+  }
+  guid->Data1 = d1;
+  guid->Data2 = static_cast<UINT16>(d2);
+  guid->Data3 = static_cast<UINT16>(d3);
+  for (int i = 0; i < 8; i++) {
+    guid->Data4[i] = static_cast<UINT8>(b[i]);
+  }
+  return true;
+}
+
+std::string StatusText(EFI_STATUS status) {
+  static const char* const kErrors[] = {
+      "Success",        "Load Error",         "Invalid Parameter",    "Unsupported",
+      "Bad Buffer Size", "Buffer Too Small",  "Not Ready",            "Device Error",
+      "Write Protected", "Out of Resources",  "Volume Corrupt",       "Volume Full",
+      "No Media",       "Media changed",      "Not Found",            "Access Denied",
+      "No Response",    "No mapping",         "Time out",             "Not started",
+      "Already started", "Aborted",           "ICMP Error",           "TFTP Error",
+      "Protocol Error", "Incompatible Version", "Security Violation", "CRC Error",
+      "End of Media",   nullptr,              nullptr,                "End of File",
+      "Invalid Language", "Compromised Data"};
+  if (status == EFI_SUCCESS) {
+    return "Success";
+  }
+  if (EFI_ERROR(status)) {
+    std::uint64_t code = status & ~MAX_BIT;
+    if (code < sizeof(kErrors) / sizeof(kErrors[0]) && kErrors[code] != nullptr) {
+      return kErrors[code];
+    }
+  }
+  return Sprintf("0x%llX", static_cast<unsigned long long>(status));
+}
+
+std::u16string ToUtf16(const std::string& text) {
+  std::u16string out;
+  for (unsigned char c : text) {
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string FromUtf16(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) {
+    out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+  }
+  return out;
+}
+
+} // namespace sim

@@ -1,0 +1,21 @@
+// Small text helpers for host code (the compiler's library has no std::format).
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "Uefi/UefiBaseType.h"
+
+namespace sim {
+
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Registry form, e.g. 4E873773-8391-4E47-B7F4-CAFBDCC4B204.
+std::string GuidText(const EFI_GUID& guid);
+bool ParseGuid(const std::string& text, EFI_GUID* guid);
+// The standard name of a status, or its value in hexadecimal.
+std::string StatusText(EFI_STATUS status);
+std::u16string ToUtf16(const std::string& text);
+std::string FromUtf16(const char16_t* text);
+
+} // namespace sim

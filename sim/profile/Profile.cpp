@@ -1,0 +1,200 @@
+#include "sim/profile/Profile.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Protocol/DmaRemap.h"
+#include "sim/profile/ProfileTable.h"
+#include "sim/profile/SetupNames.h"
+
+namespace sim {
+
+namespace {
+
+std::uint32_t RemapType(ProfileTable& table) {
+  const toml::node* node = table.Node("type");
+  if (node == nullptr) {
+    table.Fail("type", "missing (DRHD, RMRR, ATSR, RHSA, SATC or a number)");
+  }
+  if (node->is_integer()) {
+    return static_cast<std::uint32_t>(*node->value<std::int64_t>());
+  }
+  static const std::map<std::string, std::uint32_t> kNames = {
+      {"DRHD", DMA_REMAP_TYPE_DRHD}, {"RMRR", DMA_REMAP_TYPE_RMRR}, {"ATSR", DMA_REMAP_TYPE_ATSR},
+      {"RHSA", DMA_REMAP_TYPE_RHSA}, {"SATC", DMA_REMAP_TYPE_SATC}};
+  auto text = node->value<std::string>();
+  if (!text || kNames.count(*text) == 0) {
+    table.Fail("type", "expected DRHD, RMRR, ATSR, RHSA, SATC or a number");
+  }
+  return kNames.at(*text);
+}
+
+// A path element "14.0": device and function in hexadecimal.
+void ParsePathElement(ProfileTable& table, const std::string& text, std::vector<std::uint8_t>* path) {
+  unsigned device = 0, function = 0;
+  char tail;
+  if (std::sscanf(text.c_str(), "%x.%x%c", &device, &function, &tail) != 2 || device > 0x1F ||
+      function > 7) {
+    table.Fail("path", "element '" + text + "' is not device.function in hex, such as \"14.0\"");
+  }
+  path->push_back(static_cast<std::uint8_t>(device));
+  path->push_back(static_cast<std::uint8_t>(function));
+}
+
+ScopeProfile ParseScope(ProfileTable& table) {
+  ScopeProfile scope;
+  scope.type = static_cast<std::uint8_t>(table.Integer("type", 0, 255).value_or(1));
+  scope.enumerationId = static_cast<std::uint8_t>(table.Integer("enumeration_id", 0, 255).value_or(0));
+  scope.startBus = static_cast<std::uint8_t>(table.Integer("start_bus", 0, 255).value_or(0));
+  if (auto raw = table.IntegerArray("raw_path", 0, 255)) {
+    for (auto byte : *raw) {
+      scope.path.push_back(static_cast<std::uint8_t>(byte));
+    }
+  } else {
+    for (const auto& element : table.StringArray("path").value_or(std::vector<std::string>{})) {
+      ParsePathElement(table, element, &scope.path);
+    }
+    scope.path.push_back(PCI_PATH_END);
+    scope.path.push_back(PCI_PATH_END);
+  }
+  scope.nullPath = table.Boolean("null_path").value_or(false);
+  table.Finish();
+  return scope;
+}
+
+RemapProfile ParseRemap(ProfileTable& table) {
+  RemapProfile remap;
+  remap.type = RemapType(table);
+  remap.label = table.String("label").value_or("");
+  if (auto signature = table.Integer("signature", 0, 0xFFFFFFFF)) {
+    remap.signature = static_cast<std::uint32_t>(*signature);
+  }
+  remap.flags = static_cast<std::uint8_t>(table.Integer("flags", 0, 255).value_or(0));
+  remap.size = static_cast<std::uint8_t>(table.Integer("size", 0, 255).value_or(0));
+  remap.segment = static_cast<std::uint16_t>(table.Integer("segment", 0, 0xFFFF).value_or(0));
+  constexpr std::int64_t kMax = INT64_MAX;
+  remap.registerBase = table.Integer("register_base", 0, kMax).value_or(0);
+  remap.baseAddress = table.Integer("base_address", 0, kMax).value_or(0);
+  remap.limitAddress = table.Integer("limit_address", 0, kMax).value_or(0);
+  remap.proximityDomain =
+      static_cast<std::uint32_t>(table.Integer("proximity_domain", 0, 0xFFFFFFFF).value_or(0));
+  for (auto& scopeTable : table.TableArray("scopes")) {
+    remap.scopes.push_back(ParseScope(scopeTable));
+  }
+  if (auto count = table.Integer("scope_count", 0, kMax)) {
+    remap.scopeCount = static_cast<std::uint64_t>(*count);
+  }
+  remap.nullScopes = table.Boolean("null_scopes").value_or(false);
+  remap.nullRecord = table.Boolean("null_record").value_or(false);
+  table.Finish();
+  return remap;
+}
+
+void ParseSetup(ProfileTable& setup, Profile& profile) {
+  for (const std::string& name : setup.Keys()) {
+    const SetupStructureInfo* info = FindSetupStructureInfo(name);
+    if (info == nullptr) {
+      setup.Fail(name, "not a setup structure (SocketIioConfig, Setup, PchSetup, ...)");
+    }
+    ProfileTable structure = *setup.Table(name);
+    SetupHobProfile& hob = profile.setup[info - kSetupStructures];
+    hob.present = structure.Boolean("hob").value_or(true);
+    if (auto bytes = structure.Table("bytes")) {
+      for (const std::string& key : bytes->Keys()) {
+        std::uint64_t offset = bytes->KeyNumber(key, info->size - 1);
+        const toml::node* node = bytes->Node(key);
+        std::vector<std::int64_t> values;
+        if (node->is_integer()) {
+          values.push_back(*node->value<std::int64_t>());
+        } else if (auto list = bytes->IntegerArray(key, 0, 255)) {
+          values = *list;
+        }
+        for (std::size_t i = 0; i < values.size(); i++) {
+          if (values[i] < 0 || values[i] > 255 || offset + i >= info->size) {
+            bytes->Fail(key, "bytes must be 0 to 255 and lie inside the structure");
+          }
+          hob.bytes[offset + i] = static_cast<std::uint8_t>(values[i]);
+        }
+      }
+      bytes->Finish();
+    }
+    structure.Finish();
+  }
+  setup.Finish();
+}
+
+void ParseTpm(ProfileTable& table, TpmProfile& tpm) {
+  tpm.present = table.Boolean("present").value_or(true);
+  tpm.fail = table.Status("fail").value_or(EFI_SUCCESS);
+  table.Finish();
+}
+
+} // namespace
+
+Profile ParseProfile(std::string_view text, const std::string& file) {
+  toml::table document;
+  try {
+    document = toml::parse(text, file);
+  } catch (const toml::parse_error& error) {
+    throw ProfileError(file + ":" + std::to_string(error.source().begin.line) + ": " +
+                       std::string(error.description()));
+  }
+  Profile profile;
+  profile.file = file;
+  for (const auto& info : kSetupStructures) {
+    profile.setup.push_back({info.name, true, {}});
+  }
+
+  ProfileTable root(document, "", file);
+  profile.name = root.String("name").value_or("");
+  profile.description = root.String("description").value_or("");
+  if (auto system = root.Table("system")) {
+    if (auto revision = system->Integer("revision", 0, 0xFFFFFFFF)) {
+      profile.revision = static_cast<std::uint32_t>(*revision);
+    }
+    profile.hobList = system->Boolean("hob_list").value_or(true);
+    profile.dxeServices = system->Boolean("dxe_services").value_or(true);
+    system->Finish();
+  }
+  if (auto setup = root.Table("setup")) {
+    ParseSetup(*setup, profile);
+  }
+  for (auto& remap : root.TableArray("remap")) {
+    profile.remaps.push_back(ParseRemap(remap));
+  }
+  if (auto boot = root.Table("boot")) {
+    profile.fetchTable = boot->Boolean("fetch_table").value_or(true);
+    profile.signalEndOfDxe = boot->Boolean("end_of_dxe").value_or(true);
+    boot->Finish();
+  }
+  if (auto tpm = root.Table("tpm")) {
+    if (auto tpm2 = tpm->Table("tpm2")) {
+      ParseTpm(*tpm2, profile.tpm2);
+    }
+    if (auto tpm12 = tpm->Table("tpm12")) {
+      ParseTpm(*tpm12, profile.tpm12);
+    }
+    tpm->Finish();
+  }
+  if (auto faults = root.Table("faults")) {
+    for (auto serial : faults->IntegerArray("fail_allocations", 1, INT64_MAX).value_or(
+             std::vector<std::int64_t>{})) {
+      profile.failAllocations.push_back(static_cast<std::uint64_t>(serial));
+    }
+    faults->Finish();
+  }
+  root.Finish();
+  return profile;
+}
+
+Profile LoadProfile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ProfileError(path.string() + ": cannot read the profile");
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseProfile(text.str(), path.string());
+}
+
+} // namespace sim

@@ -1,0 +1,78 @@
+// A platform profile: everything the simulator sets up for one boot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Uefi/UefiBaseType.h"
+
+namespace sim {
+
+// One setup structure's GUID HOB: absent, or bytes by offset over zeros.
+struct SetupHobProfile {
+  std::string name;
+  bool present = true;
+  std::map<std::uint64_t, std::uint8_t> bytes;
+};
+
+struct ScopeProfile {
+  std::uint8_t type = 1;
+  std::uint8_t enumerationId = 0;
+  std::uint8_t startBus = 0;
+  std::vector<std::uint8_t> path; // the PciPath byte list, terminator included
+  bool nullPath = false;
+};
+
+// One remapping structure that a platform driver inserts through DMA_REMAP_PROTOCOL.
+struct RemapProfile {
+  std::uint32_t type = 0;
+  std::optional<std::uint32_t> signature; // default: the right one for the type
+  std::uint8_t flags = 0;
+  std::uint8_t size = 0;
+  std::uint16_t segment = 0;
+  std::uint64_t registerBase = 0;
+  std::uint64_t baseAddress = 0;
+  std::uint64_t limitAddress = 0;
+  std::uint32_t proximityDomain = 0;
+  std::vector<ScopeProfile> scopes;
+  std::optional<std::uint64_t> scopeCount; // default: the number of scopes
+  bool nullScopes = false;
+  bool nullRecord = false;
+  std::string label;
+};
+
+struct TpmProfile {
+  bool present = false;
+  EFI_STATUS fail = 0; // what HashLogExtendEvent returns; success when 0
+};
+
+struct Profile {
+  std::string name;
+  std::string description;
+  std::string file;
+
+  std::optional<std::uint32_t> revision; // the system table's header revision
+  bool hobList = true;                   // the HOB-list configuration table
+  bool dxeServices = true;               // the DXE services configuration table
+  std::vector<SetupHobProfile> setup;    // one per setup structure, in cache order
+
+  std::vector<RemapProfile> remaps; // inserted in this order after the driver entry
+  bool fetchTable = true;           // the ACPI installer fetches the table
+  bool signalEndOfDxe = true;
+
+  TpmProfile tpm2;
+  TpmProfile tpm12;
+
+  std::vector<std::uint64_t> failAllocations; // allocation serials that fail
+};
+
+// Parses a profile; throws ProfileError naming the file, line and key.
+Profile ParseProfile(std::string_view text, const std::string& file);
+Profile LoadProfile(const std::filesystem::path& path);
+
+} // namespace sim

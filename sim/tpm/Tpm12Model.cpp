@@ -1,0 +1,97 @@
+#include "sim/tpm/Tpm12Model.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+namespace sim {
+
+std::vector<uint8_t> TcgPcrEventBytes(uint32_t pcr, uint32_t type, const Sha1Value& digest,
+                                      std::span<const uint8_t> data) {
+  constexpr size_t kFixed = OFFSET_OF(TCG_PCR_EVENT, Event);
+  TCG_PCR_EVENT fixed{};
+  fixed.PCRIndex = pcr;
+  fixed.EventType = type;
+  std::memcpy(fixed.Digest, digest.data(), digest.size());
+  fixed.EventSize = static_cast<UINT32>(data.size());
+
+  std::vector<uint8_t> bytes(kFixed + data.size());
+  std::memcpy(bytes.data(), &fixed, kFixed);
+  if (!data.empty()) {
+    std::memcpy(bytes.data() + kFixed, data.data(), data.size());
+  }
+  return bytes;
+}
+
+Tpm12Model::Tpm12Model() : instance_{{}, this} {
+  instance_.protocol.HashLogExtendEvent = &Tpm12Model::HashLogExtendEventThunk;
+}
+
+std::vector<uint8_t> Tpm12Model::EventLog() const {
+  std::vector<uint8_t> log;
+  for (const auto& record : records_) {
+    log.insert(log.end(), record.begin(), record.end());
+  }
+  return log;
+}
+
+EFI_STATUS EFIAPI Tpm12Model::HashLogExtendEventThunk(
+    EFI_TCG_PROTOCOL* This, EFI_PHYSICAL_ADDRESS HashData, UINT64 HashDataLen, UINT32 AlgorithmId,
+    TCG_PCR_EVENT* TCGLogData, UINT32* EventNumber, EFI_PHYSICAL_ADDRESS* EventLogLastEntry) {
+  static_assert(std::is_standard_layout_v<Instance> && offsetof(Instance, protocol) == 0);
+  if (This == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // No exception may unwind into the firmware-ABI caller.
+  try {
+    return reinterpret_cast<Instance*>(This)->model->HashLogExtendEvent(
+        HashData, HashDataLen, AlgorithmId, TCGLogData, EventNumber, EventLogLastEntry);
+  } catch (...) {
+    return EFI_DEVICE_ERROR;
+  }
+}
+
+EFI_STATUS Tpm12Model::HashLogExtendEvent(EFI_PHYSICAL_ADDRESS data, UINT64 length,
+                                          UINT32 algorithmId, TCG_PCR_EVENT* record,
+                                          UINT32* eventNumber, EFI_PHYSICAL_ADDRESS* lastEntry) {
+  ++calls_;
+  last_ = {algorithmId, length, record != nullptr ? record->EventSize : 0u, EFI_SUCCESS};
+  auto finish = [this](EFI_STATUS status) { return last_.status = status; };
+
+  if (record == nullptr) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  if (algorithmId != TPM_ALG_SHA) {
+    return finish(EFI_UNSUPPORTED);
+  }
+  if ((data == 0 && length != 0) || record->PCRIndex >= kPcrCount) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  // Parameters are checked by firmware before the TPM is involved; the TPM fails after.
+  if (failure_ != EFI_SUCCESS) {
+    return finish(failure_);
+  }
+
+  const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(data));
+  const Sha1Value digest = Sha1Digest({bytes, static_cast<size_t>(length)});
+  const uint32_t pcr = record->PCRIndex;
+  const std::span<const uint8_t> eventData{record->Event, record->EventSize};
+
+  Event event{pcr, record->EventType, {eventData.begin(), eventData.end()}, digest};
+  std::vector<uint8_t> stored = TcgPcrEventBytes(pcr, record->EventType, digest, eventData);
+  const Sha1Value extended = ExtendSha1(pcrs_[pcr], digest);
+
+  events_.push_back(std::move(event));
+  records_.push_back(std::move(stored));
+  pcrs_[pcr] = extended;
+  std::memcpy(record->Digest, digest.data(), digest.size());
+  if (eventNumber != nullptr) {
+    *eventNumber = static_cast<UINT32>(events_.size() - 1);
+  }
+  if (lastEntry != nullptr) {
+    *lastEntry = reinterpret_cast<uintptr_t>(records_.back().data());
+  }
+  return finish(EFI_SUCCESS);
+}
+
+} // namespace sim

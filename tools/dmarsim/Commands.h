@@ -1,0 +1,18 @@
+// The subcommands of dmarsim, callable from tests.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "sim/profile/Profile.h"
+
+namespace dmarsim {
+
+// The built-in profile (profiles/default.toml), parsed.
+sim::Profile DefaultProfile();
+// The profile at path, or the built-in one when path is empty.
+sim::Profile ProfileFrom(const std::string& path);
+int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out);
+int DecodeCommand(const std::string& path, std::ostream& out);
+
+} // namespace dmarsim

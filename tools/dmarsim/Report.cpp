@@ -1,0 +1,155 @@
+#include "tools/dmarsim/Report.h"
+
+#include <fstream>
+
+#include "sim/Text.h"
+#include "sim/platform/SerialCapture.h"
+#include "sim/tpm/Tpm12Model.h"
+#include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/DmarDecoder.h"
+
+namespace dmarsim {
+
+namespace {
+
+std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; i++) {
+    text += sim::Sprintf("%02x", bytes[i]);
+  }
+  return text;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PrintOptions(sim::Boot& boot, std::ostream& out) {
+  const DMA_REMAP_PROTOCOL* protocol = boot.protocol();
+  out << "DMA_REMAP_PROTOCOL\n";
+  if (protocol == nullptr) {
+    out << "  not installed\n";
+    return;
+  }
+  out << sim::Sprintf("  DmaRemapEnabled       %u\n", protocol->DmaRemapEnabled)
+      << sim::Sprintf("  DmaProtectionEnabled  %u\n", protocol->DmaProtectionEnabled)
+      << sim::Sprintf("  IioOption3Effective   %u\n", protocol->IioOption3Effective)
+      << sim::Sprintf("  X2ApicEnabled         %u\n", protocol->X2ApicEnabled)
+      << sim::Sprintf("  IioOption5            %u\n", protocol->IioOption5)
+      << sim::Sprintf("  IioOption6            %u\n", protocol->IioOption6);
+}
+
+void PrintMeasurement(sim::Boot& boot, std::ostream& out) {
+  out << "Measurement (End of DXE " << (boot.endOfDxeSignalled() ? "signalled" : "not signalled")
+      << ")\n";
+  bool any = false;
+  if (sim::Tpm2Model* tpm = boot.tpm2()) {
+    out << sim::Sprintf("  TPM 2.0: %u call(s)\n", tpm->Calls());
+    for (const auto& event : tpm->Events()) {
+      any = true;
+      out << sim::Sprintf("    PCR[%u] type 0x%08X \"%s\"\n", event.pcr, event.type,
+                          std::string(event.data.begin(), event.data.end()).c_str());
+    }
+    out << "    PCR[7] sha256 " << Hex(tpm->PcrSha256(7).data(), 32) << "\n";
+  } else {
+    out << "  TPM 2.0: absent\n";
+  }
+  if (sim::Tpm12Model* tpm = boot.tpm12()) {
+    out << sim::Sprintf("  TPM 1.2: %u call(s)\n", tpm->Calls());
+    for (const auto& event : tpm->Events()) {
+      any = true;
+      out << sim::Sprintf("    PCR[%u] type 0x%08X \"%s\"\n", event.pcr, event.type,
+                          std::string(event.data.begin(), event.data.end()).c_str());
+    }
+    out << "    PCR[7] sha1   " << Hex(tpm->PcrSha1(7).data(), 20) << "\n";
+  } else {
+    out << "  TPM 1.2: absent\n";
+  }
+  if (!any) {
+    out << "  nothing measured\n";
+  }
+}
+
+void PrintMemory(sim::Boot& boot, std::ostream& out) {
+  auto outstanding = boot.firmware().Outstanding();
+  out << sim::Sprintf("Memory: %llu allocation(s) in the boot, %zu still held\n",
+                      static_cast<unsigned long long>(boot.firmware().Allocations()),
+                      outstanding.size());
+  for (const auto& allocation : outstanding) {
+    out << sim::Sprintf("  #%llu %s %zu bytes, memory type %u\n",
+                        static_cast<unsigned long long>(allocation.serial),
+                        allocation.pages ? "pages" : "pool ", allocation.size,
+                        static_cast<unsigned>(allocation.type));
+  }
+}
+
+} // namespace
+
+void PrintReport(sim::Boot& boot, std::ostream& out) {
+  const sim::Profile& profile = boot.profile();
+  out << "Profile: " << (profile.name.empty() ? profile.file : profile.name) << "\n";
+  if (!profile.description.empty()) {
+    out << "  " << profile.description << "\n";
+  }
+  out << "Entry point: " << (boot.started() ? sim::StatusText(boot.entryStatus()) : "not run")
+      << "\n";
+  if (boot.halted()) {
+    out << "MACHINE HALTED: " << boot.machine().HaltReason() << "\n";
+  }
+  out << sim::Sprintf("Breakpoints taken: %u\n", boot.machine().Breakpoints());
+  out << "\n";
+  PrintOptions(boot, out);
+  out << "\nInsertions through InsertDmaRemap\n";
+  if (boot.inserts().empty()) {
+    out << "  none\n";
+  }
+  static const char* const kTypes[] = {"DRHD", "RMRR", "ATSR", "RHSA", "type 4", "SATC"};
+  for (const auto& insert : boot.inserts()) {
+    std::string type = insert.type < 6 ? kTypes[insert.type] : sim::Sprintf("type %u", insert.type);
+    out << "  " << type << (insert.label.empty() ? "" : " (" + insert.label + ")") << ": "
+        << sim::StatusText(insert.status) << "\n";
+  }
+  out << "\nDMAR table (GetDmarTable: "
+      << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called") << ")\n";
+  if (!boot.fetch().table.empty()) {
+    out << DecodeDmar(boot.fetch().table).text;
+  }
+  out << "\n";
+  PrintMeasurement(boot, out);
+  out << "\n";
+  PrintMemory(boot, out);
+  out << "\nSerial output (COM1)\n";
+  const std::string& serial = boot.com1().Text();
+  out << (serial.empty() ? std::string("  (none)\n") : serial);
+  if (!serial.empty() && serial.back() != '\n') {
+    out << "\n";
+  }
+}
+
+void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
+  std::filesystem::create_directories(dir);
+  if (!boot.fetch().table.empty()) {
+    WriteFile(dir / "DMAR.dat", boot.fetch().table);
+    out << "wrote " << (dir / "DMAR.dat").string() << "\n";
+  }
+  if (sim::Tpm2Model* tpm = boot.tpm2(); tpm != nullptr && !tpm->Events().empty()) {
+    WriteFile(dir / "eventlog.bin", tpm->EventLog());
+    out << "wrote " << (dir / "eventlog.bin").string() << "\n";
+  } else if (sim::Tpm12Model* tpm12 = boot.tpm12(); tpm12 != nullptr && !tpm12->Events().empty()) {
+    WriteFile(dir / "eventlog.bin", tpm12->EventLog());
+    out << "wrote " << (dir / "eventlog.bin").string() << " (TPM 1.2 format)\n";
+  }
+  const std::string& serial = boot.com1().Text();
+  std::ofstream(dir / "serial.log", std::ios::binary) << serial;
+  out << "wrote " << (dir / "serial.log").string() << "\n";
+}
+
+int ExitCode(sim::Boot& boot) {
+  if (boot.halted()) {
+    return 3;
+  }
+  return EFI_ERROR(boot.entryStatus()) ? 2 : 0;
+}
+
+} // namespace dmarsim
