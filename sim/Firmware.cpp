@@ -487,6 +487,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   }
   std::memset(memory, kPoolFill, size);
   ledger_[memory] = {allocationSerial_, memory, size, false, type};
+  history_.push_back(ledger_[memory]);
   *buffer = memory;
   return EFI_SUCCESS;
 }
@@ -528,6 +529,7 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
     return EFI_NOT_FOUND;
   }
   ledger_[address] = {allocationSerial_, address, size, true, memoryType};
+  history_.push_back(ledger_[address]);
   *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address);
   return EFI_SUCCESS;
 }

@@ -60,6 +60,8 @@ public:
 
   // Memory.
   std::vector<Allocation> Outstanding() const;
+  // Every allocation of the boot in order, released ones included (what a fault can name).
+  const std::vector<Allocation>& History() const { return history_; }
   std::uint64_t Allocations() const { return allocationSerial_; }
   // The allocation with this serial number (counted from the start of the boot) fails.
   void FailAllocation(std::uint64_t serial) { failAllocations_.insert(serial); }
@@ -128,6 +130,7 @@ private:
   EFI_TPL tpl_ = TPL_APPLICATION;
 
   std::map<const void*, Allocation> ledger_;
+  std::vector<Allocation> history_;
   std::uint64_t allocationSerial_ = 0;
   std::set<std::uint64_t> failAllocations_;
   std::optional<std::uint64_t> failFrom_;

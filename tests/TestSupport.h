@@ -1,0 +1,52 @@
+// Shared by the test folders: profiles from inline TOML and a booted driver.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sim/Boot.h"
+#include "sim/platform/SerialCapture.h"
+#include "sim/profile/Profile.h"
+#include "sim/profile/ProfileTable.h"
+
+namespace test {
+
+// The setup bytes that turn every DMA option on, so a boot measures nothing.
+inline constexpr std::string_view kAllDmaOptionsOn = R"(
+[setup.SocketIioConfig]
+bytes = { 0 = 1, 2 = 1, 3 = 1, 5 = 1, 6 = 1, 8 = 1, 0x474A = 1 }
+)";
+
+inline sim::Profile Profile(std::string_view toml) {
+  return sim::ParseProfile(toml, "test.toml");
+}
+
+// A boot of the profile, run up to and including the entry point.
+inline std::unique_ptr<sim::Boot> Started(std::string_view toml) {
+  auto boot = std::make_unique<sim::Boot>(Profile(toml));
+  boot->Start();
+  return boot;
+}
+
+// The serial number of the index-th allocation (from 0) of this size in a boot of the
+// profile, so a fault can name it however many allocations come before it.
+inline std::uint64_t AllocationSerial(std::string_view toml, std::size_t size, int index = 0) {
+  sim::Boot boot(Profile(toml));
+  boot.Run();
+  for (const auto& allocation : boot.firmware().History()) {
+    if (allocation.size == size && index-- == 0) {
+      return allocation.serial;
+    }
+  }
+  return 0;
+}
+
+inline std::string WithFault(std::string_view toml, std::uint64_t serial) {
+  return std::string(toml) + "\n[faults]\nfail_allocations = [" + std::to_string(serial) + "]\n";
+}
+
+// What COM1 transmitted during the boot.
+inline std::string Com1(sim::Boot& boot) { return boot.com1().Text(); }
+
+} // namespace test
