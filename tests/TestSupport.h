@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sim/Boot.h"
+#include "sim/Text.h"
 #include "sim/platform/SerialCapture.h"
 #include "sim/profile/Profile.h"
 #include "sim/profile/ProfileTable.h"

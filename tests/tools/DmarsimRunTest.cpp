@@ -1,0 +1,151 @@
+// dmarsim run on the bundled profiles, checked with independent tools where there are.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/Commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Repo() { return DMAR_SOURCE_DIR; }
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  char buffer[4096];
+  while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+    output += buffer;
+  }
+  int code = pipe != nullptr ? pclose(pipe) : -1;
+  if (status != nullptr) {
+    *status = code;
+  }
+  return output;
+}
+
+bool OnPath(const char* tool) { return Shell(std::string("command -v ") + tool).size() > 0; }
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("dmarsim-test-" + std::to_string(getpid()) + "-" +
+                                               std::to_string(std::rand()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DmarsimRun, DefaultProfileDisassemblesWithIasl) {
+  if (!OnPath("iasl")) {
+    GTEST_SKIP() << "iasl (acpica-tools) is not installed";
+  }
+  TempDir dir;
+  std::ostringstream report;
+  ASSERT_EQ(dmarsim::RunCommand("", dir.path.string(), report), 0) << report.str();
+  ASSERT_TRUE(fs::exists(dir.path / "DMAR.dat"));
+  EXPECT_FALSE(fs::exists(dir.path / "eventlog.bin")); // all options on: nothing measured
+  int status = 0;
+  Shell("cd " + dir.path.string() + " && iasl -d DMAR.dat", &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream dsl(dir.path / "DMAR.dsl");
+  std::string text((std::istreambuf_iterator<char>(dsl)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[DMAR]"), std::string::npos);
+  EXPECT_NE(text.find("Oem ID : \"QUOR  \""), std::string::npos);
+  EXPECT_NE(text.find("Host Address Width : 2D"), std::string::npos);
+  // The table compiler checks the checksum the installer completed.
+  EXPECT_EQ(text.find("Incorrect checksum"), std::string::npos);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      n++;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("Subtable Type : 0000 [Hardware Unit Definition]"), 8u);
+  EXPECT_EQ(count("Subtable Type : 0001 [Reserved Memory Region]"), 1u);
+  EXPECT_EQ(count("Subtable Type : 0002 [Root Port ATS Capability]"), 2u);
+  EXPECT_EQ(count("Subtable Type : 0003 [Remapping Hardware Static Affinity]"), 8u);
+}
+
+TEST(DmarsimRun, DmaDisabledLogReplaysToTheSimulatorsPcr7) {
+  if (!OnPath("tpm2_eventlog")) {
+    GTEST_SKIP() << "tpm2_eventlog (tpm2-tools) is not installed";
+  }
+  TempDir dir;
+  std::ostringstream report;
+  auto profile = (Repo() / "profiles/dma-disabled.toml").string();
+  ASSERT_EQ(dmarsim::RunCommand(profile, dir.path.string(), report), 0) << report.str();
+  ASSERT_TRUE(fs::exists(dir.path / "eventlog.bin"));
+
+  sim::Boot boot(sim::LoadProfile(profile));
+  boot.Run();
+  auto pcr = boot.tpm2()->PcrSha256(7);
+  std::string expected = "0x";
+  for (auto byte : pcr) {
+    expected += sim::Sprintf("%02x", byte);
+  }
+  std::string yaml = Shell("tpm2_eventlog " + (dir.path / "eventlog.bin").string());
+  std::smatch match;
+  std::string sha256 = yaml.substr(yaml.find("sha256:", yaml.find("pcrs:")));
+  ASSERT_TRUE(std::regex_search(sha256, match, std::regex(R"(\n\s*7\s*:\s*(0x[0-9a-fA-F]+))")))
+      << yaml;
+  EXPECT_EQ(match[1].str(), expected);
+  EXPECT_NE(yaml.find("DMA Protection Disabled"), std::string::npos);
+}
+
+// The real server's table, replayed through the driver, comes out structure for structure.
+TEST(DmarsimRun, RealServerTableReplays) {
+  sim::Boot boot(sim::LoadProfile(Repo() / "profiles/two-socket-server.toml"));
+  boot.Run();
+  ASSERT_EQ(boot.fetch().status, EFI_SUCCESS);
+  auto real = ReadFile(Repo() / "tests/data/dmar/two-socket-server.dat");
+  const auto& ours = boot.fetch().table;
+  ASSERT_EQ(ours.size(), real.size());
+  EXPECT_TRUE(std::equal(ours.begin() + 48, ours.end(), real.begin() + 48));
+  EXPECT_EQ(ours[36], real[36]); // host address width
+}
+
+TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
+  struct Case {
+    const char* toml;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[system]\nrevison = 1\n", "test.toml:2: unknown key 'system.revison'"},
+      {"[[remap]]\ntype = \"DRHD\"\nregister_base = \"high\"\n",
+       "test.toml:3: key 'remap[0].register_base': expected an integer"},
+      {"[setup.SocketIioConfig]\nbytes = { 22247 = 1 }\n",
+       "test.toml:2: key 'setup.SocketIioConfig.bytes.22247': expected a key that is a number"},
+      {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
+      {"[tpm.tpm2]\nfail = \"Broken\"\n", "test.toml:2: key 'tpm.tpm2.fail': unknown status name"},
+      {"name = [\n", "test.toml:"},
+  };
+  for (const Case& c : cases) {
+    try {
+      test::Profile(c.toml);
+      ADD_FAILURE() << "accepted: " << c.toml;
+    } catch (const sim::ProfileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(DmarsimRun, BundledProfilesParse) {
+  for (const char* name : {"default.toml", "dma-disabled.toml", "two-socket-server.toml"}) {
+    EXPECT_NO_THROW(sim::LoadProfile(Repo() / "profiles" / name)) << name;
+  }
+  // The built-in profile is the file.
+  EXPECT_EQ(dmarsim::DefaultProfile().name, sim::LoadProfile(Repo() / "profiles/default.toml").name);
+}
+
+} // namespace
