@@ -149,3 +149,19 @@ TEST(DmarsimRun, BundledProfilesParse) {
 }
 
 } // namespace
+
+namespace {
+
+// The firmware image is linked from the same sources on every build.
+TEST(FirmwareImage, IsAnEfiBootServiceDriver) {
+  if (!OnPath("file")) {
+    GTEST_SKIP() << "file is not installed";
+  }
+  auto image = sim::Image::DefaultPath().parent_path() / "DmaRemapDxe.efi";
+  ASSERT_TRUE(fs::exists(image)) << image;
+  std::string type = Shell("file -b " + image.string());
+  EXPECT_NE(type.find("PE32+ executable (EFI boot service driver) x86-64"), std::string::npos)
+      << type;
+}
+
+} // namespace
