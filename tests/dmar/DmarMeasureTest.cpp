@@ -92,7 +92,8 @@ TEST(Measurement, NothingWhenDmaProtectionIsOn) {
 }
 
 // Every allocation of the boot failing in turn: the result stays consistent and
-// nothing is left behind except the driver's own tables.
+// nothing is left behind except what the module keeps for good: its two tables and the
+// KTI host-data pages it publishes.
 TEST(Measurement, AllocationFailureAtEachStep) {
   const std::string profile = std::string(kDisabled) + "[tpm.tpm2]\n[tpm.tpm12]\n";
   sim::Boot clean(Profile(profile));
@@ -110,9 +111,10 @@ TEST(Measurement, AllocationFailureAtEachStep) {
     boot.SignalEndOfDxe();
     auto* context = boot.image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
     for (const auto& allocation : boot.firmware().Outstanding()) {
-      EXPECT_TRUE(allocation.address == context->WorkingTable ||
-                  allocation.address == context->PublishedTable)
-          << "leaked allocation #" << allocation.serial << " of " << allocation.size << " bytes";
+      const bool kept = allocation.address == context->WorkingTable ||
+                        allocation.address == context->PublishedTable ||
+                        (allocation.pages && allocation.type == EfiRuntimeServicesCode);
+      EXPECT_TRUE(kept) << "leaked allocation #" << allocation.serial << " of " << allocation.size << " bytes";
     }
     // The measurement is made once, by one of the two interfaces, unless the working
     // table was the allocation that failed (then the entry failed and closed its event).
