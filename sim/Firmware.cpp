@@ -386,9 +386,12 @@ EFI_STATUS Firmware::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* p
     return EFI_NOT_FOUND;
   }
   UINTN needed = found.size() * sizeof(EFI_HANDLE);
-  if (*size < needed || buffer == nullptr) {
+  if (*size < needed) {
     *size = needed;
-    return buffer == nullptr && *size >= needed ? EFI_INVALID_PARAMETER : EFI_BUFFER_TOO_SMALL;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
   std::copy(found.begin(), found.end(), buffer);
   *size = needed;
