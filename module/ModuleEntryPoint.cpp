@@ -1,12 +1,17 @@
 // Module entry point: revision check, the library constructors in their fixed order,
 // the driver entry, and the destructors when the driver entry fails.
+#include "Library/AcpiTimerLib.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugLibConstructors.h"
 #include "Library/DxeServicesTableLib.h"
 #include "Library/HobLib.h"
+#include "Library/SerialPortLib.h"
 #include "Library/SetupLib.h"
+#include "Library/SysHostPointerLib.h"
+#include "Library/SystemInfoLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiRuntimeServicesTableLib.h"
+#include "Library/UpiHostDataLib.h"
 #include "dmar/DmarDriver.h"
 
 namespace {
@@ -27,14 +32,26 @@ EFI_STATUS EFIAPI NullLibraryConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   return EFI_SUCCESS;
 }
 
+// The static-pointer-table constructor takes no arguments; this gives it the chain's form.
+EFI_STATUS EFIAPI StaticPointerTableConstructor(EFI_HANDLE ImageHandle,
+                                                EFI_SYSTEM_TABLE* SystemTable) {
+  return LocateStaticPointerTable();
+}
+
 // The constructor chain, in the order the libraries depend on each other.
 constexpr LIBRARY_STEP mLibraryConstructors[] = {
     {DebugLibRedirectConstructor, ReportEfiError},            // 1 debug output
     {DebugLibMaskConstructor, ReportEfiError},                // 2 debug output
+    {SerialPortLibNullConstructor, ReportReturnError},        // 3 serial transport
+    {SerialPortLibConstructor, ReportEfiError},               // 4 serial transport
     {UefiBootServicesTableLibConstructor, ReportEfiError},    // 5 boot-services table
     {UefiRuntimeServicesTableLibConstructor, ReportEfiError}, // 6 runtime-services table
     {NullLibraryConstructor, ReportEfiError},                 // 7 (no work)
     {HobLibConstructor, ReportEfiError},                      // 8 HOB list
+    {PublishKtiHostData, ReportEfiError},                     // 9 UPI host data
+    {AcpiTimerLibConstructor, ReportEfiError},                // 10 ACPI timer
+    {LocateSystemInfo, ReportEfiError},                       // 11 system information
+    {StaticPointerTableConstructor, ReportReturnError},       // 12 static pointer table
     {DxeServicesTableLibConstructor, ReportEfiError},         // 13 DXE services table
     {SetupLibConstructor, ReportReturnError},                 // 14 setup store
 };

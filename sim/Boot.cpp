@@ -5,8 +5,10 @@
 #include "Guid/SystemTables.h"
 #include "Protocol/Pcd.h"
 #include "sim/platform/AcpiInstaller.h"
+#include "sim/platform/AttributeServices.h"
 #include "sim/platform/RemapInserter.h"
-#include "sim/platform/SerialCapture.h"
+#include "sim/platform/DiagnosticsPlatform.h"
+#include "sim/platform/SiliconPlatform.h"
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
@@ -43,6 +45,8 @@ void Boot::SetUpPlatform() {
     }
     hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
   }
+  silicon_ = std::make_unique<SiliconPlatform>(profile_.silicon, machine_, *firmware_, hobs_);
+  DiagnosticsPlatform::AddHobs(profile_.diagnostics, hobs_);
   if (profile_.hobList) {
     firmware_->SetConfigurationTable(gEfiHobListGuid, hobs_.Build());
   }
@@ -69,8 +73,11 @@ void Boot::SetUpPlatform() {
     firmware_->Install(&handle, gEfiTcgProtocolGuid, tpm12_->Protocol());
   }
 
-  com1_ = std::make_shared<SerialCapture>(0x3F8);
-  machine_.Attach(0x3F8, 0x3FF, com1_);
+  diagnostics_ =
+      std::make_unique<DiagnosticsPlatform>(profile_.diagnostics, machine_, *firmware_, *pcds_);
+
+  DefineOverlayPcds(*pcds_, profile_.attributes);
+  attributes_ = std::make_unique<AttributeServices>(*firmware_, profile_.attributes);
 }
 
 EFI_STATUS Boot::Start() {
@@ -88,6 +95,9 @@ EFI_STATUS Boot::Start() {
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
   return entryStatus_;
 }
+
+Uart16550& Boot::com1() { return diagnostics_->com1(); }
+Uart16550& Boot::com2() { return diagnostics_->com2(); }
 
 DMA_REMAP_PROTOCOL* Boot::protocol() const {
   return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
@@ -108,6 +118,9 @@ void Boot::Run() {
   Start();
   if (halted()) {
     return;
+  }
+  if (profile_.diagnostics.consoleOut == ConsoleOut::AfterEntry) {
+    diagnostics_->ConsoleOutAppears();
   }
   InsertStructures();
   if (profile_.fetchTable && !halted()) {

@@ -23,7 +23,10 @@ namespace sim {
 
 class Tpm2Model;
 class Tpm12Model;
-class SerialCapture;
+class DiagnosticsPlatform;
+class Uart16550;
+class SiliconPlatform;
+class AttributeServices;
 
 struct InsertResult {
   std::string label;
@@ -66,7 +69,11 @@ public:
   Tpm2Model* tpm2() { return tpm2_.get(); }
   Tpm12Model* tpm12() { return tpm12_.get(); }
   EFI_HANDLE imageHandle() const { return imageHandle_; }
-  SerialCapture& com1() { return *com1_; }
+  Uart16550& com1(); // what COM1 and COM2 transmitted, and their state
+  Uart16550& com2();
+  DiagnosticsPlatform& diagnostics() { return *diagnostics_; }
+  SiliconPlatform& silicon() { return *silicon_; }
+  AttributeServices& attributes() { return *attributes_; }
 
   bool started() const { return started_; }
   EFI_STATUS entryStatus() const { return entryStatus_; }
@@ -88,7 +95,9 @@ private:
   EFI_DXE_SERVICES dxeServices_{};
   std::unique_ptr<Tpm2Model> tpm2_;
   std::unique_ptr<Tpm12Model> tpm12_;
-  std::shared_ptr<SerialCapture> com1_;
+  std::unique_ptr<DiagnosticsPlatform> diagnostics_;
+  std::unique_ptr<SiliconPlatform> silicon_;
+  std::unique_ptr<AttributeServices> attributes_;
   std::unique_ptr<Image> image_;
   EFI_HANDLE imageHandle_ = nullptr;
 

@@ -7,7 +7,7 @@
 
 #include "sim/Boot.h"
 #include "sim/Text.h"
-#include "sim/platform/SerialCapture.h"
+#include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/profile/Profile.h"
 #include "sim/profile/ProfileTable.h"
 

@@ -4,6 +4,9 @@
 #include "Uefi/UefiSpec.h"
 
 extern "C" {
+// The system table kept by constructor 2 and by the serial constructor (empty before).
+extern EFI_SYSTEM_TABLE* mDebugSystemTable;
+
 // Finds the debug redirect protocol.
 EFI_STATUS EFIAPI DebugLibRedirectConstructor(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE* SystemTable);

@@ -183,6 +183,11 @@ Profile ParseProfile(std::string_view text, const std::string& file) {
     }
     faults->Finish();
   }
+  ParseAttributeServices(root, profile.attributes);
+  if (auto silicon = root.Table("silicon")) {
+    ParseSilicon(*silicon, profile.silicon);
+  }
+  ParseDiagnostics(root, profile.diagnostics);
   root.Finish();
   return profile;
 }

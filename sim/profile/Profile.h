@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
+#include "sim/profile/DiagnosticsProfile.h"
+#include "sim/profile/SiliconProfile.h"
+#include "sim/profile/AttributeProfile.h"
 
 namespace sim {
 
@@ -69,6 +72,12 @@ struct Profile {
   TpmProfile tpm12;
 
   std::vector<std::uint64_t> failAllocations; // allocation serials that fail
+
+  DiagnosticsProfile diagnostics; // debug output, serial ports and their platform
+
+  SiliconProfile silicon; // [silicon]: host data, processor, board expander
+
+  AttributeServicesProfile attributes; // the platform attribute services and overlay PCDs
 };
 
 // Parses a profile; throws ProfileError naming the file, line and key.

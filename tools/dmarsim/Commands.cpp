@@ -18,10 +18,11 @@ sim::Profile ProfileFrom(const std::string& path) {
   return path.empty() ? DefaultProfile() : sim::LoadProfile(path);
 }
 
-int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out) {
+int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
+               const SiliconQuery& silicon) {
   sim::Boot boot(ProfileFrom(profilePath));
   boot.Run();
-  PrintReport(boot, out);
+  PrintReport(boot, out, silicon);
   out << "\n";
   WriteOutputs(boot, outDir, out);
   return ExitCode(boot);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/profile/Profile.h"
+#include "tools/dmarsim/SiliconReport.h"
 
 namespace dmarsim {
 
@@ -12,7 +13,8 @@ namespace dmarsim {
 sim::Profile DefaultProfile();
 // The profile at path, or the built-in one when path is empty.
 sim::Profile ProfileFrom(const std::string& path);
-int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out);
+int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
+               const SiliconQuery& silicon = {});
 int DecodeCommand(const std::string& path, std::ostream& out);
 
 } // namespace dmarsim

@@ -3,10 +3,11 @@
 #include <fstream>
 
 #include "sim/Text.h"
-#include "sim/platform/SerialCapture.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/Options.h"
 
 namespace dmarsim {
 
@@ -86,7 +87,7 @@ void PrintMemory(sim::Boot& boot, std::ostream& out) {
 
 } // namespace
 
-void PrintReport(sim::Boot& boot, std::ostream& out) {
+void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon) {
   const sim::Profile& profile = boot.profile();
   out << "Profile: " << (profile.name.empty() ? profile.file : profile.name) << "\n";
   if (!profile.description.empty()) {
@@ -100,6 +101,8 @@ void PrintReport(sim::Boot& boot, std::ostream& out) {
   out << sim::Sprintf("Breakpoints taken: %u\n", boot.machine().Breakpoints());
   out << "\n";
   PrintOptions(boot, out);
+  out << "\n";
+  PrintAttributeReport(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
@@ -119,12 +122,10 @@ void PrintReport(sim::Boot& boot, std::ostream& out) {
   PrintMeasurement(boot, out);
   out << "\n";
   PrintMemory(boot, out);
-  out << "\nSerial output (COM1)\n";
-  const std::string& serial = boot.com1().Text();
-  out << (serial.empty() ? std::string("  (none)\n") : serial);
-  if (!serial.empty() && serial.back() != '\n') {
-    out << "\n";
-  }
+  out << "\n";
+  PrintSilicon(boot, out, silicon);
+  out << "\n";
+  PrintDiagnostics(boot, out);
 }
 
 void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
@@ -140,9 +141,7 @@ void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostrea
     WriteFile(dir / "eventlog.bin", tpm12->EventLog());
     out << "wrote " << (dir / "eventlog.bin").string() << " (TPM 1.2 format)\n";
   }
-  const std::string& serial = boot.com1().Text();
-  std::ofstream(dir / "serial.log", std::ios::binary) << serial;
-  out << "wrote " << (dir / "serial.log").string() << "\n";
+  WriteSerialLogs(boot, dir, out);
 }
 
 int ExitCode(sim::Boot& boot) {

@@ -1,0 +1,237 @@
+#include "sim/platform/AttributeServices.h"
+
+#include <cstring>
+
+#include "Guid/OverlayPcds.h"
+#include "sim/profile/SetupNames.h"
+
+namespace sim {
+
+namespace {
+thread_local AttributeServices* gServices = nullptr;
+
+std::u16string Name(const CHAR16* name) {
+  return name == nullptr ? std::u16string()
+                         : std::u16string(reinterpret_cast<const char16_t*>(name));
+}
+
+// A copy in pool memory allocated through the firmware, so the ledger sees it.
+void* PoolCopy(const void* data, std::size_t size) {
+  VOID* buffer = nullptr;
+  if (EFI_ERROR(Firmware::Current().AllocatePool(EfiBootServicesData, size, &buffer))) {
+    return nullptr;
+  }
+  std::memcpy(buffer, data, size);
+  return buffer;
+}
+} // namespace
+
+struct AttributeServices::Calls {
+  static AttributeServices& S() { return *gServices; }
+
+  static EFI_STATUS Log(const char* service, const CHAR16* name, std::uint16_t size,
+                        EFI_STATUS status) {
+    S().firmware_.CountCall(service);
+    S().log_.push_back({service, Name(name), size, status});
+    return status;
+  }
+
+  static EFI_STATUS EFIAPI GetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
+                                        const CHAR16* name, UINT32* attributes, UINT16* size,
+                                        VOID* buffer) {
+    AttributeServices& s = S();
+    const std::uint16_t capacity = size != nullptr ? *size : 0;
+    if (s.profile_.attributes.fail) {
+      return Log("GetAttribute", name, capacity, *s.profile_.attributes.fail);
+    }
+    if (space == nullptr || name == nullptr || size == nullptr ||
+        !(*space == gPlatformAttributeNamespaceGuid)) {
+      return Log("GetAttribute", name, capacity,
+                 space == nullptr || name == nullptr || size == nullptr ? EFI_INVALID_PARAMETER
+                                                                        : EFI_NOT_FOUND);
+    }
+    std::u16string key = Name(name);
+    if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
+      return Log("GetAttribute", name, capacity, error->second);
+    }
+    auto value = s.store_.find(key);
+    if (value == s.store_.end()) {
+      return Log("GetAttribute", name, capacity, EFI_NOT_FOUND);
+    }
+    const std::size_t length = value->second.size();
+    if (length > capacity || buffer == nullptr) {
+      *size = static_cast<UINT16>(length);
+      return Log("GetAttribute", name, capacity, EFI_BUFFER_TOO_SMALL);
+    }
+    std::memcpy(buffer, value->second.data(), length);
+    auto reported = s.profile_.reportedSizes.find(key);
+    *size =
+        reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
+    return Log("GetAttribute", name, capacity, EFI_SUCCESS);
+  }
+
+  static EFI_STATUS EFIAPI SetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
+                                        const CHAR16* name, UINT32 attributes, UINT16 size,
+                                        const VOID* data) {
+    AttributeServices& s = S();
+    if (s.profile_.attributes.fail || s.profile_.failSet) {
+      return Log("SetAttribute", name, size,
+                 s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
+    }
+    if (space == nullptr || name == nullptr || (data == nullptr && size != 0) ||
+        !(*space == gPlatformAttributeNamespaceGuid)) {
+      return Log("SetAttribute", name, size, EFI_INVALID_PARAMETER);
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    s.store_[Name(name)] = std::vector<std::uint8_t>(bytes, bytes + size);
+    return Log("SetAttribute", name, size, EFI_SUCCESS);
+  }
+
+  static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
+                                      const CHAR16* name, UINT16* size, VOID** value) {
+    AttributeServices& s = S();
+    if (s.profile_.defaults.fail) {
+      return Log("GetDefault", name, 0, *s.profile_.defaults.fail);
+    }
+    if (space == nullptr || name == nullptr || size == nullptr || value == nullptr) {
+      return Log("GetDefault", name, 0, EFI_INVALID_PARAMETER);
+    }
+    auto found = s.profile_.defaultValues.find(Name(name));
+    if (!(*space == gPlatformAttributeNamespaceGuid) || found == s.profile_.defaultValues.end()) {
+      return Log("GetDefault", name, 0, EFI_NOT_FOUND);
+    }
+    *value = PoolCopy(found->second.data(), found->second.size());
+    if (*value == nullptr) {
+      return Log("GetDefault", name, 0, EFI_OUT_OF_RESOURCES);
+    }
+    *size = static_cast<UINT16>(found->second.size());
+    return Log("GetDefault", name, *size, EFI_SUCCESS);
+  }
+
+  static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
+                                       CHAR16** value) {
+    AttributeServices& s = S();
+    if (s.profile_.pm.fail) {
+      return Log("GetWylValue", name, 0, *s.profile_.pm.fail);
+    }
+    if (name == nullptr || value == nullptr) {
+      return Log("GetWylValue", name, 0, EFI_INVALID_PARAMETER);
+    }
+    auto found = s.profile_.wylValues.find(Name(name));
+    if (found == s.profile_.wylValues.end()) {
+      return Log("GetWylValue", name, 0, EFI_NOT_FOUND);
+    }
+    *value = static_cast<CHAR16*>(
+        PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16)));
+    if (out != nullptr) {
+      *out = 0;
+    }
+    return Log("GetWylValue", name, 0, *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+  }
+
+  static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
+    AttributeServices& s = S();
+    if (record != nullptr && s.profile_.platformRecord) {
+      *record = &s.record_;
+    }
+    return Log("GetPlatformInfo", nullptr, 0, s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
+  }
+
+  static EFI_STATUS EFIAPI GetStaticOverrides(PLATFORM_NAMESPACE_MAP_PROTOCOL* This,
+                                              UINT16 platformId, PLATFORM_MAP_ENTRY** map,
+                                              UINT32* count) {
+    AttributeServices& s = S();
+    s.mapRequests_.push_back(platformId);
+    if (s.profile_.namespaceMap.fail) {
+      return Log("GetStaticOverrides", nullptr, 0, *s.profile_.namespaceMap.fail);
+    }
+    if (map == nullptr || count == nullptr) {
+      return Log("GetStaticOverrides", nullptr, 0, EFI_INVALID_PARAMETER);
+    }
+    *map = s.map_.empty() ? nullptr : s.map_.data();
+    *count = static_cast<UINT32>(s.map_.size());
+    return Log("GetStaticOverrides", nullptr, 0, EFI_SUCCESS);
+  }
+};
+
+AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
+    : firmware_(firmware), profile_(profile), store_(profile.values) {
+  gServices = this;
+  record_.PlatformId = profile_.platformId;
+  for (const auto& [structure, rows] : profile_.mapEntries) {
+    std::vector<PLATFORM_MAP_ROW> mapRows;
+    for (const auto& row : rows) {
+      mapRows.push_back({row.offset, row.size, row.value});
+    }
+    mapRows_.push_back(std::move(mapRows));
+  }
+  for (std::size_t i = 0; i < profile_.mapEntries.size(); i++) {
+    map_.push_back({FindSetupStructureInfo(profile_.mapEntries[i].first)->guid,
+                    mapRows_[i].empty() ? nullptr : mapRows_[i].data(), mapRows_[i].size()});
+  }
+
+  attribute_.GetAttribute = Calls::GetAttribute;
+  attribute_.SetAttribute = Calls::SetAttribute;
+  default_.GetDefault = Calls::GetDefault;
+  pm_.GetWylValue = Calls::GetWylValue;
+  info_.GetPlatformInfo = Calls::GetPlatformInfo;
+  namespaceMap_.GetStaticOverrides = Calls::GetStaticOverrides;
+
+  auto install = [&](bool present, const EFI_GUID& guid, void* interface) {
+    if (present) {
+      EFI_HANDLE handle = nullptr;
+      firmware_.Install(&handle, guid, interface);
+    }
+  };
+  install(profile_.attributes.present, gPlatformAttributeProtocolGuid, &attribute_);
+  install(profile_.defaults.present, gAttributeDefaultProtocolGuid, &default_);
+  install(profile_.pm.present, gPlatformPmProtocolGuid, &pm_);
+  install(profile_.platformInfo.present, gPlatformInfoProtocolGuid, &info_);
+  install(profile_.namespaceMap.present, gPlatformNamespaceMapProtocolGuid, &namespaceMap_);
+}
+
+AttributeServices::~AttributeServices() {
+  if (gServices == this) {
+    gServices = nullptr;
+  }
+}
+
+void AttributeServices::SetValue(const std::u16string& name, const std::u16string& value) {
+  std::vector<std::uint8_t> bytes;
+  for (char16_t unit : value) {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  store_[name] = bytes;
+}
+
+std::vector<std::u16string> AttributeServices::Written() const {
+  std::vector<std::u16string> names;
+  for (const Call& call : log_) {
+    if (call.service == "SetAttribute" && call.status == EFI_SUCCESS) {
+      names.push_back(call.name);
+    }
+  }
+  return names;
+}
+
+void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile) {
+  pcds.Define(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN,
+              PcdDatabase::Type::U8, 1);
+  pcds.Define(gLegacyBootTokenSpaceGuid, PCD_LEGACY_BOOT_TOKEN, PcdDatabase::Type::Bool, 0);
+  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_NIC_ACPI_TOKEN, PcdDatabase::Type::Bool, 0);
+  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_ACPI_FPDT_TOKEN, PcdDatabase::Type::Bool, 0);
+  static const std::map<std::string, PcdDatabase::Type> kTypes = {
+      {"u8", PcdDatabase::Type::U8},
+      {"u16", PcdDatabase::Type::U16},
+      {"u32", PcdDatabase::Type::U32},
+      {"u64", PcdDatabase::Type::U64},
+      {"bool", PcdDatabase::Type::Bool}};
+  for (const PcdProfile& pcd : profile.pcds) {
+    pcds.Define(pcd.space, pcd.token, kTypes.at(pcd.type), pcd.value);
+  }
+}
+
+} // namespace sim

@@ -1,0 +1,69 @@
+// The platform attribute services of the other firmware driver, as the profile describes
+// them: PLATFORM_ATTRIBUTE_PROTOCOL (an attribute store), ATTRIBUTE_DEFAULT_PROTOCOL, the
+// PM protocol's WYL values, PLATFORM_INFO_PROTOCOL and PLATFORM_NAMESPACE_MAP_PROTOCOL.
+// Every call is counted in the firmware's ledger under the member's name and logged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Protocol/PlatformAttribute.h"
+#include "Protocol/PlatformNamespaceMap.h"
+#include "sim/Firmware.h"
+#include "sim/PcdDatabase.h"
+#include "sim/profile/AttributeProfile.h"
+
+namespace sim {
+
+class AttributeServices {
+public:
+  struct Call {
+    std::string service; // "GetAttribute", "SetAttribute", "GetDefault", ...
+    std::u16string name; // the attribute, when the call names one
+    std::uint16_t size;  // the size argument as passed in (capacity or length)
+    EFI_STATUS status;
+  };
+
+  // Installs the services the profile leaves present into firmware.
+  AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile);
+  ~AttributeServices();
+  AttributeServices(const AttributeServices&) = delete;
+  AttributeServices& operator=(const AttributeServices&) = delete;
+
+  // The attribute store as it stands (SetAttribute writes into it).
+  const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
+  void SetValue(const std::u16string& name, const std::u16string& value);
+  void Erase(const std::u16string& name) { store_.erase(name); }
+  const std::vector<Call>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
+  // Platform identifiers that GetStaticOverrides was given.
+  const std::vector<std::uint16_t>& MapRequests() const { return mapRequests_; }
+  // Attributes written through SetAttribute, in order.
+  std::vector<std::u16string> Written() const;
+
+private:
+  struct Calls;
+  Firmware& firmware_;
+  AttributeServicesProfile profile_;
+  std::map<std::u16string, std::vector<std::uint8_t>> store_;
+  std::vector<Call> log_;
+  std::vector<std::uint16_t> mapRequests_;
+  PLATFORM_INFO_RECORD record_{};
+  std::vector<std::vector<PLATFORM_MAP_ROW>> mapRows_;
+  std::vector<PLATFORM_MAP_ENTRY> map_;
+
+  PLATFORM_ATTRIBUTE_PROTOCOL attribute_{};
+  ATTRIBUTE_DEFAULT_PROTOCOL default_{};
+  PLATFORM_PM_PROTOCOL pm_{};
+  PLATFORM_INFO_PROTOCOL info_{};
+  PLATFORM_NAMESPACE_MAP_PROTOCOL namespaceMap_{};
+};
+
+// The PCDs the overlay reads and writes, with the simulator's defaults (policy 1, the
+// Booleans false), then the profile's own PCD definitions.
+void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile);
+
+} // namespace sim

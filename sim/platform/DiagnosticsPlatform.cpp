@@ -1,0 +1,156 @@
+#include "sim/platform/DiagnosticsPlatform.h"
+
+#include <cstring>
+#include <map>
+
+#include "Guid/SystemTables.h"
+
+namespace sim {
+
+namespace {
+
+// The redirect protocol's members take no This: the instance is found through the
+// firmware that is running the call.
+std::map<Firmware*, DiagnosticsPlatform*>& Platforms() {
+  static thread_local std::map<Firmware*, DiagnosticsPlatform*> platforms;
+  return platforms;
+}
+
+DiagnosticsPlatform* CurrentPlatform() {
+  auto it = Platforms().find(&Firmware::Current());
+  return it != Platforms().end() ? it->second : nullptr;
+}
+
+constexpr EFI_GUID kSimpleTextOutputProtocolGuid = {
+    0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+VOID EFIAPI RedirectUnused() {}
+
+} // namespace
+
+void DiagnosticsPlatform::AddHobs(const DiagnosticsProfile& profile, HobBuilder& hobs) {
+  if (!profile.maskHob) {
+    return;
+  }
+  std::uint8_t data[8];
+  for (int i = 0; i < 8; i++) {
+    data[i] = static_cast<std::uint8_t>(*profile.maskHob >> (8 * i));
+  }
+  hobs.AddGuid(gEfiGenericVariableGuid, data);
+}
+
+DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Machine& machine,
+                                         Firmware& firmware, PcdDatabase& pcds)
+    : profile_(profile), firmware_(firmware) {
+  Platforms()[&firmware_] = this;
+
+  cmos_ = std::make_shared<Cmos>();
+  for (const auto& [index, value] : profile.cmos) {
+    (*cmos_)[index] = value;
+  }
+  machine.Attach(Cmos::kIndexPort, Cmos::kDataPort, cmos_);
+
+  superIo_ = std::make_shared<SuperIo>();
+  const std::pair<std::uint8_t, const SuperIoDeviceProfile*> logical[] = {
+      {3, &profile.com1SuperIo}, {2, &profile.com2SuperIo}};
+  for (const auto& [number, state] : logical) {
+    superIo_->Logical(number) = {state->active, state->base, state->irq};
+  }
+  machine.Attach(SuperIo::kIndexPort, SuperIo::kDataPort, superIo_);
+
+  com1_ = std::make_shared<Uart16550>(0x3F8, profile.com1);
+  machine.Attach(0x3F8, 0x3FF, com1_);
+  com2_ = std::make_shared<Uart16550>(0x2F8, profile.com2);
+  machine.Attach(0x2F8, 0x2FF, com2_);
+
+  progress_ = std::make_shared<ProgressPorts>();
+  machine.Attach(0x84, 0x84, progress_);
+  machine.Attach(0xCB0, 0xCB0, progress_);
+  machine.Attach(0xE8, 0xE8, progress_);
+
+  machine.PciConfig(0, 0, 0)[0xFC] = profile.strictFifoByte;
+
+  pcds.Define(kUsbSerialSwitchSpace, kUsbSerialSwitchToken, PcdDatabase::Type::Bool,
+              profile.usbSerialSwitch ? 1 : 0);
+
+  if (profile.redirect.present) {
+    redirect_ = std::make_unique<DEBUG_REDIRECT_PROTOCOL>();
+    redirect_->Write = RedirectWrite;
+    for (auto& slot : redirect_->Other) {
+      slot = RedirectUnused;
+    }
+    redirect_->GetMask = RedirectGetMask;
+    EFI_HANDLE handle = nullptr;
+    firmware_.Install(&handle, gDebugRedirectProtocolGuid, redirect_.get());
+  }
+
+  for (const SerialIoProfile& entry : profile.serialIo) {
+    auto device = std::make_unique<SerialIoDevice>();
+    std::memset(&device->protocol, 0, sizeof(device->protocol));
+    device->mode = {0, 1000000, 115200, 1, 8, NoParity, OneStopBit};
+    device->protocol.Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1P1;
+    device->protocol.Write = SerialWrite;
+    device->protocol.Mode = &device->mode;
+    if (entry.deviceType) {
+      device->deviceType = *entry.deviceType;
+      device->protocol.DeviceTypeGuid = &device->deviceType;
+    }
+    firmware_.Install(&device->handle, gEfiSerialIoProtocolGuid, &device->protocol);
+    serialIo_.push_back(std::move(device));
+  }
+
+  if (profile.consoleOut == ConsoleOut::AtStart) {
+    ConsoleOutAppears();
+  }
+}
+
+DiagnosticsPlatform::~DiagnosticsPlatform() {
+  Platforms().erase(&firmware_);
+}
+
+void DiagnosticsPlatform::ConsoleOutAppears() {
+  if (consoleOut_ != nullptr) {
+    return;
+  }
+  // Nothing here calls the console; a zeroed record stands for its protocol.
+  consoleOut_ = std::make_unique<std::uint8_t[]>(80);
+  EFI_HANDLE handle = nullptr;
+  firmware_.Install(&handle, kSimpleTextOutputProtocolGuid, consoleOut_.get());
+  firmware_.SetConsoleOutHandle(handle);
+}
+
+VOID EFIAPI DiagnosticsPlatform::RedirectWrite(const CHAR8* message, UINTN length) {
+  if (DiagnosticsPlatform* self = CurrentPlatform()) {
+    self->redirectMessages_.emplace_back(message, length);
+  }
+}
+
+UINT32 EFIAPI DiagnosticsPlatform::RedirectGetMask(UINT8 reserved) {
+  DiagnosticsPlatform* self = CurrentPlatform();
+  if (self == nullptr) {
+    return 0;
+  }
+  self->redirectMaskQueries_++;
+  return self->profile_.redirect.mask;
+}
+
+EFI_STATUS EFIAPI DiagnosticsPlatform::SerialWrite(EFI_SERIAL_IO_PROTOCOL* self, UINTN* size,
+                                                   VOID* buffer) {
+  if (self == nullptr || size == nullptr || (buffer == nullptr && *size != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  DiagnosticsPlatform* platform = CurrentPlatform();
+  if (platform == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  for (auto& device : platform->serialIo_) {
+    if (&device->protocol == self) {
+      device->received.append(static_cast<const char*>(buffer), *size);
+      device->writes++;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+} // namespace sim

@@ -1,0 +1,146 @@
+#include "sim/platform/SiliconPlatform.h"
+
+#include <cstring>
+
+#include "Guid/StaticPointerTable.h"
+#include "Library/CpuAndRevisionLib.h"
+#include "Protocol/KtiHostData.h"
+#include "Protocol/SystemInfo.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t kBlockSizes[3] = {KTI_HOST_DATA0_SIZE, KTI_HOST_DATA1_SIZE,
+                                        KTI_HOST_DATA2_SIZE};
+const EFI_GUID* const kBlockGuids[3] = {&gKtiHostData0HobGuid, &gKtiHostData1HobGuid,
+                                        &gKtiHostData2HobGuid};
+constexpr std::size_t kStaticPointerEntries = 16;
+
+void Put32(std::uint8_t* bytes, std::uint32_t value) {
+  for (unsigned i = 0; i < 4; i++) {
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> KtiHostBlock(const KtiProfile& kti, unsigned type) {
+  std::vector<std::uint8_t> block(kBlockSizes[type]);
+  // A pattern that differs per block and per offset, so a misplaced copy shows.
+  for (std::size_t i = 0; i < block.size(); i++) {
+    block[i] = static_cast<std::uint8_t>(i * 7 + type * 0x55 + 1);
+  }
+  if (type == 1) {
+    for (unsigned socket = 0; socket < KTI_MAX_SOCKET; socket++) {
+      std::uint8_t* record = block.data() + KTI_SOCKET_RECORD_SIZE * socket;
+      record[KTI_SOCKET_CHOP_VALID_OFFSET] = kti.chopValid[socket];
+      record[KTI_SOCKET_CHOP_OFFSET] = kti.chop[socket];
+    }
+    Put32(block.data() + KTI_SOCKET_PRESENCE_OFFSET, kti.socketMask);
+    block[KTI_HBM_PRESENT_OFFSET] = kti.hbm;
+  }
+  return block;
+}
+
+std::optional<std::uint8_t> CpuTypeOfSignature(std::uint16_t signature) {
+  static const std::pair<std::uint16_t, std::uint8_t> kTypes[] = {
+      {0x806F, 6}, {0xA06D, 8}, {0xA06E, 12}, {0xA06F, 9}, {0xB066, 10}, {0xC06F, 11}};
+  for (const auto& [known, type] : kTypes) {
+    if (known == signature) {
+      return type;
+    }
+  }
+  return std::nullopt;
+}
+
+SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine,
+                                 Firmware& firmware, HobBuilder& hobs) {
+  // KTI host data: the HOBs of the earlier boot phase, and, when another module got there
+  // first, its published copy.
+  for (unsigned type = 0; type < 3; type++) {
+    if (profile.kti.missingBlock != type) {
+      hobs.AddGuid(*kBlockGuids[type], KtiHostBlock(profile.kti, type));
+    }
+  }
+  if (profile.kti.preinstalled) {
+    preinstalled_.assign(KTI_HOST_DATA_SIZE, 0);
+    for (unsigned type = 0; type < 3; type++) {
+      auto block = KtiHostBlock(profile.kti, type);
+      std::size_t offset = type == 0   ? KTI_HOST_DATA0_OFFSET
+                           : type == 1 ? KTI_HOST_DATA1_OFFSET
+                                       : KTI_HOST_DATA2_OFFSET;
+      std::memcpy(preinstalled_.data() + offset, block.data(), block.size());
+    }
+    EFI_HANDLE handle = nullptr;
+    firmware.Install(&handle, gKtiHostDataProtocolGuid, preinstalled_.data());
+  }
+
+  // The system-information block.
+  if (profile.systemInfo.present) {
+    systemInfo_.assign(4096, 0);
+    Put32(systemInfo_.data() + SYSTEM_INFO_SECTION_OFFSET + SYSTEM_INFO_MMCFG_BASE_OFFSET,
+          profile.systemInfo.mmcfgBase);
+    systemInfo_[SYSTEM_INFO_BOOT_SOCKET_OFFSET] = profile.systemInfo.bootSocket;
+    EFI_HANDLE handle = nullptr;
+    firmware.Install(&handle, gSystemInfoProtocolGuid, systemInfo_.data());
+  }
+
+  // The processor.
+  const CpuProfile& cpu = profile.cpu;
+  machine.SetCpuid(1, {cpu.cpuidEax, 0, 0, 0});
+  machine.SetMsr(0x17, static_cast<std::uint64_t>(cpu.platformId & 7) << 50);
+  machine.SetMsr(0x128, cpu.cpuBusNo);
+  for (const auto& [index, value] : cpu.msrs) {
+    machine.SetMsr(index, value);
+  }
+  auto signature = static_cast<std::uint16_t>((cpu.cpuidEax >> 4) & 0xFFFF);
+  std::optional<std::uint8_t> type = CpuTypeOfSignature(signature);
+  unsigned bus0 = cpu.cpuBusNo & 0xFF;
+  unsigned bus1 = (cpu.cpuBusNo >> 8) & 0xFF;
+  if (type == 8 || type == 9 || type == 12) {
+    Put32(machine.PciConfig(bus0, 6, 0).data() + 0x94, cpu.chopRegister);
+    Put32(machine.PciConfig(bus0, 5, 0).data() + 0x90, cpu.dieCountRegister);
+  } else if (type == 10) {
+    Put32(machine.PciConfig(bus0, 5, 0).data() + 0x94, cpu.chopRegister);
+  } else {
+    Put32(machine.PciConfig(bus1, 30, 3).data() + 0x94, cpu.chopRegister);
+  }
+
+  // The static pointer table and the record its entry 10 addresses: filled as the
+  // earlier boot phase's detection leaves it, or without its signature, or absent.
+  CPU_AND_REVISION_INFO record{};
+  if (profile.staticPointerTable.record == CpuRecordKind::Filled && type) {
+    record.Guid = gCpuAndRevisionInfoGuid;
+    record.Size = sizeof(record);
+    record.CpuType = *type;
+    record.Stepping = cpu.cpuidEax & 0xF;
+    record.Signature = CPU_AND_REVISION_SIGNATURE;
+  }
+  std::memcpy(record_.data(), &record, sizeof(record));
+  entry10_ = profile.staticPointerTable.record == CpuRecordKind::None
+                 ? 0
+                 : reinterpret_cast<std::uint64_t>(record_.data());
+  if (profile.staticPointerTable.hob) {
+    std::vector<std::uint8_t> table(kStaticPointerEntries * 8, 0);
+    std::memcpy(table.data() + STATIC_POINTER_CPU_AND_REVISION_ENTRY * 8, &entry10_, 8);
+    hobs.AddGuid(gStaticPointerTableHobGuid, table);
+  }
+
+  // The board: the I/O expander with port 9's presence byte, and the SMI-enable byte.
+  const HsioxProfile& hsiox = profile.hsiox;
+  if (hsiox.present) {
+    hsiox_ = std::make_shared<HsioxExpander>(
+        HsioxExpander::Behaviour{hsiox.ioxcfg1, hsiox.ioxcfg2, hsiox.writePortPendingReads,
+                                 hsiox.writePortPendingStuck, hsiox.ready});
+    for (const auto& [port, value] : hsiox.ports) {
+      hsiox_->SetPortByte(port, value);
+    }
+    hsiox_->SetPortByte(9, hsiox.presence);
+    machine.Attach(HsioxExpander::kFirstPort, HsioxExpander::kLastPort, hsiox_);
+  }
+  smi_ = std::make_shared<ByteRegister>(profile.smiEnable);
+  machine.Attach(0x530, 0x530, smi_);
+}
+
+} // namespace sim

@@ -1,0 +1,176 @@
+#include "sim/profile/AttributeProfile.h"
+
+#include "sim/Text.h"
+#include "sim/profile/ProfileTable.h"
+#include "sim/profile/SetupNames.h"
+
+namespace sim {
+
+namespace {
+
+void ParseService(ProfileTable& table, AttributeServiceProfile& service) {
+  service.present = table.Boolean("present").value_or(true);
+  service.fail = table.Status("fail");
+}
+
+// A value written as a string (stored UTF-16 with its NUL) or as a list of raw bytes.
+std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key) {
+  const toml::node* node = table.Node(key);
+  std::vector<std::uint8_t> bytes;
+  if (node->is_string()) {
+    for (char16_t unit : ToUtf16(*node->value<std::string>())) {
+      bytes.push_back(static_cast<std::uint8_t>(unit));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+  }
+  if (auto list = table.IntegerArray(key, 0, 255)) {
+    for (auto byte : *list) {
+      bytes.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return bytes;
+  }
+  table.Fail(key, "expected a string or a list of bytes");
+}
+
+void ParseValues(ProfileTable& table, std::map<std::u16string, std::vector<std::uint8_t>>& out) {
+  for (const std::string& key : table.Keys()) {
+    out[ToUtf16(key)] = ParseValue(table, key);
+  }
+  table.Finish();
+}
+
+void ParseAttributes(ProfileTable& table, AttributeServicesProfile& out) {
+  ParseService(table, out.attributes);
+  out.failSet = table.Status("fail_set");
+  if (auto values = table.Table("values")) {
+    ParseValues(*values, out.values);
+  }
+  if (auto errors = table.Table("errors")) {
+    for (const std::string& key : errors->Keys()) {
+      out.errors[ToUtf16(key)] = *errors->Status(key);
+    }
+    errors->Finish();
+  }
+  if (auto sizes = table.Table("reported_size")) {
+    for (const std::string& key : sizes->Keys()) {
+      out.reportedSizes[ToUtf16(key)] = static_cast<std::uint16_t>(*sizes->Integer(key, 0, 0xFFFF));
+    }
+    sizes->Finish();
+  }
+  table.Finish();
+}
+
+NamespaceMapRowProfile ParseMapRow(ProfileTable& table) {
+  NamespaceMapRowProfile row;
+  row.offset = static_cast<std::uint64_t>(table.Integer("offset", 0, INT64_MAX).value_or(0));
+  row.size = static_cast<std::uint64_t>(table.Integer("size", 0, INT64_MAX).value_or(1));
+  row.value = static_cast<std::uint64_t>(table.Integer("value", INT64_MIN, INT64_MAX).value_or(0));
+  table.Finish();
+  return row;
+}
+
+void ParseNamespaceMap(ProfileTable& table, AttributeServicesProfile& out) {
+  ParseService(table, out.namespaceMap);
+  if (auto structures = table.Table("structures")) {
+    for (const std::string& name : structures->Keys()) {
+      if (FindSetupStructureInfo(name) == nullptr) {
+        structures->Fail(name, "not a setup structure (SocketIioConfig, Setup, PchSetup, ...)");
+      }
+      std::vector<NamespaceMapRowProfile> rows;
+      for (auto& row : structures->TableArray(name)) {
+        rows.push_back(ParseMapRow(row));
+      }
+      out.mapEntries.emplace_back(name, std::move(rows));
+    }
+    structures->Finish();
+  }
+  table.Finish();
+}
+
+PcdProfile ParsePcd(ProfileTable& table) {
+  PcdProfile pcd;
+  auto space = table.Guid("space");
+  if (!space) {
+    table.Fail("space", "missing (the token space GUID)");
+  }
+  pcd.space = *space;
+  pcd.token = static_cast<std::uint64_t>(table.Integer("token", 0, INT64_MAX).value_or(0));
+  pcd.type = table.String("type").value_or("u8");
+  if (pcd.type != "u8" && pcd.type != "u16" && pcd.type != "u32" && pcd.type != "u64" &&
+      pcd.type != "bool") {
+    table.Fail("type", "expected u8, u16, u32, u64 or bool");
+  }
+  const toml::node* value = table.Node("value");
+  if (value != nullptr && value->is_boolean()) {
+    pcd.value = *value->value<bool>() ? 1 : 0;
+  } else if (value != nullptr && value->is_integer()) {
+    pcd.value = static_cast<std::uint64_t>(*value->value<std::int64_t>());
+  } else if (value != nullptr) {
+    table.Fail("value", "expected an integer or a Boolean");
+  }
+  table.Finish();
+  return pcd;
+}
+
+} // namespace
+
+void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
+  if (auto table = root.Table("attributes")) {
+    ParseAttributes(*table, out);
+  }
+  if (auto table = root.Table("attribute_defaults")) {
+    ParseService(*table, out.defaults);
+    if (auto values = table->Table("values")) {
+      ParseValues(*values, out.defaultValues);
+    }
+    table->Finish();
+  }
+  if (auto table = root.Table("pm")) {
+    ParseService(*table, out.pm);
+    if (auto wyl = table->Table("wyl")) {
+      for (const std::string& key : wyl->Keys()) {
+        out.wylValues[ToUtf16(key)] = ToUtf16(*wyl->String(key));
+      }
+      wyl->Finish();
+    }
+    table->Finish();
+  }
+  if (auto table = root.Table("platform_info")) {
+    ParseService(*table, out.platformInfo);
+    out.platformRecord = table->Boolean("record").value_or(true);
+    out.platformId = static_cast<std::uint16_t>(table->Integer("id", 0, 0xFFFF).value_or(1));
+    table->Finish();
+  }
+  if (auto table = root.Table("namespace_map")) {
+    ParseNamespaceMap(*table, out);
+  }
+  for (auto& pcd : root.TableArray("pcd")) {
+    out.pcds.push_back(ParsePcd(pcd));
+  }
+}
+
+std::string AttributeValueText(const std::vector<std::uint8_t>& bytes) {
+  bool text = bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 &&
+              bytes[bytes.size() - 2] == 0;
+  std::u16string units;
+  for (std::size_t i = 0; text && i + 2 < bytes.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (unit < 0x20 || unit >= 0x7F) {
+      text = false;
+    }
+    units.push_back(unit);
+  }
+  if (text) {
+    return "\"" + FromUtf16(units.c_str()) + "\"";
+  }
+  std::string hex = "[";
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    hex += Sprintf(i == 0 ? "0x%02X" : ", 0x%02X", bytes[i]);
+  }
+  return hex + "]";
+}
+
+} // namespace sim

@@ -1,0 +1,68 @@
+// The platform attribute services a profile describes: the attribute store, defaults,
+// PM WYL values, the platform information record, the namespace map and the PCDs the
+// overlay uses. Each service can be absent or fail with a chosen status.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Uefi/UefiBaseType.h"
+
+namespace sim {
+
+class ProfileTable;
+
+struct AttributeServiceProfile {
+  bool present = true;
+  std::optional<EFI_STATUS> fail; // every call returns this status
+};
+
+struct NamespaceMapRowProfile {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 1; // taken as given, so a profile can describe a faulty row
+  std::uint64_t value = 0;
+};
+
+struct PcdProfile {
+  EFI_GUID space{};
+  std::uint64_t token = 0;
+  std::string type; // "u8", "u16", "u32", "u64" or "bool"
+  std::uint64_t value = 0;
+};
+
+struct AttributeServicesProfile {
+  // PLATFORM_ATTRIBUTE_PROTOCOL: values by name (strings carry their NUL; numbers are raw
+  // bytes), per-attribute read errors, and sizes reported on success instead of the true one.
+  AttributeServiceProfile attributes;
+  std::optional<EFI_STATUS> failSet;
+  std::map<std::u16string, std::vector<std::uint8_t>> values;
+  std::map<std::u16string, EFI_STATUS> errors;
+  std::map<std::u16string, std::uint16_t> reportedSizes;
+
+  AttributeServiceProfile defaults; // ATTRIBUTE_DEFAULT_PROTOCOL
+  std::map<std::u16string, std::vector<std::uint8_t>> defaultValues;
+
+  AttributeServiceProfile pm; // the PM protocol's WYL values
+  std::map<std::u16string, std::u16string> wylValues;
+
+  AttributeServiceProfile platformInfo; // PLATFORM_INFO_PROTOCOL
+  bool platformRecord = true;           // false: no record is delivered
+  std::uint16_t platformId = 1;
+
+  AttributeServiceProfile namespaceMap; // PLATFORM_NAMESPACE_MAP_PROTOCOL
+  std::vector<std::pair<std::string, std::vector<NamespaceMapRowProfile>>> mapEntries;
+
+  std::vector<PcdProfile> pcds; // defined after the simulator's own defaults
+};
+
+// Reads [attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] and
+// [[pcd]] of the profile's root table.
+void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out);
+
+// A stored value as text: a string when it is NUL-terminated UTF-16, else hex bytes.
+std::string AttributeValueText(const std::vector<std::uint8_t>& bytes);
+
+} // namespace sim

@@ -1,0 +1,55 @@
+// The profile keys of the debug output and the serial transport: CMOS bytes, the
+// error-level mask HOB, the Super I/O and UART states, the strict-FIFO byte, the debug
+// redirect protocol, Serial I/O devices, the console-out handle and the USB switch.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Uefi/UefiBaseType.h"
+#include "sim/devices/Uart16550.h"
+
+namespace sim {
+
+class ProfileTable;
+
+struct SuperIoDeviceProfile {
+  std::uint8_t active = 0;
+  std::uint16_t base = 0;
+  std::uint8_t irq = 0;
+};
+
+struct SerialIoProfile {
+  std::optional<EFI_GUID> deviceType; // none: DeviceTypeGuid is empty
+};
+
+struct RedirectProfile {
+  bool present = false;
+  std::uint32_t mask = 0; // what GetMask returns
+};
+
+enum class ConsoleOut { None, AtStart, AfterEntry };
+
+struct DiagnosticsProfile {
+  // The generic-variable GUID HOB's 8 data bytes (the mask in the low 32 bits). Present
+  // unless a profile says `mask_hob = false`, so that a small profile shows DEBUG_ERROR
+  // and DEBUG_INFO messages like the bundled platforms do.
+  std::optional<std::uint64_t> maskHob = 0x80000040;
+  std::map<std::uint8_t, std::uint8_t> cmos; // battery-backed bytes by index, over zeros
+  SuperIoDeviceProfile com1SuperIo;          // logical device 3
+  SuperIoDeviceProfile com2SuperIo;          // logical device 2
+  UartState com1;
+  UartState com2;
+  std::uint8_t strictFifoByte = 0; // PCI 0:0.0 offset 0xFC
+  RedirectProfile redirect;
+  std::vector<SerialIoProfile> serialIo; // installed in this order
+  ConsoleOut consoleOut = ConsoleOut::None;
+  bool usbSerialSwitch = false;
+};
+
+// Reads the [debug], [cmos], [superio], [serial] and [[serial_io]] tables of the root.
+void ParseDiagnostics(ProfileTable& root, DiagnosticsProfile& diagnostics);
+
+} // namespace sim

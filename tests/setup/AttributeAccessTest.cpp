@@ -1,0 +1,260 @@
+// The attribute access operations against the simulated attribute services: buffer
+// limits, the double read, the release of every buffer obtained, the cached protocols
+// and the platform identifier.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AttributeFixture.h"
+
+namespace test {
+namespace {
+
+constexpr char kOnlyAttributes[] = R"(
+[platform_info]
+present = false
+[namespace_map]
+present = false
+)";
+
+std::u16string Repeat(char16_t unit, std::size_t count) {
+  return std::u16string(count, unit);
+}
+
+TEST(IsAttributeValue, MatchesOnlyWhatFitsTheLocalBuffer) {
+  struct Case {
+    std::size_t stored;   // characters of the stored value
+    std::size_t expected; // characters of the expected value
+    BOOLEAN match;
+  } cases[] = {
+      {30, 30, TRUE},  // 62 bytes with the NUL: fills the buffer
+      {31, 31, FALSE}, // 64 bytes never fit
+      {30, 29, FALSE}, // sizes differ
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Driver driver(kOnlyAttributes);
+    driver.Set(u"Long", Repeat(u'a', c.stored));
+    const std::u16string expected = Repeat(u'a', c.expected);
+    EXPECT_EQ(driver.Call<BOOLEAN>("IsAttributeValue", u"Long", expected.c_str()), c.match);
+  }
+}
+
+TEST(IsAttributeValue, LocatesItsProtocolOnceAndFailsAsFalse) {
+  Driver driver(kOnlyAttributes);
+  driver.Set(u"BootMode", u"Uefi");
+  EXPECT_TRUE(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"));
+  const unsigned locates = driver.boot().firmware().Calls("LocateProtocol");
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Bios"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"Missing", u"Uefi"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", nullptr));
+  EXPECT_EQ(driver.boot().firmware().Calls("LocateProtocol"), locates);
+
+  Driver absent("[attributes]\npresent = false\n");
+  EXPECT_FALSE(absent.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"));
+}
+
+TEST(GetAttributeString, ReadsTwiceWhenTheValueExceeds32Bytes) {
+  Driver driver(kOnlyAttributes);
+  const std::u16string value = u"abcdefghijklmnopqrs"; // 19 characters: 40 bytes
+  driver.Set(u"Name", value);
+  driver.services().ClearLog();
+  const auto held = driver.boot().firmware().Outstanding().size();
+  CHAR16* copy = nullptr;
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", u"Name", &copy), EFI_SUCCESS);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::u16string(copy), value);
+
+  const auto& log = driver.services().Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].size, 32);
+  EXPECT_EQ(log[0].status, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(log[1].size, 40);
+  EXPECT_EQ(log[1].status, EFI_SUCCESS);
+  // Only the copy handed out is still held; the caller frees it.
+  EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held + 1);
+}
+
+TEST(GetAttributeString, ErrorsReleaseTheReadBufferAndLeaveValueEmpty) {
+  Driver driver(R"(
+[attributes.values]
+Name = "abcdefghijklmnopqrs"
+[attributes.errors]
+Broken = "Device Error"
+)");
+  const auto held = driver.boot().firmware().Outstanding().size();
+  struct Case {
+    const char16_t* name;
+    EFI_STATUS status;
+  } cases[] = {{u"Missing", EFI_NOT_FOUND}, {u"Broken", EFI_DEVICE_ERROR}};
+  for (const Case& c : cases) {
+    CHAR16* copy = reinterpret_cast<CHAR16*>(1);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", c.name, &copy), c.status);
+    EXPECT_EQ(copy, nullptr);
+  }
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", u"Name", static_cast<CHAR16**>(nullptr)),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
+}
+
+// The service may report any size: the copy never takes more than the read buffer held.
+TEST(GetAttributeString, StaysInsideItsBuffersWhateverSizeIsReported) {
+  struct Case {
+    const char* label;
+    std::u16string stored;
+    int reported;
+    std::u16string expected;
+  } cases[] = {
+      {"odd size", u"Enabled", 5, u"En"},
+      {"size 0", u"Enabled", 0, u""},
+      {"beyond the first buffer", u"abcd", 200, u"abcd"},
+      {"beyond the second buffer", u"abcdefghijklmnopqrs", 200, u"abcdefghijklmnopqrs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string toml = std::string(kOnlyAttributes) +
+                             "[attributes.reported_size]\nName = " + std::to_string(c.reported);
+    Driver driver(toml);
+    driver.Set(u"Name", c.stored);
+    CHAR16* copy = nullptr;
+    ASSERT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", u"Name", &copy), EFI_SUCCESS);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy), c.expected);
+    const std::size_t capacity = c.stored.size() * 2 + 2 > 32 ? c.stored.size() * 2 + 2 : 32;
+    const std::size_t length =
+        static_cast<std::size_t>(c.reported) < capacity ? c.reported : capacity;
+    bool found = false;
+    for (const auto& allocation : driver.boot().firmware().Outstanding()) {
+      if (allocation.address == copy) {
+        found = true;
+        EXPECT_EQ(allocation.size, length + 2);
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(SetAttributeString, RefusesValuesOver1024Bytes) {
+  Driver driver(kOnlyAttributes);
+  const std::u16string fits = Repeat(u'x', 511); // 1024 bytes with the NUL
+  const std::u16string over = Repeat(u'x', 512); // 1026 bytes
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"Big", over.c_str()),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(driver.boot().firmware().Calls("SetAttribute"), 0u);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"Big", fits.c_str()), EFI_SUCCESS);
+  EXPECT_EQ(driver.boot().firmware().Calls("SetAttribute"), 1u);
+  EXPECT_EQ(driver.services().Store().at(u"Big"), Utf16Bytes(fits));
+}
+
+TEST(SetAttributeRaw, PassesServiceErrorsThrough) {
+  Driver driver("[attributes]\nfail_set = \"Write Protected\"\n");
+  const UINT8 data[2] = {1, 2};
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeRaw", u"X", static_cast<const VOID*>(data),
+                                    static_cast<UINT16>(2)),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeRaw", u"X", static_cast<const VOID*>(nullptr),
+                                    static_cast<UINT16>(2)),
+            EFI_INVALID_PARAMETER);
+  Driver absent("[attributes]\npresent = false\n");
+  EXPECT_EQ(absent.Call<EFI_STATUS>("SetAttributeRaw", u"X", static_cast<const VOID*>(data),
+                                    static_cast<UINT16>(2)),
+            EFI_NOT_FOUND);
+}
+
+TEST(GetAttributeRaw, DeliversNumericBytes) {
+  Driver driver("[attributes.values]\nPowerLimit = [0x2C, 0x01]\n");
+  UINT8 buffer[8] = {};
+  UINT16 size = sizeof(buffer);
+  EXPECT_EQ(
+      driver.Call<EFI_STATUS>("GetAttributeRaw", u"PowerLimit", static_cast<VOID*>(buffer), &size),
+      EFI_SUCCESS);
+  EXPECT_EQ(size, 2);
+  EXPECT_EQ(buffer[0], 0x2C);
+  EXPECT_EQ(buffer[1], 0x01);
+  size = 1;
+  EXPECT_EQ(
+      driver.Call<EFI_STATUS>("GetAttributeRaw", u"PowerLimit", static_cast<VOID*>(buffer), &size),
+      EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 2);
+}
+
+// The default and PM values come as pool buffers: released whether they match or not.
+TEST(DefaultAndPmValues, MatchAndReleaseEveryBuffer) {
+  Driver driver(R"(
+[attribute_defaults.values]
+ProcTurboMode = "Enabled"
+[pm.wyl]
+ProcessorEist = "Disabled"
+)");
+  const auto held = driver.boot().firmware().Outstanding().size();
+  EXPECT_TRUE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Enabled"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Disabled"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"On"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"Missing", u"On"));
+  EXPECT_FALSE(
+      driver.Call<BOOLEAN>("IsPmDefaultAttributeValueActive", u"ProcessorEist", u"Enabled"));
+  EXPECT_EQ(Com1(driver.boot()).find("PM Protocol"), std::string::npos);
+  EXPECT_TRUE(
+      driver.Call<BOOLEAN>("IsPmDefaultAttributeValueActive", u"ProcessorEist", u"Disabled"));
+  EXPECT_NE(Com1(driver.boot())
+                .find("IsPmDefaultAttributeValueActive(): PM Protocol found "
+                      "expected value in WYL data for ProcessorEist.\n"),
+            std::string::npos);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetDefault"), 4u);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetWylValue"), 2u);
+  EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
+}
+
+// The entry's reads already ran the pass (and so GetPlatformMap) before the two calls here.
+TEST(GetPlatformMap, PlatformIdentifierRule) {
+  enum Asked { Never, Once, EveryCall };
+  struct Case {
+    const char* label;
+    const char* toml;
+    std::uint16_t identifier; // what the map provider is given at every call
+    Asked asked;              // how often the platform information is asked for
+  } cases[] = {
+      {"protocol missing", "[platform_info]\npresent = false\n", 0xFFFF, Never},
+      {"no record", "[platform_info]\nrecord = false\n", 0xFFFF, Once},
+      {"identifier 0 is asked again", "[platform_info]\nid = 0\n", 0, EveryCall},
+      {"identifier kept", "[platform_info]\nid = 0x1234\n", 0x1234, Once},
+      {"status not looked at", "[platform_info]\nid = 7\nfail = \"Device Error\"\n", 7, Once},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Driver driver(c.toml);
+    PLATFORM_MAP_ENTRY* map = nullptr;
+    UINT32 count = 0;
+    for (int call = 0; call < 2; call++) {
+      EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, &count), EFI_SUCCESS);
+    }
+    const auto& requests = driver.services().MapRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests, std::vector<std::uint16_t>(requests.size(), c.identifier));
+    const unsigned expected = c.asked == Never  ? 0u
+                              : c.asked == Once ? 1u
+                                                : static_cast<unsigned>(requests.size());
+    EXPECT_EQ(driver.boot().firmware().Calls("GetPlatformInfo"), expected);
+  }
+}
+
+TEST(GetPlatformMap, MapProviderStatusIsPassedThrough) {
+  struct Case {
+    const char* toml;
+    EFI_STATUS status;
+  } cases[] = {
+      {"[namespace_map]\npresent = false\n", EFI_NOT_FOUND},
+      {"[namespace_map]\nfail = \"Not Found\"\n", EFI_NOT_FOUND},
+      {"[namespace_map]\nfail = \"Device Error\"\n", EFI_DEVICE_ERROR},
+  };
+  for (const Case& c : cases) {
+    Driver driver(c.toml);
+    PLATFORM_MAP_ENTRY* map = nullptr;
+    UINT32 count = 0;
+    EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, &count), c.status) << c.toml;
+  }
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,233 @@
+// Processor type from the CPUID signature, the revision lookup, and the IIO record.
+#include <cstring>
+
+#include "Library/CpuAndRevisionLib.h"
+#include "Library/IioSysInfoLib.h"
+#include "SiliconFixture.h"
+
+namespace test {
+namespace {
+
+CPU_AND_REVISION_INFO Record(sim::Boot& boot) {
+  CPU_AND_REVISION_INFO record;
+  std::memcpy(&record, boot.silicon().CpuRecord(), sizeof(record));
+  return record;
+}
+
+std::string Cpu(unsigned eax, const std::string& more = "") {
+  return "[silicon.static_pointer_table]\nrecord = \"unsigned\"\n[silicon.cpu]\n" +
+         sim::Sprintf("cpuid_eax = 0x%X\n", eax) + more;
+}
+
+// Detection fills the unsigned record in place from CPUID leaf 1.
+TEST(CpuType, SignaturesToTypes) {
+  const std::pair<unsigned, unsigned> cases[] = {{0x806F5, 6}, {0xA06D0, 8},  {0xA06E1, 12},
+                                                 {0xA06F3, 9}, {0xB0664, 10}, {0xC06F2, 11}};
+  for (const auto& [eax, type] : cases) {
+    SCOPED_TRACE(eax);
+    auto boot = BootWith(Cpu(eax));
+    CPU_AND_REVISION_INFO* pointer = nullptr;
+    boot->OnProcessor([&] { pointer = EXPORT(*boot, GetCpuAndRevisionInfoPointer)(); });
+    EXPECT_EQ(reinterpret_cast<std::uint8_t*>(pointer), boot->silicon().CpuRecord());
+    CPU_AND_REVISION_INFO record = Record(*boot);
+    EXPECT_EQ(record.Signature, CPU_AND_REVISION_SIGNATURE);
+    EXPECT_EQ(std::memcmp(&record.Guid, &gCpuAndRevisionInfoGuid, 16), 0);
+    EXPECT_EQ(record.Size, 31);
+    EXPECT_EQ(record.CpuType, type);
+    EXPECT_EQ(record.Stepping, eax & 0xF);
+    EXPECT_EQ(record.Revision, 0);
+  }
+}
+
+TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
+  auto boot = BootWith(Cpu(0x906A3));
+  BOOLEAN answer = TRUE;
+  ASSERT_TRUE(boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(6, 0x1FF); }));
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(Record(*boot).Signature, 0u);
+  std::string serial = Com1(*boot);
+  EXPECT_TRUE(Contains(serial, "Unknown CPU family 0x906a\n"));
+  EXPECT_TRUE(
+      Contains(serial, "GetCpuAndRevisionInfoPointer: Unable to locate CPU type, Unsupported\n"));
+}
+
+// A specific query looks the revision up once, by stepping, chop and platform flag.
+TEST(CpuRevision, Lookup) {
+  struct Case {
+    unsigned eax;
+    const char* cpu; // more [silicon.cpu] keys
+    unsigned revision, index, flag;
+  };
+  const Case cases[] = {
+      {0x806F5, "platform_id = 4\nchop_register = 0xC0\n", 0x53, 9, 1},
+      {0x806F5, "platform_id = 0\nchop_register = 0xC0\n", 0x51, 6, 0},
+      {0x806F8, "chop_register = 0x80\n", 0xC0, 17, 0},
+      {0xC06F2, "chop_register = 0x40\n", 0x121, 3, 0},
+      {0xC06F2, "chop_register = 0x80\n", 0, 4, 0}, // no row: undefined
+      {0xA06D0, "", 0x10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::Sprintf("eax 0x%X %s", c.eax, c.cpu));
+    auto boot = BootWith(Cpu(c.eax, c.cpu));
+    auto type = *sim::CpuTypeOfSignature(static_cast<std::uint16_t>(c.eax >> 4));
+    BOOLEAN answer = FALSE;
+    boot->OnProcessor([&] {
+      answer = EXPORT(*boot, IsCpuAndRevision)(type, c.revision != 0 ? c.revision : 0x10);
+    });
+    CPU_AND_REVISION_INFO record = Record(*boot);
+    EXPECT_EQ(answer, c.revision != 0);
+    EXPECT_EQ(record.Revision, c.revision);
+    EXPECT_EQ(record.Index, c.index);
+    EXPECT_EQ(record.Flag, c.flag);
+    std::string serial = Com1(*boot);
+    EXPECT_TRUE(Contains(serial, sim::Sprintf("CpuType: %u, SteppingID: 0x%x, Revision: 0x%x, "
+                                              "Index: %u\n",
+                                              type, c.eax & 0xF, c.revision, c.index)));
+    if (c.revision == 0) {
+      EXPECT_TRUE(Contains(
+          serial, "CPU Revision undefined. CpuType: 0xb, Stepping: 0x2, Chop: 2, Flag: 0\n"));
+    }
+  }
+}
+
+// A row whose chop is "any" takes its revision without reading the chop.
+TEST(CpuRevision, AnyChopRowReadsNoChop) {
+  auto boot = BootWith(Cpu(0xA06D0));
+  boot->machine().ClearTrace();
+  boot->OnProcessor([&] { EXPORT(*boot, IsCpuAndRevision)(8, 0x10); });
+  for (const auto& access : boot->machine().Trace()) {
+    EXPECT_FALSE(access.kind == sim::Access::Kind::MmioRead && (access.address & 0xFFF) == 0x94);
+    EXPECT_FALSE(access.kind == sim::Access::Kind::MsrRead && access.address == 0x128);
+  }
+  EXPECT_EQ(Record(*boot).Revision, 0x10);
+}
+
+// The chop register's ECAM address from CPUBUSNO and the MMCFG base, by type.
+TEST(CpuRevision, ChopRegisterAddress) {
+  struct Case {
+    unsigned eax;
+    const char* info;
+    std::uint64_t address;
+  };
+  const Case cases[] = {
+      {0x806F4, "", 0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
+      {0xA06D0, "", 0x80000000ULL | (0x11 << 20) | (6 << 15) | 0x94},
+      {0xB0660, "", 0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x94},
+      {0x806F4, "[silicon.system_info]\nmmcfg_base = 0\n",
+       0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
+      {0x806F4, "[silicon.system_info]\nmmcfg_base = 0x90000000\n",
+       0x90000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto boot = BootWith(Cpu(c.eax, "cpubusno = 0x7F11\n") + c.info);
+    auto type = *sim::CpuTypeOfSignature(static_cast<std::uint16_t>(c.eax >> 4));
+    boot->machine().ClearTrace();
+    UINT32 chop = 0;
+    boot->OnProcessor([&] { chop = EXPORT(*boot, GetChop)(type); });
+    bool read = false;
+    for (const auto& access : boot->machine().Trace()) {
+      read = read || (access.kind == sim::Access::Kind::MmioRead && access.address == c.address);
+    }
+    EXPECT_TRUE(read);
+    // The simulator holds chop 3 at the right place; outside the ECAM window reads all ones.
+    EXPECT_EQ(chop, 3u);
+  }
+}
+
+TEST(CpuRevision, InvalidCpuBusNoGivesChop3) {
+  auto boot = BootWith(Cpu(0x806F5, "cpubusno_valid = false\nchop_register = 0x40\n"));
+  UINT32 chop = 0;
+  boot->OnProcessor([&] { chop = EXPORT(*boot, GetChop)(6); });
+  EXPECT_EQ(chop, 3u);
+  std::string serial = Com1(*boot);
+  EXPECT_TRUE(Contains(serial, "): BusNumber.Bits.Valid == 1\n"));
+  EXPECT_TRUE(Contains(serial, "GetChop: Error: CPUBUSNO invalid.\n"));
+}
+
+TEST(CpuRevision, BootSocketChopFromHostDataWins) {
+  auto boot = BootWith(Cpu(0x806F5, "chop_register = 0x40\n") +
+                       "[silicon.kti]\nchop_valid = [0, 1]\nchop = [0, 3]\n"
+                       "[silicon.system_info]\nboot_socket = 1\n");
+  UINT32 chop = 0;
+  boot->OnProcessor([&] { chop = EXPORT(*boot, GetChop)(6); });
+  EXPECT_EQ(chop, 3u);
+}
+
+// Wildcards: 0x1FF any revision (no lookup), 0x?F any revision with the same bits 15:4.
+TEST(CpuRevision, WildcardQueries) {
+  struct Case {
+    unsigned eax;
+    const char* cpu;
+    bool matches5F;
+  };
+  const Case cases[] = {
+      {0x806F4, "chop_register = 0xC0\n", true},  // 0x50
+      {0x806F5, "chop_register = 0xC0\n", true},  // 0x51
+      {0x806F6, "chop_register = 0xC0\n", true},  // 0x53
+      {0x806F8, "chop_register = 0xC0\n", true},  // 0x55
+      {0x806F8, "chop_register = 0x40\n", false}, // 0x133
+      {0x806F2, "", false},                       // 0x30
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sim::Sprintf("eax 0x%X %s", c.eax, c.cpu));
+    auto boot = BootWith(Cpu(c.eax, c.cpu));
+    BOOLEAN any = FALSE, otherType = TRUE, family = FALSE;
+    boot->OnProcessor([&] {
+      any = EXPORT(*boot, IsCpuAndRevision)(6, 0x1FF);
+      otherType = EXPORT(*boot, IsCpuAndRevision)(11, 0x1FF);
+    });
+    EXPECT_TRUE(any);
+    EXPECT_FALSE(otherType);
+    EXPECT_EQ(Record(*boot).Revision, 0); // 0x1FF does not look the revision up
+    boot->OnProcessor([&] { family = EXPORT(*boot, IsCpuAndRevision)(6, 0x5F); });
+    EXPECT_EQ(family != 0, c.matches5F);
+  }
+}
+
+TEST(CpuRevision, QueryBelow0x10IsInvalid) {
+  auto boot = BootWith(Cpu(0x806F5));
+  CPU_AND_REVISION_INFO before = Record(*boot);
+  BOOLEAN answer = TRUE;
+  boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(6, 0xF); });
+  EXPECT_FALSE(answer);
+  EXPECT_TRUE(Contains(Com1(*boot), "IsCpuAndRevision: Invalid Revision input: 0xf\n"));
+  CPU_AND_REVISION_INFO after = Record(*boot);
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0); // no detection, no lookup
+}
+
+TEST(CpuRevision, LookupTableRowsSitAtTheirTypeCode) {
+  auto boot = BootWith("");
+  const CPU_TYPE_LOOKUP_ENTRY* table = *EXPORT(*boot, CpuTypeLookup);
+  for (unsigned type = 0; type < CPU_TYPE_COUNT; type++) {
+    EXPECT_EQ(table[type].CpuType, type);
+    ASSERT_GT(table[type].Count, 0);
+  }
+  EXPECT_EQ(table[6].Count, 18);
+  EXPECT_EQ(table[11].Count, 4);
+}
+
+TEST(IioSysInfo, SevenStacksPerSocketForEverySupportedType) {
+  struct Case {
+    unsigned eax;
+    const char* record;
+  };
+  const Case cases[] = {{0x806F5, "mIioSysInfoA"}, {0xC06F2, "mIioSysInfoA"},
+                        {0xA06D0, "mIioSysInfoB"}, {0xA06F0, "mIioSysInfoB"},
+                        {0xA06E0, "mIioSysInfoC"}, {0xB0660, "mIioSysInfoD"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.eax);
+    auto boot = BootWith(Cpu(c.eax));
+    unsigned count = 0;
+    const UINT8* record = nullptr;
+    boot->OnProcessor([&] {
+      count = EXPORT(*boot, GetIioPerSocketCount)();
+      record = EXPORT(*boot, GetIioSysInfo)();
+    });
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(record, boot->image().Symbol<const UINT8*>(c.record));
+  }
+}
+
+} // namespace
+} // namespace test

@@ -1,0 +1,243 @@
+// KTI host data, the system-information block and the static pointer table.
+#include <cstring>
+
+#include "Guid/StaticPointerTable.h"
+#include "HostBridge.h"
+#include "Library/CpuAndRevisionLib.h"
+#include "Library/HobLib.h"
+#include "Library/IioSysInfoLib.h"
+#include "Library/KtiApiLib.h"
+#include "Library/SysHostPointerLib.h"
+#include "Library/SystemInfoLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "Library/UpiHostDataLib.h"
+#include "Protocol/KtiHostData.h"
+#include "SiliconFixture.h"
+
+namespace test {
+namespace {
+
+std::vector<sim::Allocation> RuntimeCodePages(sim::Boot& boot) {
+  std::vector<sim::Allocation> pages;
+  for (const auto& allocation : boot.firmware().Outstanding()) {
+    if (allocation.pages && allocation.type == EfiRuntimeServicesCode) {
+      pages.push_back(allocation);
+    }
+  }
+  return pages;
+}
+
+TEST(KtiHostData, PublishedCopyHoldsTheBlocksAtTheirOffsetsBelow4GiB) {
+  auto boot = BootWith("");
+  auto* buffer = static_cast<std::uint8_t*>(*EXPORT(*boot, mDxeKtiProtocol));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(boot->firmware().Locate(gKtiHostDataProtocolGuid), buffer);
+
+  auto pages = RuntimeCodePages(*boot);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].address, buffer);
+  EXPECT_EQ(pages[0].size, 3u * 4096);
+  EXPECT_LE(reinterpret_cast<std::uint64_t>(buffer) + 3 * 4096, 0x100000000ULL);
+
+  const std::size_t offsets[3] = {0, 590, 9769};
+  for (unsigned type = 0; type < 3; type++) {
+    auto block = sim::KtiHostBlock(boot->profile().silicon.kti, type);
+    EXPECT_EQ(std::memcmp(buffer + offsets[type], block.data(), block.size()), 0) << type;
+  }
+
+  auto get = EXPORT(*boot, GetKtiHostData);
+  void* results[5] = {};
+  boot->OnProcessor([&] {
+    const INT32 types[5] = {0, 1, 2, 3, -1};
+    for (int i = 0; i < 5; i++) {
+      results[i] = get(types[i]);
+    }
+  });
+  EXPECT_EQ(results[0], buffer);
+  EXPECT_EQ(results[1], buffer + 590);
+  EXPECT_EQ(results[2], buffer + 9769);
+  EXPECT_EQ(results[3], nullptr);
+  EXPECT_EQ(results[4], nullptr);
+  // Type 3 fails the range check; -1 passes the signed check and falls to "0".
+  std::string serial = Com1(*boot);
+  EXPECT_TRUE(Contains(serial, "): KtiHostType < KtiHostMax\n"));
+  EXPECT_TRUE(Contains(serial, "): 0\n"));
+}
+
+TEST(KtiHostData, AlreadyPublishedCopyIsShared) {
+  auto boot = BootWith("[silicon.kti]\npreinstalled = true\n");
+  std::uint8_t* shared = boot->silicon().PreinstalledKti();
+  EXPECT_EQ(*EXPORT(*boot, mDxeKtiProtocol), shared);
+  EXPECT_TRUE(RuntimeCodePages(*boot).empty());
+  void* block1 = nullptr;
+  boot->OnProcessor([&] { block1 = EXPORT(*boot, GetKtiHostData)(1); });
+  EXPECT_EQ(block1, shared + 590);
+}
+
+// Another image, loaded side by side, publishes first; this boot's image shares its copy.
+TEST(KtiHostData, SecondImageSharesTheFirstImagesCopy) {
+  sim::Boot boot(Profile(std::string(kAllDmaOptionsOn)));
+  sim::Image first;
+  first.Symbol<decltype(&KitHostAttach)>("KitHostAttach")(boot.machine().Bridge());
+  EFI_HANDLE handle = boot.firmware().CreateImageHandle();
+  EFI_STATUS status = EFI_NOT_STARTED;
+  boot.OnProcessor([&] {
+    EFI_SYSTEM_TABLE* st = boot.firmware().SystemTable();
+    first.Symbol<decltype(&UefiBootServicesTableLibConstructor)>(
+        "UefiBootServicesTableLibConstructor")(handle, st);
+    first.Symbol<decltype(&HobLibConstructor)>("HobLibConstructor")(handle, st);
+    status = first.Symbol<decltype(&PublishKtiHostData)>("PublishKtiHostData")(handle, st);
+  });
+  ASSERT_EQ(status, EFI_SUCCESS);
+  void* published = *first.Symbol<void**>("mDxeKtiProtocol");
+  unsigned pagesBefore = boot.firmware().Calls("AllocatePages");
+
+  boot.Start();
+  EXPECT_EQ(*EXPORT(boot, mDxeKtiProtocol), published);
+  EXPECT_EQ(boot.firmware().Calls("AllocatePages"), pagesBefore);
+  EXPECT_EQ(boot.firmware().HandlesWith(gKtiHostDataProtocolGuid).size(), 1u);
+}
+
+// A missing block publishes nothing, and every topology query answers as for no data.
+TEST(KtiHostData, MissingBlockPublishesNothing) {
+  for (int missing = 0; missing < 3; missing++) {
+    SCOPED_TRACE(missing);
+    auto boot = BootWith("[silicon.kti]\nsocket_mask = 0xF\nchop_valid = [1, 1, 1, 1]\n"
+                         "chop = [2, 2, 2, 2]\nhbm = 1\nmissing_block = " +
+                         std::to_string(missing) + "\n");
+    EXPECT_EQ(*EXPORT(*boot, mDxeKtiProtocol), nullptr);
+    EXPECT_EQ(boot->firmware().Locate(gKtiHostDataProtocolGuid), nullptr);
+    EXPECT_TRUE(RuntimeCodePages(*boot).empty());
+    std::string serial = Com1(*boot);
+    EXPECT_TRUE(Contains(serial, "): GuidHob != ((void *) 0)\n"));
+    EXPECT_TRUE(Contains(serial, "\nASSERT_EFI_ERROR (Status = Not Found)\n"));
+
+    unsigned present = 1, count = 1, chop = 0, valid = 1, hbm = 1;
+    ASSERT_TRUE(boot->OnProcessor([&] {
+      present = EXPORT(*boot, IsSocketPresent)(0);
+      count = EXPORT(*boot, CountPresentSockets)();
+      chop = EXPORT(*boot, GetSocketChop)(0);
+      valid = EXPORT(*boot, IsBootSocketChopValid)();
+      hbm = EXPORT(*boot, IsHbmPresent)();
+    }));
+    EXPECT_EQ(present, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(chop, 255u);
+    EXPECT_EQ(valid, 0u);
+    EXPECT_EQ(hbm, 0u);
+    EXPECT_TRUE(Contains(Com1(*boot), "): mDxeKtiProtocol != ((void *) 0)\n"));
+  }
+}
+
+EFI_INSTALL_PROTOCOL_INTERFACE gInstall = nullptr;
+EFI_STATUS EFIAPI RefuseKtiInstall(EFI_HANDLE* handle, const EFI_GUID* protocol,
+                                   EFI_INTERFACE_TYPE type, VOID* interface) {
+  if (std::memcmp(protocol, &gKtiHostDataProtocolGuid, sizeof(EFI_GUID)) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  return gInstall(handle, protocol, type, interface);
+}
+
+// The chain reports the installation's failure, not the release's success.
+TEST(KtiHostData, FailedInstallationReleasesThePagesAndReturnsItsStatus) {
+  sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) + std::string(kVerbose)));
+  gInstall = boot.firmware().BootServices()->InstallProtocolInterface;
+  boot.firmware().BootServices()->InstallProtocolInterface = RefuseKtiInstall;
+  boot.Start();
+  EXPECT_EQ(*EXPORT(boot, mDxeKtiProtocol), nullptr);
+  EXPECT_TRUE(RuntimeCodePages(boot).empty());
+  EXPECT_EQ(boot.firmware().Calls("FreePages"), 1u);
+  EXPECT_TRUE(Contains(Com1(boot), "\nASSERT_EFI_ERROR (Status = Device Error)\n"));
+}
+
+TEST(SystemInfo, FieldsOfThePublishedBlock) {
+  auto boot = BootWith("[silicon.system_info]\nboot_socket = 2\n");
+  std::uint8_t* block = boot->silicon().SystemInfoBlock();
+  void* found = nullptr;
+  UINT8* section = nullptr;
+  unsigned socket = 0;
+  boot->OnProcessor([&] {
+    found = EXPORT(*boot, GetSystemInfoBlock)();
+    section = EXPORT(*boot, GetSystemInfoSection)();
+    socket = EXPORT(*boot, GetBootSocketId)();
+  });
+  EXPECT_EQ(found, block);
+  EXPECT_EQ(section, block + 18);
+  EXPECT_EQ(socket, 2u);
+}
+
+TEST(SystemInfo, WithoutTheBlockAnswersNullAndSocketZero) {
+  auto boot = BootWith("[silicon.system_info]\npresent = false\n");
+  void* section = reinterpret_cast<void*>(1);
+  unsigned socket = 9;
+  ASSERT_TRUE(boot->OnProcessor([&] {
+    section = EXPORT(*boot, GetSystemInfoSection)();
+    socket = EXPORT(*boot, GetBootSocketId)();
+  }));
+  EXPECT_EQ(section, nullptr);
+  EXPECT_EQ(socket, 0u);
+  EXPECT_TRUE(Contains(Com1(*boot), "\nASSERT_EFI_ERROR (Status = Not Found)\n"));
+}
+
+TEST(StaticPointerTable, EntryTenAndTheUnsupportedSet) {
+  auto boot = BootWith("");
+  UINT64 slot = 0;
+  boot->OnProcessor([&] {
+    slot = EXPORT(*boot, GetCpuAndRevisionSlot)();
+    EXPORT(*boot, SetCpuAndRevisionSlot)(0x1234);
+    slot = slot == EXPORT(*boot, GetCpuAndRevisionSlot)() ? slot : 0;
+  });
+  EXPECT_EQ(slot, boot->silicon().Entry10());
+  EXPECT_NE(slot, 0u);
+  EXPECT_TRUE(Contains(Com1(*boot), "): ((BOOLEAN)(0==1))\n"));
+}
+
+// No HOB, or entry 10 empty: nothing is read or written through it.
+TEST(StaticPointerTable, NoTableOrEmptyEntryAnswersNoProcessor) {
+  for (const char* spt : {"hob = false", "record = \"none\""}) {
+    SCOPED_TRACE(spt);
+    auto boot = BootWith(std::string("[silicon.static_pointer_table]\n") + spt + "\n");
+    EXPECT_FALSE(boot->halted());
+    UINT64 slot = 1;
+    BOOLEAN any = TRUE, specific = TRUE;
+    unsigned iio = 1;
+    ASSERT_TRUE(boot->OnProcessor([&] {
+      slot = EXPORT(*boot, GetCpuAndRevisionSlot)();
+      any = EXPORT(*boot, IsCpuAndRevision)(6, 0x1FF);
+      specific = EXPORT(*boot, IsCpuAndRevision)(6, 0x55);
+      iio = EXPORT(*boot, GetIioPerSocketCount)();
+    }));
+    EXPECT_EQ(slot, 0u);
+    EXPECT_FALSE(any);
+    EXPECT_FALSE(specific);
+    EXPECT_EQ(iio, 0u);
+  }
+  auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
+  std::string serial = Com1(*boot);
+  EXPECT_TRUE(Contains(serial, "): HobPtr != ((void *) 0)\n"));
+  EXPECT_TRUE(Contains(serial, "\nASSERT_RETURN_ERROR (Status = Not Found)\n"));
+}
+
+// The search runs once: a second call succeeds without looking at the HOB again, while
+// the check of a HOB whose name no longer matches halts the machine.
+TEST(StaticPointerTable, SecondLocateSkipsTheSearchAndABadNameHalts) {
+  auto boot = BootWith("");
+  UINT64* table = *EXPORT(*boot, mStaticPointerTable);
+  ASSERT_NE(table, nullptr);
+  reinterpret_cast<std::uint8_t*>(table)[-16] ^= 0xFF; // the HOB's name
+  EFI_STATUS status = EFI_NOT_STARTED;
+  ASSERT_TRUE(boot->OnProcessor([&] { status = EXPORT(*boot, LocateStaticPointerTable)(); }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
+  EXPECT_TRUE(boot->halted());
+  EXPECT_TRUE(Contains(Com1(*boot), "): DoesGuidMatch\n"));
+}
+
+TEST(StaticPointerTable, CheckWithoutATableHalts) {
+  auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
+  EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
+  EXPECT_TRUE(Contains(Com1(*boot), "): mStaticPointerTable != ((void *) 0)\n"));
+}
+
+} // namespace
+} // namespace test

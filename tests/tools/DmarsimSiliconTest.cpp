@@ -1,0 +1,89 @@
+// dmarsim run's silicon and board report, the --cpu-revision query, and the profile keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "tools/dmarsim/Commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunOutput {
+  std::string text;
+  int code;
+};
+
+RunOutput RunProfile(const std::string& toml, const dmarsim::SiliconQuery& query = {}) {
+  fs::path dir = fs::temp_directory_path() / ("dmarsim-silicon-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::string path;
+  if (!toml.empty()) {
+    path = (dir / "profile.toml").string();
+    std::ofstream(path) << toml;
+  }
+  std::ostringstream out;
+  int code = dmarsim::RunCommand(path, (dir / "out").string(), out, query);
+  fs::remove_all(dir);
+  return {out.str(), code};
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(DmarsimSilicon, DefaultProfileReport) {
+  dmarsim::SiliconQuery query;
+  query.cpuRevision = dmarsim::SiliconQuery::CpuRevision{6, 0x55};
+  RunOutput run = RunProfile("", query);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(Has(run.text, "  Sockets present       0 1 (count 2)\n"));
+  EXPECT_TRUE(Has(run.text, "  HBM                   absent\n"));
+  EXPECT_TRUE(Has(run.text, "  Boot socket           0\n"));
+  EXPECT_TRUE(Has(run.text, "  Processor type        6, stepping 0x8\n"));
+  EXPECT_TRUE(Has(run.text, "  IIO stacks per socket 7\n"));
+  EXPECT_TRUE(Has(run.text, "  Board CPU presence    0xC0; processors 3 and 4 not both present\n"));
+  EXPECT_TRUE(Has(run.text, "    in 0x208/4 = 0xcf00\n"));
+  EXPECT_TRUE(
+      Has(run.text, "  IsCpuAndRevision(6, 0x55) = TRUE; record revision 0x55, index 14\n"));
+}
+
+TEST(DmarsimSilicon, FourSocketsWithHbm) {
+  RunOutput run =
+      RunProfile(std::string(test::kAllDmaOptionsOn) + "[silicon.kti]\nsocket_mask = 0xF\nhbm = 1\n"
+                                                       "[silicon.hsiox]\npresence = 0x0F\n");
+  EXPECT_TRUE(Has(run.text, "  Sockets present       0 1 2 3 (count 4)\n"));
+  EXPECT_TRUE(Has(run.text, "  HBM                   present\n"));
+  EXPECT_TRUE(Has(run.text, "  Board CPU presence    0x00; processors 3 and 4 present\n"));
+}
+
+TEST(DmarsimSilicon, NoStaticPointerTableReportsNoProcessor) {
+  RunOutput run = RunProfile(std::string(test::kAllDmaOptionsOn) +
+                             "[silicon.static_pointer_table]\nhob = false\n");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(Has(run.text, "  Processor type        unknown (no processor record)\n"));
+  EXPECT_TRUE(Has(run.text, "  IIO stacks per socket 0\n"));
+}
+
+TEST(DmarsimSilicon, ProfileErrorsNameTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[silicon.hsiox]\nready_state = false\n", "ready_state"},
+      {"[silicon.kti]\nchop = [1, 2, 3, 4, 5]\n", "chop"},
+      {"[silicon.static_pointer_table]\nrecord = \"zero\"\n", "record"},
+      {"[silicon.kti]\nmissing_block = 3\n", "missing_block"},
+  };
+  for (const auto& [toml, key] : cases) {
+    try {
+      sim::ParseProfile(toml, "bad.toml");
+      ADD_FAILURE() << toml;
+    } catch (const sim::ProfileError& error) {
+      EXPECT_TRUE(Has(error.what(), "bad.toml")) << error.what();
+      EXPECT_TRUE(Has(error.what(), key)) << error.what();
+    }
+  }
+}
+
+} // namespace
