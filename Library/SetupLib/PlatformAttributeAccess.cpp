@@ -18,6 +18,16 @@ constexpr UINT16 ATTRIBUTE_STRING_FIRST_READ_SIZE = 32;
 // The largest value SetAttributeString writes, NUL included.
 constexpr UINTN ATTRIBUTE_STRING_MAX_SIZE = 1024;
 
+// Locates a protocol into *Cached unless it is known already; false when it is not there.
+template <typename T>
+BOOLEAN LocateOnce(const EFI_GUID* Guid, T** Cached) {
+  if (*Cached == nullptr &&
+      EFI_ERROR(gBS->LocateProtocol(Guid, nullptr, reinterpret_cast<VOID**>(Cached)))) {
+    *Cached = nullptr;
+  }
+  return *Cached != nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -33,13 +43,8 @@ BOOLEAN EFIAPI IsAttributeValue(const CHAR16* Name, const CHAR16* Expected) {
   if (Name == nullptr || Expected == nullptr) {
     return FALSE;
   }
-  if (mPlatformAttributeProtocol == nullptr) {
-    EFI_STATUS Status = gBS->LocateProtocol(&gPlatformAttributeProtocolGuid, nullptr,
-                                            reinterpret_cast<VOID**>(&mPlatformAttributeProtocol));
-    if (EFI_ERROR(Status) || mPlatformAttributeProtocol == nullptr) {
-      mPlatformAttributeProtocol = nullptr;
-      return FALSE;
-    }
+  if (!LocateOnce(&gPlatformAttributeProtocolGuid, &mPlatformAttributeProtocol)) {
+    return FALSE;
   }
   UINT16 Buffer[ATTRIBUTE_VALUE_BUFFER_SIZE / sizeof(UINT16)] = {};
   UINT16 Size = ATTRIBUTE_VALUE_BUFFER_SIZE;
@@ -58,13 +63,8 @@ BOOLEAN EFIAPI IsAttributeDefaultValue(const CHAR16* Name, const CHAR16* Expecte
   if (Name == nullptr || Expected == nullptr) {
     return FALSE;
   }
-  if (mAttributeDefaultProtocol == nullptr) {
-    EFI_STATUS Status = gBS->LocateProtocol(&gAttributeDefaultProtocolGuid, nullptr,
-                                            reinterpret_cast<VOID**>(&mAttributeDefaultProtocol));
-    if (EFI_ERROR(Status) || mAttributeDefaultProtocol == nullptr) {
-      mAttributeDefaultProtocol = nullptr;
-      return FALSE;
-    }
+  if (!LocateOnce(&gAttributeDefaultProtocolGuid, &mAttributeDefaultProtocol)) {
+    return FALSE;
   }
   UINT16 Size = 0;
   ScopedPool<VOID> Value;
