@@ -4,6 +4,8 @@
 // debug mask protocol on the image handle.
 #include "Guid/SystemTables.h"
 #include "Library/BaseLib.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/ByteImageLib.h"
 #include "Library/DebugLib.h"
 #include "Library/DebugLibConstructors.h"
 #include "Library/IoLib.h"
@@ -56,27 +58,11 @@ UINT8 ReadCmos(UINT8 Index) {
   return IoRead8(CMOS_DATA_PORT);
 }
 
-BOOLEAN GuidEqual(const EFI_GUID& First, const EFI_GUID& Second) {
-  const UINT8* A = reinterpret_cast<const UINT8*>(&First);
-  const UINT8* B = reinterpret_cast<const UINT8*>(&Second);
-  for (UINTN Index = 0; Index < sizeof(EFI_GUID); Index++) {
-    if (A[Index] != B[Index]) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
-UINT32 ReadUnaligned32(const UINT8* Bytes) {
-  return static_cast<UINT32>(Bytes[0]) | (static_cast<UINT32>(Bytes[1]) << 8) |
-         (static_cast<UINT32>(Bytes[2]) << 16) | (static_cast<UINT32>(Bytes[3]) << 24);
-}
-
 // The mask from the generic-variable GUID HOB, if the HOB list carries one.
 VOID SettleMaskFromHob(EFI_SYSTEM_TABLE* SystemTable) {
   const UINT8* Record = nullptr;
   for (UINTN Index = 0; Index < SystemTable->NumberOfTableEntries; Index++) {
-    if (GuidEqual(SystemTable->ConfigurationTable[Index].VendorGuid, gEfiHobListGuid)) {
+    if (CompareGuid(&SystemTable->ConfigurationTable[Index].VendorGuid, &gEfiHobListGuid)) {
       Record = static_cast<const UINT8*>(SystemTable->ConfigurationTable[Index].VendorTable);
       break;
     }
@@ -87,8 +73,8 @@ VOID SettleMaskFromHob(EFI_SYSTEM_TABLE* SystemTable) {
       return;
     }
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        GuidEqual(reinterpret_cast<const EFI_HOB_GUID_TYPE*>(Record)->Name,
-                  gEfiGenericVariableGuid)) {
+        CompareGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(Record)->Name,
+                    &gEfiGenericVariableGuid)) {
       mDebugPrintErrorLevel = ReadUnaligned32(Record + GUID_HOB_DATA_OFFSET);
       mDebugPrintErrorLevelSettled = TRUE;
       return;
@@ -115,7 +101,7 @@ EFI_SERIAL_IO_PROTOCOL* FindUsbSerial(EFI_BOOT_SERVICES* BootServices) {
     Status = BootServices->HandleProtocol(Handles[Index], &gEfiSerialIoProtocolGuid,
                                           reinterpret_cast<VOID**>(&SerialIo));
     if (!EFI_ERROR(Status) && SerialIo != nullptr && SerialIo->DeviceTypeGuid != nullptr &&
-        GuidEqual(*SerialIo->DeviceTypeGuid, gUsbSerialDeviceTypeGuid)) {
+        CompareGuid(SerialIo->DeviceTypeGuid, &gUsbSerialDeviceTypeGuid)) {
       Found = SerialIo;
     }
   }

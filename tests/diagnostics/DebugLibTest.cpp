@@ -230,9 +230,19 @@ TEST(DebugAssert, MissingFormat) {
   auto print = Export<decltype(&DebugPrint)>(*boot, "DebugPrint");
   const std::size_t mark = Com1(*boot).size();
   boot->OnProcessor([&] { print(DEBUG_ERROR, nullptr); });
-  EXPECT_EQ(Com1(*boot).substr(mark),
-            "ASSERT [DmaRemapDxe] Library/QuorFtdiUsbSerialDebugLib/DebugLib.cpp(177): "
-            "Format != ((void *) 0)\n");
+  // The report carries the line of the assertion in the library's source.
+  std::ifstream source(std::string(DMAR_SOURCE_DIR) +
+                       "/Library/QuorFtdiUsbSerialDebugLib/DebugLib.cpp");
+  int line = 0;
+  for (std::string text; std::getline(source, text);) {
+    line++;
+    if (text.find("ASSERT(Format != NULL);") != std::string::npos) {
+      break;
+    }
+  }
+  EXPECT_EQ(Com1(*boot).substr(mark), "ASSERT [DmaRemapDxe] Library/QuorFtdiUsbSerialDebugLib/"
+                                      "DebugLib.cpp(" +
+                                          std::to_string(line) + "): Format != ((void *) 0)\n");
 }
 
 // After a failed driver entry the destructor takes the mask protocol off the image handle.
