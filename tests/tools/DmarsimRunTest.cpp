@@ -165,3 +165,24 @@ TEST(FirmwareImage, IsAnEfiBootServiceDriver) {
 }
 
 } // namespace
+
+namespace {
+
+// The profile keys the README documents are the ones the parser knows.
+TEST(Readme, ProfileExampleParsesAndBoots) {
+  std::ifstream readme(Repo() / "README.md");
+  std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  std::string toml;
+  const std::regex block("```toml\n([\\s\\S]*?)```");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
+       it != std::sregex_iterator(); ++it) {
+    toml += (*it)[1].str() + "\n";
+  }
+  ASSERT_FALSE(toml.empty());
+  sim::Boot boot(test::Profile(toml));
+  boot.Run();
+  EXPECT_EQ(boot.entryStatus(), EFI_SUCCESS);
+  EXPECT_EQ(boot.fetch().status, EFI_SUCCESS);
+}
+
+} // namespace
