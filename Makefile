@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test bench clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -30,6 +30,9 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/dmar_benchmarks
 
 clean:
 	rm -rf $(BUILD) out

@@ -10,7 +10,9 @@ constexpr size_t kStackSize = 4 * 1024 * 1024;
 thread_local Processor* gRunning = nullptr;
 } // namespace
 
-Processor::Processor(Machine& machine) : machine_(machine) {
+// The stack is reserved once; each run starts afresh at its top.
+Processor::Processor(Machine& machine)
+    : machine_(machine), stack_(std::make_unique_for_overwrite<char[]>(kStackSize)) {
   machine_.SetHaltHandler([this] { HaltHere(); });
 }
 
@@ -39,7 +41,6 @@ bool Processor::Run(const std::function<void()>& work) {
     work();
     return !machine_.Halted();
   }
-  stack_ = std::make_unique<char[]>(kStackSize);
   getcontext(&cpu_);
   cpu_.uc_stack.ss_sp = stack_.get();
   cpu_.uc_stack.ss_size = kStackSize;
