@@ -164,6 +164,17 @@ TEST(FirmwareImage, IsAnEfiBootServiceDriver) {
       << type;
 }
 
+// The host image of the same sources runs no constructors of its own and imports nothing.
+TEST(FirmwareImage, HostImageIsFreestanding) {
+  if (!OnPath("readelf")) {
+    GTEST_SKIP() << "readelf is not installed";
+  }
+  auto image = sim::Image::DefaultPath().string();
+  EXPECT_EQ(Shell("readelf -S -W " + image).find(".init_array"), std::string::npos);
+  std::string imports = Shell("readelf --dyn-syms -W " + image + " | grep ' UND ' | grep -v ' 0 NOTYPE  LOCAL '");
+  EXPECT_EQ(imports, "");
+}
+
 } // namespace
 
 namespace {
