@@ -30,7 +30,9 @@ VOID* EFIAPI SetMem(VOID* Buffer, UINTN Length, UINT8 Value) {
   return Buffer;
 }
 
-VOID* EFIAPI ZeroMem(VOID* Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+VOID* EFIAPI ZeroMem(VOID* Buffer, UINTN Length) {
+  return SetMem(Buffer, Length, 0);
+}
 
 INTN EFIAPI CompareMem(const VOID* DestinationBuffer, const VOID* SourceBuffer, UINTN Length) {
   const auto* Left = static_cast<const UINT8*>(DestinationBuffer);

@@ -25,13 +25,21 @@ INTN Compare(const Char* First, const Char* Second) {
 
 extern "C" {
 
-UINTN EFIAPI StrLen(const CHAR16* String) { return Length(String); }
-UINTN EFIAPI StrSize(const CHAR16* String) { return (Length(String) + 1) * sizeof(CHAR16); }
+UINTN EFIAPI StrLen(const CHAR16* String) {
+  return Length(String);
+}
+UINTN EFIAPI StrSize(const CHAR16* String) {
+  return (Length(String) + 1) * sizeof(CHAR16);
+}
 INTN EFIAPI StrCmp(const CHAR16* FirstString, const CHAR16* SecondString) {
   return Compare(FirstString, SecondString);
 }
-UINTN EFIAPI AsciiStrLen(const CHAR8* String) { return Length(String); }
-UINTN EFIAPI AsciiStrSize(const CHAR8* String) { return Length(String) + 1; }
+UINTN EFIAPI AsciiStrLen(const CHAR8* String) {
+  return Length(String);
+}
+UINTN EFIAPI AsciiStrSize(const CHAR8* String) {
+  return Length(String) + 1;
+}
 INTN EFIAPI AsciiStrCmp(const CHAR8* FirstString, const CHAR8* SecondString) {
   return Compare(reinterpret_cast<const UINT8*>(FirstString),
                  reinterpret_cast<const UINT8*>(SecondString));

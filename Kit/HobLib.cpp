@@ -41,7 +41,9 @@ VOID* EFIAPI GetNextHob(UINT16 Type, const VOID* HobStart) {
   return nullptr;
 }
 
-VOID* EFIAPI GetFirstHob(UINT16 Type) { return GetNextHob(Type, GetHobList()); }
+VOID* EFIAPI GetFirstHob(UINT16 Type) {
+  return GetNextHob(Type, GetHobList());
+}
 
 VOID* EFIAPI GetNextGuidHob(const EFI_GUID* Guid, const VOID* HobStart) {
   const VOID* Hob = HobStart;
@@ -54,5 +56,7 @@ VOID* EFIAPI GetNextGuidHob(const EFI_GUID* Guid, const VOID* HobStart) {
   return nullptr;
 }
 
-VOID* EFIAPI GetFirstGuidHob(const EFI_GUID* Guid) { return GetNextGuidHob(Guid, GetHobList()); }
+VOID* EFIAPI GetFirstGuidHob(const EFI_GUID* Guid) {
+  return GetNextGuidHob(Guid, GetHobList());
+}
 }

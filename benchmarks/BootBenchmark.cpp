@@ -32,7 +32,8 @@ void OptionRead(benchmark::State& state) {
     reads++;
   }
   state.counters["pool allocations per read"] =
-      static_cast<double>(boot.firmware().Calls("AllocatePool") - before) / static_cast<double>(reads);
+      static_cast<double>(boot.firmware().Calls("AllocatePool") - before) /
+      static_cast<double>(reads);
 }
 BENCHMARK(OptionRead)->Unit(benchmark::kMicrosecond);
 

@@ -143,8 +143,7 @@ EFI_STATUS PrepareStructure(UINT32 Type, const VOID* Record, PENDING_STRUCTURE* 
 
 BOOLEAN IsKnownType(UINT32 Type) {
   return Type == DMA_REMAP_TYPE_DRHD || Type == DMA_REMAP_TYPE_RMRR ||
-         Type == DMA_REMAP_TYPE_ATSR || Type == DMA_REMAP_TYPE_RHSA ||
-         Type == DMA_REMAP_TYPE_SATC;
+         Type == DMA_REMAP_TYPE_ATSR || Type == DMA_REMAP_TYPE_RHSA || Type == DMA_REMAP_TYPE_SATC;
 }
 
 } // namespace

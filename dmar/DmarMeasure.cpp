@@ -27,8 +27,8 @@ extern "C" {
 VOID EFIAPI RegisterEndOfDxeMeasurement(VOID) {
   DEBUG((DEBUG_INFO, "Register an End of DXE event for extended a TPM log to PCR[7] when "
                      "VTd/DMA protection is disabled.\n"));
-  EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ExtendPCR7CallBack,
-                                         nullptr, &gEfiEndOfDxeEventGroupGuid, &mEndOfDxeEvent);
+  EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, ExtendPCR7CallBack, nullptr,
+                                         &gEfiEndOfDxeEventGroupGuid, &mEndOfDxeEvent);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR,
            "Failed to Register an End of DXE event for extended a TPM log to PCR[7], Status: "
@@ -39,9 +39,9 @@ VOID EFIAPI RegisterEndOfDxeMeasurement(VOID) {
 
 VOID EFIAPI ExtendPCR7CallBack(EFI_EVENT Event, VOID* Context) {
   DEBUG((DEBUG_INFO, "ExtendPCR7CallBack START\n"));
-  EFI_STATUS Status = TpmMeasureAndLogData(
-      DMA_PROTECTION_PCR, EV_EFI_ACTION, mDmaProtectionDisabled, DMA_PROTECTION_DISABLED_LENGTH,
-      mDmaProtectionDisabled, DMA_PROTECTION_DISABLED_LENGTH);
+  EFI_STATUS Status = TpmMeasureAndLogData(DMA_PROTECTION_PCR, EV_EFI_ACTION,
+                                           mDmaProtectionDisabled, DMA_PROTECTION_DISABLED_LENGTH,
+                                           mDmaProtectionDisabled, DMA_PROTECTION_DISABLED_LENGTH);
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "TpmMeasureAndLogData Status: %r\n", Status));
   } else {
@@ -102,8 +102,7 @@ EFI_STATUS EFIAPI MeasureWithTcg12(UINT32 PcrIndex, UINT32 EventType, const VOID
   CopyMem(Event.Get()->Event, EventLog, LogLen);
   UINT32 EventNumber = 1;
   EFI_PHYSICAL_ADDRESS EventLogLastEntry = 0;
-  return Tcg->HashLogExtendEvent(Tcg, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(HashData),
-                                 HashDataLen, TPM_ALG_SHA, Event.Get(), &EventNumber,
-                                 &EventLogLastEntry);
+  return Tcg->HashLogExtendEvent(Tcg, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(HashData), HashDataLen,
+                                 TPM_ALG_SHA, Event.Get(), &EventNumber, &EventLogLastEntry);
 }
 }

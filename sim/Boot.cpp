@@ -96,14 +96,20 @@ EFI_STATUS Boot::Start() {
   return entryStatus_;
 }
 
-Uart16550& Boot::com1() { return diagnostics_->com1(); }
-Uart16550& Boot::com2() { return diagnostics_->com2(); }
+Uart16550& Boot::com1() {
+  return diagnostics_->com1();
+}
+Uart16550& Boot::com2() {
+  return diagnostics_->com2();
+}
 
 DMA_REMAP_PROTOCOL* Boot::protocol() const {
   return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
 }
 
-void Boot::InsertStructures() { inserts_ = InsertRemapStructures(*this, profile_.remaps); }
+void Boot::InsertStructures() {
+  inserts_ = InsertRemapStructures(*this, profile_.remaps);
+}
 
 FetchResult& Boot::Fetch() {
   fetch_ = FetchDmarTable(*this);

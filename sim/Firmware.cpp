@@ -10,8 +10,12 @@
 
 namespace sim {
 
-bool operator<(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, 16) < 0; }
-bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, 16) == 0; }
+bool operator<(const EFI_GUID& a, const EFI_GUID& b) {
+  return std::memcmp(&a, &b, 16) < 0;
+}
+bool operator==(const EFI_GUID& a, const EFI_GUID& b) {
+  return std::memcmp(&a, &b, 16) == 0;
+}
 
 namespace {
 
@@ -24,7 +28,9 @@ constexpr EFI_GUID kImageMarker = {
 // Pool memory is filled with this pattern, so a buffer used as if it were zeroed shows.
 constexpr std::uint8_t kPoolFill = 0xAF;
 
-Firmware& F() { return Firmware::Current(); }
+Firmware& F() {
+  return Firmware::Current();
+}
 
 // The service entry points, called by image code through the tables.
 struct Services {
@@ -102,9 +108,8 @@ struct Services {
     F().CountCall("InstallConfigurationTable");
     return F().InstallConfigurationTable(guid, table);
   }
-  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type,
-                                              const EFI_GUID* protocol, VOID* key, UINTN* count,
-                                              EFI_HANDLE** buffer) {
+  static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
+                                              VOID* key, UINTN* count, EFI_HANDLE** buffer) {
     F().CountCall("LocateHandleBuffer");
     return F().LocateHandleBuffer(type, protocol, count, buffer);
   }
@@ -167,8 +172,8 @@ struct Services {
     F().CountCall("SetMem");
     std::memset(buffer, value, size);
   }
-  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid,
-                                       UINT32* attributes, UINTN* size, VOID* data) {
+  static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
+                                       UINTN* size, VOID* data) {
     F().CountCall("GetVariable");
     return F().GetVariable(name, guid, attributes, size, data);
   }
@@ -179,7 +184,9 @@ struct Services {
   }
 };
 
-void* Unsupported() { return reinterpret_cast<void*>(&Services::Unsupported); }
+void* Unsupported() {
+  return reinterpret_cast<void*>(&Services::Unsupported);
+}
 
 // The platform's own member of an event group it signals.
 VOID EFIAPI PlatformGroupNotify(EFI_EVENT, VOID*) {}
@@ -270,7 +277,9 @@ Firmware::HandleRecord* Firmware::FindHandle(EFI_HANDLE handle) const {
   return nullptr;
 }
 
-bool Firmware::HandleExists(EFI_HANDLE handle) const { return FindHandle(handle) != nullptr; }
+bool Firmware::HandleExists(EFI_HANDLE handle) const {
+  return FindHandle(handle) != nullptr;
+}
 
 EFI_HANDLE Firmware::CreateImageHandle() {
   EFI_HANDLE handle = nullptr;
@@ -350,8 +359,7 @@ std::vector<EFI_GUID> Firmware::ProtocolsOn(EFI_HANDLE handle) const {
   return guids;
 }
 
-EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
-                                    VOID** interface) {
+EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface) {
   if (protocol == nullptr || interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -440,8 +448,9 @@ EFI_STATUS Firmware::LocateProtocol(const EFI_GUID* protocol, VOID** interface) 
 // Configuration tables.
 
 void Firmware::SetConfigurationTable(const EFI_GUID& guid, void* table) {
-  auto it = std::find_if(configuration_.begin(), configuration_.end(),
-                         [&](const EFI_CONFIGURATION_TABLE& entry) { return entry.VendorGuid == guid; });
+  auto it =
+      std::find_if(configuration_.begin(), configuration_.end(),
+                   [&](const EFI_CONFIGURATION_TABLE& entry) { return entry.VendorGuid == guid; });
   if (table == nullptr) {
     if (it != configuration_.end()) {
       configuration_.erase(it);
@@ -459,8 +468,9 @@ EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID* guid, VOID* table
   if (guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  bool present = std::any_of(configuration_.begin(), configuration_.end(),
-                             [&](const EFI_CONFIGURATION_TABLE& e) { return e.VendorGuid == *guid; });
+  bool present =
+      std::any_of(configuration_.begin(), configuration_.end(),
+                  [&](const EFI_CONFIGURATION_TABLE& e) { return e.VendorGuid == *guid; });
   if (table == nullptr && !present) {
     return EFI_NOT_FOUND;
   }
@@ -505,8 +515,8 @@ EFI_STATUS Firmware::FreePool(VOID* buffer) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
-                                   UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                                   EFI_PHYSICAL_ADDRESS* memory) {
   if (memory == nullptr || type >= MaxAllocateType || memoryType >= EfiMaxMemoryType ||
       pages == 0) {
     return EFI_INVALID_PARAMETER;
@@ -565,8 +575,7 @@ EFI_STATUS Firmware::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY func
     return EFI_INVALID_PARAMETER;
   }
   constexpr UINT32 kKnown = EVT_TIMER | EVT_RUNTIME | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL;
-  if ((type & ~kKnown) != 0 ||
-      ((type & EVT_NOTIFY_SIGNAL) != 0 && (type & EVT_NOTIFY_WAIT) != 0)) {
+  if ((type & ~kKnown) != 0 || ((type & EVT_NOTIFY_SIGNAL) != 0 && (type & EVT_NOTIFY_WAIT) != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((type & (EVT_NOTIFY_SIGNAL | EVT_NOTIFY_WAIT)) != 0 &&
@@ -594,8 +603,8 @@ EFI_STATUS Firmware::SignalEvent(EFI_EVENT event) {
   }
   // Signalling a member of a group signals the whole group.
   for (auto& record : events_) {
-    bool member = record.get() == event ||
-                  ((*it)->group && record->group && *record->group == *(*it)->group);
+    bool member =
+        record.get() == event || ((*it)->group && record->group && *record->group == *(*it)->group);
     if (member && (record->type & EVT_NOTIFY_SIGNAL) != 0) {
       record->queued = true;
     }
@@ -638,8 +647,9 @@ void Firmware::SignalGroup(const EFI_GUID& group) {
 }
 
 std::size_t Firmware::EventsInGroup(const EFI_GUID& group) const {
-  return std::count_if(events_.begin(), events_.end(),
-                       [&](const auto& record) { return record->group && *record->group == group; });
+  return std::count_if(events_.begin(), events_.end(), [&](const auto& record) {
+    return record->group && *record->group == group;
+  });
 }
 
 EFI_TPL Firmware::RaiseTpl(EFI_TPL tpl) {

@@ -92,12 +92,12 @@ public:
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol, VOID** interface);
   EFI_STATUS LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, UINTN* size,
                           EFI_HANDLE* buffer);
-  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
-                                UINTN* count, EFI_HANDLE** buffer);
+  EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol, UINTN* count,
+                                EFI_HANDLE** buffer);
   EFI_STATUS LocateProtocol(const EFI_GUID* protocol, VOID** interface);
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
-  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
-                         UINTN* size, VOID* data);
+  EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
+                         VOID* data);
 
 private:
   struct HandleRecord {

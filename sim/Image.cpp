@@ -23,9 +23,9 @@ Image::Image(const std::filesystem::path& path) : path_(path) {
   }
   // dlopen shares one instance per file, so every load goes through a fresh copy.
   static std::atomic<unsigned> serial{0};
-  auto copy = std::filesystem::temp_directory_path() /
-              ("dmarsim-image-" + std::to_string(getpid()) + "-" + std::to_string(serial++) +
-               ".so");
+  auto copy =
+      std::filesystem::temp_directory_path() /
+      ("dmarsim-image-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".so");
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::string error = handle_ == nullptr ? dlerror() : "";
@@ -41,7 +41,9 @@ Image::~Image() {
   }
 }
 
-void* Image::Lookup(const char* name) const { return dlsym(handle_, name); }
+void* Image::Lookup(const char* name) const {
+  return dlsym(handle_, name);
+}
 
 EFI_IMAGE_ENTRY_POINT Image::EntryPoint() const {
   auto entry = Symbol<EFI_IMAGE_ENTRY_POINT>("_ModuleEntryPoint");

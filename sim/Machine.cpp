@@ -81,13 +81,15 @@ struct BridgeCalls {
 
 namespace {
 constexpr HOST_BRIDGE kBridge = {
-    HOST_BRIDGE_REVISION, BridgeCalls::IoRead,  BridgeCalls::IoWrite,    BridgeCalls::MmioRead,
-    BridgeCalls::MmioWrite, BridgeCalls::ReadMsr, BridgeCalls::WriteMsr, BridgeCalls::Cpuid,
+    HOST_BRIDGE_REVISION,    BridgeCalls::IoRead,  BridgeCalls::IoWrite,  BridgeCalls::MmioRead,
+    BridgeCalls::MmioWrite,  BridgeCalls::ReadMsr, BridgeCalls::WriteMsr, BridgeCalls::Cpuid,
     BridgeCalls::Breakpoint, BridgeCalls::Halt,
 };
 } // namespace
 
-Machine::Machine() { MakeCurrent(); }
+Machine::Machine() {
+  MakeCurrent();
+}
 
 Machine::~Machine() {
   if (gCurrentMachine == this) {
@@ -95,9 +97,15 @@ Machine::~Machine() {
   }
 }
 
-void Machine::MakeCurrent() { gCurrentMachine = this; }
-Machine* Machine::Current() { return gCurrentMachine; }
-const HOST_BRIDGE* Machine::Bridge() const { return &kBridge; }
+void Machine::MakeCurrent() {
+  gCurrentMachine = this;
+}
+Machine* Machine::Current() {
+  return gCurrentMachine;
+}
+const HOST_BRIDGE* Machine::Bridge() const {
+  return &kBridge;
+}
 
 void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device) {
   claims_.push_back({first, last, std::move(device)});
@@ -119,8 +127,8 @@ void Machine::Record(Access access) {
   bool isRead = access.kind == Access::Kind::IoRead || access.kind == Access::Kind::MmioRead;
   if (isRead && !trace_.empty()) {
     Access& last = trace_.back();
-    if (last.kind == access.kind && last.address == access.address &&
-        last.width == access.width && last.value == access.value) {
+    if (last.kind == access.kind && last.address == access.address && last.width == access.width &&
+        last.value == access.value) {
       last.repeat++;
       return;
     }
@@ -144,7 +152,7 @@ void Machine::IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t valu
 }
 
 std::array<std::uint8_t, 4096>& Machine::PciConfig(unsigned bus, unsigned device,
-                                                    unsigned function) {
+                                                   unsigned function) {
   std::uint32_t key = (bus << 8) | (device << 3) | function;
   auto [it, inserted] = config_.try_emplace(key);
   if (inserted) {
@@ -191,7 +199,9 @@ void Machine::MmioWrite(std::uint64_t address, std::uint8_t width, std::uint64_t
 void Machine::SetCpuid(std::uint32_t leaf, std::array<std::uint32_t, 4> registers) {
   cpuid_[leaf] = registers;
 }
-void Machine::SetMsr(std::uint32_t index, std::uint64_t value) { msrs_[index] = value; }
+void Machine::SetMsr(std::uint32_t index, std::uint64_t value) {
+  msrs_[index] = value;
+}
 std::uint64_t Machine::Msr(std::uint32_t index) const {
   auto it = msrs_.find(index);
   return it != msrs_.end() ? it->second : 0;

@@ -8,11 +8,17 @@ namespace sim {
 
 namespace {
 thread_local PcdDatabase* gDatabase = nullptr;
-EFI_STATUS EFIAPI UnsupportedSlot() { return EFI_UNSUPPORTED; }
-void* Unsupported() { return reinterpret_cast<void*>(&UnsupportedSlot); }
+EFI_STATUS EFIAPI UnsupportedSlot() {
+  return EFI_UNSUPPORTED;
+}
+void* Unsupported() {
+  return reinterpret_cast<void*>(&UnsupportedSlot);
+}
 } // namespace
 
-PcdDatabase& PcdDatabase::Self() { return *gDatabase; }
+PcdDatabase& PcdDatabase::Self() {
+  return *gDatabase;
+}
 
 struct PcdCalls {
   static UINT8 EFIAPI Get8(const EFI_GUID* g, UINTN t) {
@@ -97,8 +103,7 @@ PcdDatabase::Entry* PcdDatabase::Find(const EFI_GUID* space, std::uint64_t token
   return nullptr;
 }
 
-std::optional<std::uint64_t> PcdDatabase::Value(const EFI_GUID& space,
-                                                std::uint64_t token) const {
+std::optional<std::uint64_t> PcdDatabase::Value(const EFI_GUID& space, std::uint64_t token) const {
   for (const Entry& entry : entries_) {
     if (entry.token == token && entry.space == space) {
       return entry.value;

@@ -16,7 +16,9 @@ Processor::Processor(Machine& machine)
   machine_.SetHaltHandler([this] { HaltHere(); });
 }
 
-Processor::~Processor() { machine_.SetHaltHandler(nullptr); }
+Processor::~Processor() {
+  machine_.SetHaltHandler(nullptr);
+}
 
 void Processor::Trampoline() {
   Processor* self = gRunning;

@@ -21,8 +21,8 @@ std::string Sprintf(const char* format, ...) {
 
 std::string GuidText(const EFI_GUID& g) {
   return Sprintf("%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                 g.Data4[6], g.Data4[7]);
+                 g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                 g.Data4[7]);
 }
 
 bool ParseGuid(const std::string& text, EFI_GUID* guid) {
@@ -43,16 +43,40 @@ bool ParseGuid(const std::string& text, EFI_GUID* guid) {
 }
 
 std::string StatusText(EFI_STATUS status) {
-  static const char* const kErrors[] = {
-      "Success",        "Load Error",         "Invalid Parameter",    "Unsupported",
-      "Bad Buffer Size", "Buffer Too Small",  "Not Ready",            "Device Error",
-      "Write Protected", "Out of Resources",  "Volume Corrupt",       "Volume Full",
-      "No Media",       "Media changed",      "Not Found",            "Access Denied",
-      "No Response",    "No mapping",         "Time out",             "Not started",
-      "Already started", "Aborted",           "ICMP Error",           "TFTP Error",
-      "Protocol Error", "Incompatible Version", "Security Violation", "CRC Error",
-      "End of Media",   nullptr,              nullptr,                "End of File",
-      "Invalid Language", "Compromised Data"};
+  static const char* const kErrors[] = {"Success",
+                                        "Load Error",
+                                        "Invalid Parameter",
+                                        "Unsupported",
+                                        "Bad Buffer Size",
+                                        "Buffer Too Small",
+                                        "Not Ready",
+                                        "Device Error",
+                                        "Write Protected",
+                                        "Out of Resources",
+                                        "Volume Corrupt",
+                                        "Volume Full",
+                                        "No Media",
+                                        "Media changed",
+                                        "Not Found",
+                                        "Access Denied",
+                                        "No Response",
+                                        "No mapping",
+                                        "Time out",
+                                        "Not started",
+                                        "Already started",
+                                        "Aborted",
+                                        "ICMP Error",
+                                        "TFTP Error",
+                                        "Protocol Error",
+                                        "Incompatible Version",
+                                        "Security Violation",
+                                        "CRC Error",
+                                        "End of Media",
+                                        nullptr,
+                                        nullptr,
+                                        "End of File",
+                                        "Invalid Language",
+                                        "Compromised Data"};
   if (status == EFI_SUCCESS) {
     return "Success";
   }

@@ -48,6 +48,8 @@ inline std::string WithFault(std::string_view toml, std::uint64_t serial) {
 }
 
 // What COM1 transmitted during the boot.
-inline std::string Com1(sim::Boot& boot) { return boot.com1().Text(); }
+inline std::string Com1(sim::Boot& boot) {
+  return boot.com1().Text();
+}
 
 } // namespace test

@@ -22,12 +22,24 @@ inline VOID WriteLe(VOID* Address, T Value) {
   }
 }
 
-inline UINT16 ReadUnaligned16(const VOID* Address) { return ReadLe<UINT16>(Address); }
-inline UINT32 ReadUnaligned32(const VOID* Address) { return ReadLe<UINT32>(Address); }
-inline UINT64 ReadUnaligned64(const VOID* Address) { return ReadLe<UINT64>(Address); }
-inline VOID WriteUnaligned16(VOID* Address, UINT16 Value) { WriteLe(Address, Value); }
-inline VOID WriteUnaligned32(VOID* Address, UINT32 Value) { WriteLe(Address, Value); }
-inline VOID WriteUnaligned64(VOID* Address, UINT64 Value) { WriteLe(Address, Value); }
+inline UINT16 ReadUnaligned16(const VOID* Address) {
+  return ReadLe<UINT16>(Address);
+}
+inline UINT32 ReadUnaligned32(const VOID* Address) {
+  return ReadLe<UINT32>(Address);
+}
+inline UINT64 ReadUnaligned64(const VOID* Address) {
+  return ReadLe<UINT64>(Address);
+}
+inline VOID WriteUnaligned16(VOID* Address, UINT16 Value) {
+  WriteLe(Address, Value);
+}
+inline VOID WriteUnaligned32(VOID* Address, UINT32 Value) {
+  WriteLe(Address, Value);
+}
+inline VOID WriteUnaligned64(VOID* Address, UINT64 Value) {
+  WriteLe(Address, Value);
+}
 
 // Writes the low Size bytes (1 to 8) of Value at Address.
 inline VOID WriteLeBytes(VOID* Address, UINT64 Value, UINTN Size) {

@@ -48,47 +48,47 @@ VOID EFIAPI CpuDeadLoop(VOID);
 #define KIT_STRINGIZE_(Text) #Text
 #define KIT_STRINGIZE(Text) KIT_STRINGIZE_(Text)
 
-#define DEBUG_PRINT_LEVEL(PrintLevel, ...)                                                             \
-  do {                                                                                            \
-    if (DebugPrintLevelEnabled(PrintLevel)) {                                                     \
-      DebugPrint(PrintLevel, __VA_ARGS__);                                                        \
-    }                                                                                             \
+#define DEBUG_PRINT_LEVEL(PrintLevel, ...)                                                         \
+  do {                                                                                             \
+    if (DebugPrintLevelEnabled(PrintLevel)) {                                                      \
+      DebugPrint(PrintLevel, __VA_ARGS__);                                                         \
+    }                                                                                              \
   } while (FALSE)
 
-#define DEBUG(Expression)                                                                         \
-  do {                                                                                            \
-    if (DebugPrintEnabled()) {                                                                    \
-      DEBUG_PRINT_LEVEL Expression;                                                                    \
-    }                                                                                             \
+#define DEBUG(Expression)                                                                          \
+  do {                                                                                             \
+    if (DebugPrintEnabled()) {                                                                     \
+      DEBUG_PRINT_LEVEL Expression;                                                                \
+    }                                                                                              \
   } while (FALSE)
 
 #define DEBUG_ASSERT_REPORT(Expression) DebugAssert(__FILE__, __LINE__, KIT_STRINGIZE(Expression))
 
-#define ASSERT(Expression)                                                                        \
-  do {                                                                                            \
-    if (DebugAssertEnabled()) {                                                                   \
-      if (!(Expression)) {                                                                        \
-        DEBUG_ASSERT_REPORT(Expression);                                                               \
-      }                                                                                           \
-    }                                                                                             \
+#define ASSERT(Expression)                                                                         \
+  do {                                                                                             \
+    if (DebugAssertEnabled()) {                                                                    \
+      if (!(Expression)) {                                                                         \
+        DEBUG_ASSERT_REPORT(Expression);                                                           \
+      }                                                                                            \
+    }                                                                                              \
   } while (FALSE)
 
-#define ASSERT_EFI_ERROR(StatusParameter)                                                         \
-  do {                                                                                            \
-    if (DebugAssertEnabled()) {                                                                   \
-      if (EFI_ERROR(StatusParameter)) {                                                           \
-        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));              \
-        DEBUG_ASSERT_REPORT(!EFI_ERROR(StatusParameter));                                              \
-      }                                                                                           \
-    }                                                                                             \
+#define ASSERT_EFI_ERROR(StatusParameter)                                                          \
+  do {                                                                                             \
+    if (DebugAssertEnabled()) {                                                                    \
+      if (EFI_ERROR(StatusParameter)) {                                                            \
+        DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));               \
+        DEBUG_ASSERT_REPORT(!EFI_ERROR(StatusParameter));                                          \
+      }                                                                                            \
+    }                                                                                              \
   } while (FALSE)
 
-#define ASSERT_RETURN_ERROR(StatusParameter)                                                      \
-  do {                                                                                            \
-    if (DebugAssertEnabled()) {                                                                   \
-      if (RETURN_ERROR(StatusParameter)) {                                                        \
-        DEBUG((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter));           \
-        DEBUG_ASSERT_REPORT(!RETURN_ERROR(StatusParameter));                                           \
-      }                                                                                           \
-    }                                                                                             \
+#define ASSERT_RETURN_ERROR(StatusParameter)                                                       \
+  do {                                                                                             \
+    if (DebugAssertEnabled()) {                                                                    \
+      if (RETURN_ERROR(StatusParameter)) {                                                         \
+        DEBUG((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter));            \
+        DEBUG_ASSERT_REPORT(!RETURN_ERROR(StatusParameter));                                       \
+      }                                                                                            \
+    }                                                                                              \
   } while (FALSE)

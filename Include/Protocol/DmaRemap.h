@@ -96,8 +96,7 @@ struct DMA_REMAP_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* DMA_REMAP_INSERT)(DMA_REMAP_PROTOCOL* This, UINT32 Type,
                                              const VOID* Record);
-typedef EFI_STATUS(EFIAPI* DMA_REMAP_GET_DMAR_TABLE)(DMA_REMAP_PROTOCOL* This,
-                                                     VOID** TableAddress);
+typedef EFI_STATUS(EFIAPI* DMA_REMAP_GET_DMAR_TABLE)(DMA_REMAP_PROTOCOL* This, VOID** TableAddress);
 
 struct DMA_REMAP_PROTOCOL {
   UINT8 DmaRemapEnabled;

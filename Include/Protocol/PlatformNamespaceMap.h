@@ -27,8 +27,7 @@ struct PLATFORM_NAMESPACE_MAP_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI* PLATFORM_GET_STATIC_OVERRIDES)(PLATFORM_NAMESPACE_MAP_PROTOCOL* This,
                                                           UINT16 PlatformId,
-                                                          PLATFORM_MAP_ENTRY** Map,
-                                                          UINT32* Count);
+                                                          PLATFORM_MAP_ENTRY** Map, UINT32* Count);
 
 struct PLATFORM_NAMESPACE_MAP_PROTOCOL {
   VOID* Revision;

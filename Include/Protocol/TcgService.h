@@ -24,12 +24,9 @@ static_assert(OFFSET_OF(TCG_PCR_EVENT, Event) == 32);
 
 struct EFI_TCG_PROTOCOL;
 
-typedef EFI_STATUS(EFIAPI* EFI_TCG_HASH_LOG_EXTEND_EVENT)(EFI_TCG_PROTOCOL* This,
-                                                          EFI_PHYSICAL_ADDRESS HashData,
-                                                          UINT64 HashDataLen, UINT32 AlgorithmId,
-                                                          TCG_PCR_EVENT* TCGLogData,
-                                                          UINT32* EventNumber,
-                                                          EFI_PHYSICAL_ADDRESS* EventLogLastEntry);
+typedef EFI_STATUS(EFIAPI* EFI_TCG_HASH_LOG_EXTEND_EVENT)(
+    EFI_TCG_PROTOCOL* This, EFI_PHYSICAL_ADDRESS HashData, UINT64 HashDataLen, UINT32 AlgorithmId,
+    TCG_PCR_EVENT* TCGLogData, UINT32* EventNumber, EFI_PHYSICAL_ADDRESS* EventLogLastEntry);
 
 struct EFI_TCG_PROTOCOL {
   VOID* StatusCheck;

@@ -33,14 +33,21 @@ enum EFI_MEMORY_TYPE : UINT32 {
   EfiMaxMemoryType
 };
 
-enum EFI_ALLOCATE_TYPE : UINT32 { AllocateAnyPages, AllocateMaxAddress, AllocateAddress, MaxAllocateType };
+enum EFI_ALLOCATE_TYPE : UINT32 {
+  AllocateAnyPages,
+  AllocateMaxAddress,
+  AllocateAddress,
+  MaxAllocateType
+};
 
 enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE };
 
 enum EFI_LOCATE_SEARCH_TYPE : UINT32 { AllHandles, ByRegisterNotify, ByProtocol };
 
 constexpr UINTN EFI_PAGE_SIZE = 4096;
-constexpr UINTN EFI_SIZE_TO_PAGES(UINTN Size) { return (Size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE; }
+constexpr UINTN EFI_SIZE_TO_PAGES(UINTN Size) {
+  return (Size + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+}
 
 struct EFI_TABLE_HEADER {
   UINT64 Signature;

@@ -28,11 +28,19 @@ void MemoryWrite(UINTN Address, UINT8 Width, UINT64 Value) {
 
 extern "C" {
 
-VOID EFIAPI KitHostAttach(const HOST_BRIDGE* Bridge) { mBridge = Bridge; }
+VOID EFIAPI KitHostAttach(const HOST_BRIDGE* Bridge) {
+  mBridge = Bridge;
+}
 
-UINT8 EFIAPI IoRead8(UINTN Port) { return static_cast<UINT8>(PortRead(Port, 1)); }
-UINT16 EFIAPI IoRead16(UINTN Port) { return static_cast<UINT16>(PortRead(Port, 2)); }
-UINT32 EFIAPI IoRead32(UINTN Port) { return static_cast<UINT32>(PortRead(Port, 4)); }
+UINT8 EFIAPI IoRead8(UINTN Port) {
+  return static_cast<UINT8>(PortRead(Port, 1));
+}
+UINT16 EFIAPI IoRead16(UINTN Port) {
+  return static_cast<UINT16>(PortRead(Port, 2));
+}
+UINT32 EFIAPI IoRead32(UINTN Port) {
+  return static_cast<UINT32>(PortRead(Port, 4));
+}
 UINT8 EFIAPI IoWrite8(UINTN Port, UINT8 Value) {
   PortWrite(Port, 1, Value);
   return Value;
@@ -46,10 +54,18 @@ UINT32 EFIAPI IoWrite32(UINTN Port, UINT32 Value) {
   return Value;
 }
 
-UINT8 EFIAPI MmioRead8(UINTN Address) { return static_cast<UINT8>(MemoryRead(Address, 1)); }
-UINT16 EFIAPI MmioRead16(UINTN Address) { return static_cast<UINT16>(MemoryRead(Address, 2)); }
-UINT32 EFIAPI MmioRead32(UINTN Address) { return static_cast<UINT32>(MemoryRead(Address, 4)); }
-UINT64 EFIAPI MmioRead64(UINTN Address) { return MemoryRead(Address, 8); }
+UINT8 EFIAPI MmioRead8(UINTN Address) {
+  return static_cast<UINT8>(MemoryRead(Address, 1));
+}
+UINT16 EFIAPI MmioRead16(UINTN Address) {
+  return static_cast<UINT16>(MemoryRead(Address, 2));
+}
+UINT32 EFIAPI MmioRead32(UINTN Address) {
+  return static_cast<UINT32>(MemoryRead(Address, 4));
+}
+UINT64 EFIAPI MmioRead64(UINTN Address) {
+  return MemoryRead(Address, 8);
+}
 UINT8 EFIAPI MmioWrite8(UINTN Address, UINT8 Value) {
   MemoryWrite(Address, 1, Value);
   return Value;

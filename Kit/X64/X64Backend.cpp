@@ -32,10 +32,18 @@ UINT32 EFIAPI IoWrite32(UINTN Port, UINT32 Value) {
   return Value;
 }
 
-UINT8 EFIAPI MmioRead8(UINTN Address) { return *reinterpret_cast<volatile UINT8*>(Address); }
-UINT16 EFIAPI MmioRead16(UINTN Address) { return *reinterpret_cast<volatile UINT16*>(Address); }
-UINT32 EFIAPI MmioRead32(UINTN Address) { return *reinterpret_cast<volatile UINT32*>(Address); }
-UINT64 EFIAPI MmioRead64(UINTN Address) { return *reinterpret_cast<volatile UINT64*>(Address); }
+UINT8 EFIAPI MmioRead8(UINTN Address) {
+  return *reinterpret_cast<volatile UINT8*>(Address);
+}
+UINT16 EFIAPI MmioRead16(UINTN Address) {
+  return *reinterpret_cast<volatile UINT16*>(Address);
+}
+UINT32 EFIAPI MmioRead32(UINTN Address) {
+  return *reinterpret_cast<volatile UINT32*>(Address);
+}
+UINT64 EFIAPI MmioRead64(UINTN Address) {
+  return *reinterpret_cast<volatile UINT64*>(Address);
+}
 UINT8 EFIAPI MmioWrite8(UINTN Address, UINT8 Value) {
   *reinterpret_cast<volatile UINT8*>(Address) = Value;
   return Value;
@@ -85,7 +93,9 @@ UINT64 EFIAPI AsmWriteMsr64(UINT32 Index, UINT64 Value) {
   return Value;
 }
 
-VOID EFIAPI KitBreakpoint(VOID) { __asm__ __volatile__("int $3"); }
+VOID EFIAPI KitBreakpoint(VOID) {
+  __asm__ __volatile__("int $3");
+}
 
 // Spins on a variable that nothing changes, so a debugger can step out by writing it.
 VOID EFIAPI KitHaltForever(VOID) {

@@ -51,12 +51,12 @@ void Build(const RemapProfile& remap, InsertionRecord& out) {
   UINT32 signature = remap.signature.value_or(DefaultSignature(remap.type));
   switch (remap.type) {
   case DMA_REMAP_TYPE_DRHD:
-    out.record.drhd = {signature,           remap.flags, remap.size, remap.segment,
-                       remap.registerBase,  count,       scopes};
+    out.record.drhd = {signature,          remap.flags, remap.size, remap.segment,
+                       remap.registerBase, count,       scopes};
     break;
   case DMA_REMAP_TYPE_RMRR:
-    out.record.rmrr = {signature, remap.segment, remap.baseAddress, remap.limitAddress, count,
-                       scopes};
+    out.record.rmrr = {signature,          remap.segment, remap.baseAddress,
+                       remap.limitAddress, count,         scopes};
     break;
   case DMA_REMAP_TYPE_RHSA:
     out.record.rhsa = {signature, remap.registerBase, remap.proximityDomain};

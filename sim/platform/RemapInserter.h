@@ -8,6 +8,7 @@
 
 namespace sim {
 
-std::vector<InsertResult> InsertRemapStructures(Boot& boot, const std::vector<RemapProfile>& remaps);
+std::vector<InsertResult> InsertRemapStructures(Boot& boot,
+                                                const std::vector<RemapProfile>& remaps);
 
 } // namespace sim

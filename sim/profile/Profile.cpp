@@ -19,9 +19,11 @@ std::uint32_t RemapType(ProfileTable& table) {
   if (node->is_integer()) {
     return static_cast<std::uint32_t>(*node->value<std::int64_t>());
   }
-  static const std::map<std::string, std::uint32_t> kNames = {
-      {"DRHD", DMA_REMAP_TYPE_DRHD}, {"RMRR", DMA_REMAP_TYPE_RMRR}, {"ATSR", DMA_REMAP_TYPE_ATSR},
-      {"RHSA", DMA_REMAP_TYPE_RHSA}, {"SATC", DMA_REMAP_TYPE_SATC}};
+  static const std::map<std::string, std::uint32_t> kNames = {{"DRHD", DMA_REMAP_TYPE_DRHD},
+                                                              {"RMRR", DMA_REMAP_TYPE_RMRR},
+                                                              {"ATSR", DMA_REMAP_TYPE_ATSR},
+                                                              {"RHSA", DMA_REMAP_TYPE_RHSA},
+                                                              {"SATC", DMA_REMAP_TYPE_SATC}};
   auto text = node->value<std::string>();
   if (!text || kNames.count(*text) == 0) {
     table.Fail("type", "expected DRHD, RMRR, ATSR, RHSA, SATC or a number");
@@ -30,7 +32,8 @@ std::uint32_t RemapType(ProfileTable& table) {
 }
 
 // A path element "14.0": device and function in hexadecimal.
-void ParsePathElement(ProfileTable& table, const std::string& text, std::vector<std::uint8_t>* path) {
+void ParsePathElement(ProfileTable& table, const std::string& text,
+                      std::vector<std::uint8_t>* path) {
   unsigned device = 0, function = 0;
   char tail;
   if (std::sscanf(text.c_str(), "%x.%x%c", &device, &function, &tail) != 2 || device > 0x1F ||
@@ -44,7 +47,8 @@ void ParsePathElement(ProfileTable& table, const std::string& text, std::vector<
 ScopeProfile ParseScope(ProfileTable& table) {
   ScopeProfile scope;
   scope.type = static_cast<std::uint8_t>(table.Integer("type", 0, 255).value_or(1));
-  scope.enumerationId = static_cast<std::uint8_t>(table.Integer("enumeration_id", 0, 255).value_or(0));
+  scope.enumerationId =
+      static_cast<std::uint8_t>(table.Integer("enumeration_id", 0, 255).value_or(0));
   scope.startBus = static_cast<std::uint8_t>(table.Integer("start_bus", 0, 255).value_or(0));
   if (auto raw = table.IntegerArray("raw_path", 0, 255)) {
     for (auto byte : *raw) {
@@ -177,8 +181,8 @@ Profile ParseProfile(std::string_view text, const std::string& file) {
     tpm->Finish();
   }
   if (auto faults = root.Table("faults")) {
-    for (auto serial : faults->IntegerArray("fail_allocations", 1, INT64_MAX).value_or(
-             std::vector<std::int64_t>{})) {
+    for (auto serial : faults->IntegerArray("fail_allocations", 1, INT64_MAX)
+                           .value_or(std::vector<std::int64_t>{})) {
       profile.failAllocations.push_back(static_cast<std::uint64_t>(serial));
     }
     faults->Finish();

@@ -1,6 +1,5 @@
 #include "sim/profile/ProfileTable.h"
 
-
 #include "sim/Text.h"
 
 namespace sim {
@@ -11,7 +10,8 @@ ProfileTable::ProfileTable(const toml::table& table, std::string path, std::stri
 void ProfileTable::Finish() const {
   for (const auto& [key, node] : *table_) {
     if (read_.count(std::string(key.str())) == 0) {
-      std::string full = path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
+      std::string full =
+          path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
       throw ProfileError(Where(&node) + ": unknown key '" + full + "'");
     }
   }
@@ -28,7 +28,9 @@ void ProfileTable::Fail(const std::string& key, const std::string& message) cons
   throw ProfileError(Where(node) + ": key '" + full + "': " + message);
 }
 
-bool ProfileTable::Has(const std::string& key) const { return table_->contains(key); }
+bool ProfileTable::Has(const std::string& key) const {
+  return table_->contains(key);
+}
 
 std::vector<std::string> ProfileTable::Keys() const {
   std::vector<std::string> keys;
@@ -137,17 +139,15 @@ std::vector<ProfileTable> ProfileTable::TableArray(const std::string& key) {
   }
   std::size_t index = 0;
   for (const auto& element : *node->as_array()) {
-    tables.emplace_back(*element.as_table(),
-                        (path_.empty() ? key : path_ + "." + key) + "[" + std::to_string(index++) +
-                            "]",
-                        file_);
+    tables.emplace_back(
+        *element.as_table(),
+        (path_.empty() ? key : path_ + "." + key) + "[" + std::to_string(index++) + "]", file_);
   }
   return tables;
 }
 
-std::optional<std::vector<std::int64_t>> ProfileTable::IntegerArray(const std::string& key,
-                                                                    std::int64_t min,
-                                                                    std::int64_t max) {
+std::optional<std::vector<std::int64_t>>
+ProfileTable::IntegerArray(const std::string& key, std::int64_t min, std::int64_t max) {
   const toml::node* node = Node(key);
   if (node == nullptr) {
     return std::nullopt;

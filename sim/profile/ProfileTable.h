@@ -50,7 +50,6 @@ public:
   // Parses a key written as a number ("0x474A", "18250") within [0, max].
   std::uint64_t KeyNumber(const std::string& key, std::uint64_t max) const;
 
-
 private:
   std::string Where(const toml::node* node) const;
 

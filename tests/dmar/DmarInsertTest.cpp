@@ -8,10 +8,12 @@ constexpr UINT8 kPathOnePair[] = {0x1F, 0x00, 0xFF, 0xFF};
 constexpr UINT8 kPathTwoPairs[] = {0x1C, 0x00, 0x00, 0x00, 0xFF, 0xFF};
 
 TEST_F(DmarTest, HeaderAfterEntry) {
+  // clang-format off
   const std::vector<UINT8> expected = {
       'D', 'M', 'A', 'R', 48, 0, 0, 0,  1,   0,   'Q', 'U', 'O', 'R', ' ', ' ',
       'Z', 'N', '_', 'T', 'B', '4', ' ', ' ', 1, 0, 0,   0,   1,   0,   0,   0,
       1,   0,   0,   0,   45,  0,   0,   0,   0, 0, 0,   0,   0,   0,   0,   0};
+  // clang-format on
   EXPECT_EQ(Working(), expected);
 }
 
@@ -19,6 +21,7 @@ TEST_F(DmarTest, DrhdWithTwoScopes) {
   const DEVICE_SCOPE scopes[] = {{3, 8, 0xF0, kPathOnePair}, {2, 9, 0x17, kPathTwoPairs}};
   const DMAR_DRHD drhd = {DRHD_SIGNATURE, 0x01, 0xF3, 0x0102, 0xFED91000ULL, 2, scopes};
   ASSERT_EQ(Insert(DMA_REMAP_TYPE_DRHD, &drhd), EFI_SUCCESS);
+  // clang-format off
   const std::vector<UINT8> expected = {
       0, 0, 34, 0, 0x01, 0x03, 0x02, 0x01, 0x00, 0x10, 0xD9, 0xFE, 0, 0, 0, 0, // fixed part
       3, 8, 0, 0, 8, 0xF0, 0x1F, 0x00,                                        // IOAPIC
@@ -29,6 +32,7 @@ TEST_F(DmarTest, DrhdWithTwoScopes) {
 
 TEST_F(DmarTest, EachTypeByteForByte) {
   const DEVICE_SCOPE scope[] = {{1, 7, 0x00, kPathOnePair}};
+  // clang-format on
   const DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0x0003, 0x6CCEB000, 0x6CCFBFFF, 1, scope};
   const DMAR_ATSR atsr = {ATSR_SIGNATURE, 0x01, 0x0004, 1, scope};
   const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x943FC000, 0x01020304};
@@ -38,6 +42,7 @@ TEST_F(DmarTest, EachTypeByteForByte) {
   ASSERT_EQ(Insert(DMA_REMAP_TYPE_RHSA, &rhsa), EFI_SUCCESS);
   ASSERT_EQ(Insert(DMA_REMAP_TYPE_SATC, &satc), EFI_SUCCESS);
   // Enumeration ID 7 survives only in the SATC entry.
+  // clang-format off
   const std::vector<UINT8> expected = {
       1, 0, 32, 0, 0, 0, 3, 0, 0x00, 0xB0, 0xCE, 0x6C, 0, 0, 0, 0, // RMRR
       0xFF, 0xBF, 0xCF, 0x6C, 0, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0x1F, 0x00,
@@ -54,6 +59,7 @@ TEST_F(DmarTest, PathWalk) {
     std::vector<UINT8> path;
     std::vector<UINT8> pairs;
   };
+  // clang-format on
   const Case cases[] = {
       {{0xFF, 0x00}, {}},
       {{0x03, 0xFF, 0xFF, 0x00}, {0x03, 0xFF}},
@@ -93,16 +99,31 @@ TEST_F(DmarTest, RefusedRecordsLeaveTheTableAlone) {
       {"type 4", 4, drhd, false, EFI_INVALID_PARAMETER},
       {"type 6", 6, drhd, false, EFI_INVALID_PARAMETER},
       {"no record", DMA_REMAP_TYPE_DRHD, drhd, true, EFI_INVALID_PARAMETER},
-      {"register base 0", DMA_REMAP_TYPE_DRHD, {DRHD_SIGNATURE, 0, 0, 0, 0, 0, nullptr}, false,
+      {"register base 0",
+       DMA_REMAP_TYPE_DRHD,
+       {DRHD_SIGNATURE, 0, 0, 0, 0, 0, nullptr},
+       false,
        EFI_UNSUPPORTED},
-      {"scopes counted but absent", DMA_REMAP_TYPE_DRHD,
-       {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 2, nullptr}, false, EFI_INVALID_PARAMETER},
-      {"second path absent", DMA_REMAP_TYPE_DRHD, {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 2, nullPath},
-       false, EFI_INVALID_PARAMETER},
-      {"125 pairs", DMA_REMAP_TYPE_DRHD, {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 1, tooLong}, false,
+      {"scopes counted but absent",
+       DMA_REMAP_TYPE_DRHD,
+       {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 2, nullptr},
+       false,
        EFI_INVALID_PARAMETER},
-      {"unterminated path", DMA_REMAP_TYPE_DRHD, {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 1, runaway},
-       false, EFI_INVALID_PARAMETER},
+      {"second path absent",
+       DMA_REMAP_TYPE_DRHD,
+       {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 2, nullPath},
+       false,
+       EFI_INVALID_PARAMETER},
+      {"125 pairs",
+       DMA_REMAP_TYPE_DRHD,
+       {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 1, tooLong},
+       false,
+       EFI_INVALID_PARAMETER},
+      {"unterminated path",
+       DMA_REMAP_TYPE_DRHD,
+       {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 1, runaway},
+       false,
+       EFI_INVALID_PARAMETER},
   };
   const auto before = Working();
   for (const Case& c : cases) {
@@ -123,8 +144,9 @@ TEST_F(DmarTest, WrongSignatureIsReportedAndAppended) {
   ASSERT_EQ(Insert(DMA_REMAP_TYPE_RHSA, &wrong), EFI_SUCCESS);
   EXPECT_EQ(Length(), 48u + 20);
   EXPECT_NE(Com1(*boot_).find("ASSERT [DmaRemapDxe] dmar/DmarInsert.cpp("), std::string::npos);
-  EXPECT_NE(Com1(*boot_).find("): RhsaRegion->Signature == (('A'<<24) + ('S'<<16) + ('H'<<8) + 'R')\n"),
-            std::string::npos);
+  EXPECT_NE(
+      Com1(*boot_).find("): RhsaRegion->Signature == (('A'<<24) + ('S'<<16) + ('H'<<8) + 'R')\n"),
+      std::string::npos);
   EXPECT_EQ(boot_->machine().Breakpoints(), 1u);
 }
 

@@ -40,7 +40,8 @@ TEST(Measurement, Tcg2Succeeds) {
   std::memcpy(chain + 32, digest, 32);
   SHA256(chain, 64, expected);
   auto pcr = boot->tpm2()->PcrSha256(7);
-  EXPECT_EQ(std::vector<UINT8>(pcr.begin(), pcr.end()), std::vector<UINT8>(expected, expected + 32));
+  EXPECT_EQ(std::vector<UINT8>(pcr.begin(), pcr.end()),
+            std::vector<UINT8>(expected, expected + 32));
   std::string serial = Com1(*boot);
   auto start = serial.find("ExtendPCR7CallBack START\n");
   auto result = serial.find("TpmMeasureAndLogData Successfully\n");
@@ -114,7 +115,8 @@ TEST(Measurement, AllocationFailureAtEachStep) {
       const bool kept = allocation.address == context->WorkingTable ||
                         allocation.address == context->PublishedTable ||
                         (allocation.pages && allocation.type == EfiRuntimeServicesCode);
-      EXPECT_TRUE(kept) << "leaked allocation #" << allocation.serial << " of " << allocation.size << " bytes";
+      EXPECT_TRUE(kept) << "leaked allocation #" << allocation.serial << " of " << allocation.size
+                        << " bytes";
     }
     // The measurement is made once, by one of the two interfaces, unless the working
     // table was the allocation that failed (then the entry failed and closed its event).

@@ -21,7 +21,7 @@ TEST_F(DmarTest, PublicationOrder) {
   const DMAR_RHSA e = {RHSA_SIGNATURE, 0xE000, 1};
   const DMAR_ATSR f = {ATSR_SIGNATURE, 0x00, 0, 0, nullptr};
   const DMAR_DRHD g = {DRHD_SIGNATURE, 0x00, 0, 0, 0x9000, 0, nullptr}; // lower segment, later
-  const DMAR_ATSR h = {ATSR_SIGNATURE, 0x01, 0, 0, nullptr};           // ALL_PORTS
+  const DMAR_ATSR h = {ATSR_SIGNATURE, 0x01, 0, 0, nullptr};            // ALL_PORTS
   const DMAR_ATSR i = {ATSR_SIGNATURE, 0x00, 1, 0, nullptr};
   struct Piece {
     UINT32 type;
@@ -86,7 +86,7 @@ TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
       DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0, 0x1000u * n, 0x1000u * n + 0xFFF, scopeCount, scopes};
       DMAR_ATSR atsr = {ATSR_SIGNATURE, flag, 0, scopeCount, scopes};
       DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000u + n, static_cast<UINT32>(n)};
-      const void* record = type == 0 ? static_cast<const void*>(&drhd)
+      const void* record = type == 0   ? static_cast<const void*>(&drhd)
                            : type == 1 ? static_cast<const void*>(&rmrr)
                            : type == 3 ? static_cast<const void*>(&rhsa)
                                        : static_cast<const void*>(&atsr);

@@ -56,7 +56,8 @@ TEST(SetupStore, ReadChecks) {
 }
 
 TEST(SetupStore, CacheLayoutAndMissingHob) {
-  Store store("[setup.MemBootHealthConfig]\nhob = false\n[setup.SocketMemoryConfig]\nhob = false\n");
+  Store store(
+      "[setup.MemBootHealthConfig]\nhob = false\n[setup.SocketMemoryConfig]\nhob = false\n");
   // Every structure sits at its fixed place, HOB or not.
   const UINTN offsets[] = {0, 22247, 22431, 22802, 24210, 24734, 25092, 25316, 27142, 30224, 30244};
   for (size_t row = 0; row < 11; row++) {

@@ -90,12 +90,11 @@ TEST(Firmware, ProtocolDatabase) {
                                                   nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware.ProtocolsOn(two).size(), 1u);
-  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&two, &kProtocolB, &third, nullptr),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&two, &kProtocolB, &third, nullptr), EFI_SUCCESS);
   EXPECT_EQ(bs->UninstallMultipleProtocolInterfaces(two, &kProtocolB, &first, nullptr),
             EFI_INVALID_PARAMETER); // wrong interface
-  ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(two, &kProtocolB, &third, &kProtocolA,
-                                                    &second, nullptr),
+  ASSERT_EQ(bs->UninstallMultipleProtocolInterfaces(two, &kProtocolB, &third, &kProtocolA, &second,
+                                                    nullptr),
             EFI_SUCCESS);
   EXPECT_FALSE(firmware.HandleExists(two)); // a handle with nothing on it is gone
 }
@@ -110,8 +109,7 @@ TEST(Firmware, MemoryLedgerAndFaults) {
   EXPECT_EQ(bs->AllocatePool(EfiBootServicesData, 100, &failed), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(failed, nullptr);
   EFI_PHYSICAL_ADDRESS pages = 0xFFFFFFFF;
-  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, 3, &pages),
-            EFI_SUCCESS);
+  ASSERT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesCode, 3, &pages), EFI_SUCCESS);
   EXPECT_LE(pages + 3 * 4096 - 1, 0xFFFFFFFFULL);
   auto outstanding = firmware.Outstanding();
   ASSERT_EQ(outstanding.size(), 2u);

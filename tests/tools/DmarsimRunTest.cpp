@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Repo() { return DMAR_SOURCE_DIR; }
+fs::path Repo() {
+  return DMAR_SOURCE_DIR;
+}
 
 std::string Shell(const std::string& command, int* status = nullptr) {
   std::string output;
@@ -31,11 +33,13 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   return output;
 }
 
-bool OnPath(const char* tool) { return Shell(std::string("command -v ") + tool).size() > 0; }
+bool OnPath(const char* tool) {
+  return Shell(std::string("command -v ") + tool).size() > 0;
+}
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("dmarsim-test-" + std::to_string(getpid()) + "-" +
-                                               std::to_string(std::rand()));
+  fs::path path = fs::temp_directory_path() /
+                  ("dmarsim-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -145,7 +149,8 @@ TEST(DmarsimRun, BundledProfilesParse) {
     EXPECT_NO_THROW(sim::LoadProfile(Repo() / "profiles" / name)) << name;
   }
   // The built-in profile is the file.
-  EXPECT_EQ(dmarsim::DefaultProfile().name, sim::LoadProfile(Repo() / "profiles/default.toml").name);
+  EXPECT_EQ(dmarsim::DefaultProfile().name,
+            sim::LoadProfile(Repo() / "profiles/default.toml").name);
 }
 
 } // namespace
@@ -171,7 +176,8 @@ TEST(FirmwareImage, HostImageIsFreestanding) {
   }
   auto image = sim::Image::DefaultPath().string();
   EXPECT_EQ(Shell("readelf -S -W " + image).find(".init_array"), std::string::npos);
-  std::string imports = Shell("readelf --dyn-syms -W " + image + " | grep ' UND ' | grep -v ' 0 NOTYPE  LOCAL '");
+  std::string imports =
+      Shell("readelf --dyn-syms -W " + image + " | grep ' UND ' | grep -v ' 0 NOTYPE  LOCAL '");
   EXPECT_EQ(imports, "");
 }
 

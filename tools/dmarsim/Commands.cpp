@@ -12,7 +12,9 @@ extern const std::string_view kDefaultProfileToml;
 
 namespace dmarsim {
 
-sim::Profile DefaultProfile() { return sim::ParseProfile(kDefaultProfileToml, "default.toml"); }
+sim::Profile DefaultProfile() {
+  return sim::ParseProfile(kDefaultProfileToml, "default.toml");
+}
 
 sim::Profile ProfileFrom(const std::string& path) {
   return path.empty() ? DefaultProfile() : sim::LoadProfile(path);

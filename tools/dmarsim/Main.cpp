@@ -30,14 +30,18 @@ int main(int argc, char** argv) {
 
   dmarsim::OptionsRequest optionsRequest;
   auto* options = app.add_subcommand(
-      "options", "boot (entry only) and print a setup structure's bytes as GetOptionData reads them");
+      "options",
+      "boot (entry only) and print a setup structure's bytes as GetOptionData reads them");
   options->add_option("--profile", optionsRequest.profilePath,
                       "platform profile (TOML); default: the built-in one");
   options->add_flag("--trace", optionsRequest.trace,
                     "show which overlay step changed which bytes, old and new values");
-  options->add_option("STRUCTURE", optionsRequest.structure, "setup structure, such as SocketIioConfig")
+  options
+      ->add_option("STRUCTURE", optionsRequest.structure,
+                   "setup structure, such as SocketIioConfig")
       ->required();
-  options->add_option("OFFSET", optionsRequest.offset, "byte offset (default: the whole structure)");
+  options->add_option("OFFSET", optionsRequest.offset,
+                      "byte offset (default: the whole structure)");
   options->add_option("SIZE", optionsRequest.size, "byte count (default: 1 with an offset)");
 
   CLI11_PARSE(app, argc, argv);
@@ -50,7 +54,8 @@ int main(int argc, char** argv) {
         if (type > 0xFF || revision > 0xFFFF) {
           throw std::runtime_error("--cpu-revision: TYPE is 0 to 255, REV 0 to 0xFFFF");
         }
-        silicon.cpuRevision = {static_cast<std::uint8_t>(type), static_cast<std::uint16_t>(revision)};
+        silicon.cpuRevision = {static_cast<std::uint8_t>(type),
+                               static_cast<std::uint16_t>(revision)};
       }
       return dmarsim::RunCommand(profilePath, outDir, std::cout, silicon);
     }
