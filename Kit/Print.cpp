@@ -52,8 +52,8 @@ constexpr STATUS_NAME kStatusNames[] = {
     {0, nullptr},
 };
 
-constexpr CHAR8 kLowerDigits[] = "0123456789abcdef";
-constexpr CHAR8 kUpperDigits[] = "0123456789ABCDEF";
+// %x, %X and %p all print the digits A to F in capitals.
+constexpr CHAR8 kHexDigits[] = "0123456789ABCDEF";
 constexpr CHAR8 kNullString[] = "<null string>";
 constexpr CHAR8 kNullGuid[] = "<null guid>";
 
@@ -125,13 +125,11 @@ void EmitText(OUTPUT& Out, const CHAR* Text, const FIELD& Field) {
 
 // A number: sign, then at least Precision digits (one at least), grouped by three with ','
 // for decimal, padded to the width with spaces, or with zeros between sign and digits.
-void EmitNumber(OUTPUT& Out, UINT64 Magnitude, CHAR8 Sign, UINT32 Base, bool Upper,
-                const FIELD& Field) {
-  const CHAR8* Set = Upper ? kUpperDigits : kLowerDigits;
+void EmitNumber(OUTPUT& Out, UINT64 Magnitude, CHAR8 Sign, UINT32 Base, const FIELD& Field) {
   CHAR8 Digits[20]; // least significant first
   UINTN Count = 0;
   do {
-    Digits[Count++] = Set[Magnitude % Base];
+    Digits[Count++] = kHexDigits[Magnitude % Base];
     Magnitude /= Base;
   } while (Magnitude != 0);
 
@@ -166,7 +164,7 @@ void EmitNumber(OUTPUT& Out, UINT64 Magnitude, CHAR8 Sign, UINT32 Base, bool Upp
 // Fixed-width upper-case hex into a scratch text; returns the position after it.
 CHAR8* PutHex(CHAR8* Cursor, UINT64 Value, UINTN Digits) {
   for (UINTN Index = Digits; Index > 0; Index--) {
-    Cursor[Index - 1] = kUpperDigits[Value & 0xF];
+    Cursor[Index - 1] = kHexDigits[Value & 0xF];
     Value >>= 4;
   }
   return Cursor + Digits;
@@ -328,7 +326,7 @@ UINTN AsciiVSPrint(CHAR8* StartOfBuffer, UINTN BufferSize, const CHAR8* FormatSt
       } else if ((Field.Flags & kSpaceSign) != 0) {
         Sign = ' ';
       }
-      EmitNumber(Out, Magnitude, Sign, 10, false, Field);
+      EmitNumber(Out, Magnitude, Sign, 10, Field);
       break;
     }
     case 'u':
@@ -338,14 +336,14 @@ UINTN AsciiVSPrint(CHAR8* StartOfBuffer, UINTN BufferSize, const CHAR8* FormatSt
       if (Conversion == 'X') {
         Field.Flags |= kZeroPad;
       }
-      EmitNumber(Out, Value, 0, Conversion == 'u' ? 10 : 16, Conversion == 'X', Field);
+      EmitNumber(Out, Value, 0, Conversion == 'u' ? 10 : 16, Field);
       break;
     }
     case 'p': {
       const UINT64 Value = reinterpret_cast<UINTN>(VA_ARG(Marker, const void*));
       Field.Flags = (Field.Flags & kLeftJustify) | kPrecision;
       Field.Precision = 16;
-      EmitNumber(Out, Value, 0, 16, true, Field);
+      EmitNumber(Out, Value, 0, 16, Field);
       break;
     }
     case 'r': {

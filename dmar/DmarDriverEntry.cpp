@@ -80,6 +80,11 @@ extern "C" EFI_STATUS EFIAPI DmarDriverEntry(EFI_HANDLE ImageHandle,
                                            EFI_NATIVE_INTERFACE, &mDmarContext.Protocol);
   } else {
     ASSERT_EFI_ERROR(EFI_INVALID_PARAMETER);
+    // A failed entry may be unloaded: it keeps no table behind either.
+    if (mDmarContext.PublishedTable != nullptr) {
+      FreePool(mDmarContext.PublishedTable);
+      mDmarContext.PublishedTable = nullptr;
+    }
     Status = EFI_OUT_OF_RESOURCES;
   }
 

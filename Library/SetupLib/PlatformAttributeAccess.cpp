@@ -108,6 +108,7 @@ EFI_STATUS EFIAPI GetAttributeString(const CHAR16* Name, CHAR16** Value) {
   if (Status == EFI_BUFFER_TOO_SMALL) {
     // Read again at the size the service reported (a size of 0 still gets a buffer).
     Capacity = Size;
+    Read.Reset(); // the first buffer goes back before the second is taken
     Read.Reset(static_cast<UINT8*>(AllocateZeroPool(Capacity != 0 ? Capacity : 1)));
     if (!Read) {
       return EFI_OUT_OF_RESOURCES;

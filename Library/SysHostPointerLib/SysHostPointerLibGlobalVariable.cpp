@@ -31,8 +31,10 @@ VOID EFIAPI CheckStaticPointerTable(VOID) {
     ASSERT(mStaticPointerTable != NULL);
     CpuDeadLoop();
   }
-  const UINT8* StaticPointerTableHob =
-      reinterpret_cast<const UINT8*>(mStaticPointerTable) - STATIC_POINTER_TABLE_HOB_DATA_OFFSET;
+  // Computed as an address, not by pointer arithmetic, so the compiler cannot assume
+  // the result is non-null and drop the check.
+  const UINT8* StaticPointerTableHob = reinterpret_cast<const UINT8*>(
+      reinterpret_cast<UINTN>(mStaticPointerTable) - STATIC_POINTER_TABLE_HOB_DATA_OFFSET);
   if (StaticPointerTableHob == nullptr) {
     ASSERT(StaticPointerTableHob != NULL);
     CpuDeadLoop();

@@ -60,17 +60,18 @@ EFI_STATUS EFIAPI PublishKtiHostData(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* S
   }
 
   EFI_HANDLE Handle = nullptr;
-  Status = gBS->InstallProtocolInterface(&Handle, &gKtiHostDataProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         Buffer);
-  if (!EFI_ERROR(Status)) {
+  EFI_STATUS InstallStatus = gBS->InstallProtocolInterface(&Handle, &gKtiHostDataProtocolGuid,
+                                                           EFI_NATIVE_INTERFACE, Buffer);
+  if (!EFI_ERROR(InstallStatus)) {
     gBS->LocateProtocol(&gKtiHostDataProtocolGuid, nullptr, &mDxeKtiProtocol);
     return EFI_SUCCESS;
   }
 
-  // The installation's status is the one handed back, so the chain reports the failure.
-  EFI_STATUS FreeStatus = gBS->FreePages(Address, KTI_HOST_DATA_PAGES);
-  ASSERT_EFI_ERROR(FreeStatus);
-  return Status;
+  // The release is checked as Status; the installation's status is the one handed back,
+  // so the chain reports the failure.
+  Status = gBS->FreePages(Address, KTI_HOST_DATA_PAGES);
+  ASSERT_EFI_ERROR(Status);
+  return InstallStatus;
 }
 
 VOID* EFIAPI GetKtiHostData(INT32 KtiHostType) {

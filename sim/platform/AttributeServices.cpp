@@ -156,6 +156,7 @@ struct AttributeServices::Calls {
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
     : firmware_(firmware), profile_(profile), store_(profile.values) {
+  previous_ = gServices;
   gServices = this;
   record_.PlatformId = profile_.platformId;
   for (const auto& [structure, rows] : profile_.mapEntries) {
@@ -192,7 +193,7 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
 
 AttributeServices::~AttributeServices() {
   if (gServices == this) {
-    gServices = nullptr;
+    gServices = previous_;
   }
 }
 

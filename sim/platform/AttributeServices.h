@@ -47,6 +47,7 @@ public:
 private:
   struct Calls;
   Firmware& firmware_;
+  AttributeServices* previous_ = nullptr; // the services current before these
   AttributeServicesProfile profile_;
   std::map<std::u16string, std::vector<std::uint8_t>> store_;
   std::vector<Call> log_;

@@ -74,6 +74,21 @@ TEST(Entry, WorkingTableUnavailable) {
   EXPECT_NE(serial.find("): !(((INTN)(RETURN_STATUS)(((RETURN_STATUS)(0x8000000000000000ULL | "
                         "(2))))) < 0)\n"),
             std::string::npos);
+  // The operations, reached directly, refuse to work without the table.
+  auto insert = boot->image().Symbol<decltype(&InsertDmaRemap)>("InsertDmaRemap");
+  auto fetch = boot->image().Symbol<decltype(&GetDmarTable)>("GetDmarTable");
+  const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000, 0};
+  EFI_STATUS inserted = EFI_NOT_STARTED, fetched = EFI_NOT_STARTED;
+  void* address = nullptr;
+  boot->OnProcessor([&] {
+    inserted = insert(nullptr, DMA_REMAP_TYPE_RHSA, &rhsa);
+    fetched = fetch(nullptr, &address);
+  });
+  EXPECT_EQ(inserted, EFI_INVALID_PARAMETER);
+  EXPECT_NE(Com1(*boot).find("dmar/DmarInsert.cpp("), std::string::npos);
+  EXPECT_NE(Com1(*boot).find("): ((BOOLEAN)(0==1))\n"), std::string::npos);
+  EXPECT_EQ(fetched, EFI_UNSUPPORTED);
+  EXPECT_EQ(address, nullptr);
 }
 
 TEST(Entry, FailedEntryWithMeasurementClosesItsEvent) {

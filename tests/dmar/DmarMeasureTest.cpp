@@ -111,16 +111,18 @@ TEST(Measurement, AllocationFailureAtEachStep) {
     }
     boot.SignalEndOfDxe();
     auto* context = boot.image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+    // A failed entry (the working table was the allocation that failed) keeps no table.
+    const bool workingTableFailed = failing.size == 4096 && context->WorkingTable == nullptr;
     for (const auto& allocation : boot.firmware().Outstanding()) {
-      const bool kept = allocation.address == context->WorkingTable ||
-                        allocation.address == context->PublishedTable ||
+      const bool table = allocation.address == context->WorkingTable ||
+                         allocation.address == context->PublishedTable;
+      const bool kept = (table && !workingTableFailed) ||
                         (allocation.pages && allocation.type == EfiRuntimeServicesCode);
       EXPECT_TRUE(kept) << "leaked allocation #" << allocation.serial << " of " << allocation.size
                         << " bytes";
     }
-    // The measurement is made once, by one of the two interfaces, unless the working
-    // table was the allocation that failed (then the entry failed and closed its event).
-    const bool workingTableFailed = failing.size == 4096 && context->WorkingTable == nullptr;
+    // The measurement is made once, by one of the two interfaces, unless the entry failed
+    // and closed its event.
     size_t measured = boot.tpm2()->Events().size() + boot.tpm12()->Events().size();
     if (workingTableFailed) {
       EXPECT_EQ(boot.entryStatus(), EFI_OUT_OF_RESOURCES);

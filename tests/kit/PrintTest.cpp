@@ -94,12 +94,12 @@ TEST(AsciiSPrint, FormatCases) {
       {"64-bit through %d keeps the low half", Print("%d", 0x00000001FFFFFFFEull), "-2"},
 
       // Hexadecimal and the size rules.
-      {"hex lower, upper", Print("%x %X", 0xBEEFu, 0xBEEFu), "beef BEEF"},
-      {"64-bit through %x shows the low 32 bits", Print("%x", 0x123456789ABCDEF0ull), "9abcdef0"},
-      {"64-bit through %lx", Print("%lx", 0x123456789ABCDEF0ull), "123456789abcdef0"},
+      {"hex digits are capitals for %x and %X", Print("%x %X", 0xBEEFu, 0xBEEFu), "BEEF BEEF"},
+      {"64-bit through %x shows the low 32 bits", Print("%x", 0x123456789ABCDEF0ull), "9ABCDEF0"},
+      {"64-bit through %lx", Print("%lx", 0x123456789ABCDEF0ull), "123456789ABCDEF0"},
       {"64-bit through %lX, %LX, %llx",
-       Print("%lX %LX %llx", 0xFEDCBA9876543210ull, 0x1ull, 0xABull), "FEDCBA9876543210 1 ab"},
-      {"negative through %x", Print("%x", -1), "ffffffff"},
+       Print("%lX %LX %llx", 0xFEDCBA9876543210ull, 0x1ull, 0xABull), "FEDCBA9876543210 1 AB"},
+      {"negative through %x", Print("%x", -1), "FFFFFFFF"},
       {"arguments stay in step after 64-bit",
        Print("%lx %a %x %d", 0x1122334455667788ull, "next", 0x10u, -3),
        "1122334455667788 next 10 -3"},
@@ -109,9 +109,9 @@ TEST(AsciiSPrint, FormatCases) {
       {"width smaller than the number", Print("[%2d]", 12345), "[12345]"},
       {"left-justify", Print("[%-5d]", 42), "[42   ]"},
       {"zero pad, sign first", Print("[%05d]", -42), "[-0042]"},
-      {"zero pad hex", Print("%02x %08x", 5u, 0xABCu), "05 00000abc"},
+      {"zero pad hex", Print("%02x %08x", 5u, 0xABCu), "05 00000ABC"},
       {"%X width pads with zeros", Print("[%8X]", 0xABu), "[000000AB]"},
-      {"%x width pads with spaces", Print("[%8x]", 0xABu), "[      ab]"},
+      {"%x width pads with spaces", Print("[%8x]", 0xABu), "[      AB]"},
       {"%lX width pads with zeros", Print("[%16lX]", 0xABull), "[00000000000000AB]"},
       {"left-justify beats zero", Print("[%-05d] [%0-5d] [%-8X]", 42, 42, 0xABu),
        "[42   ] [42   ] [AB      ]"},
@@ -128,7 +128,7 @@ TEST(AsciiSPrint, FormatCases) {
       {"thousands ignored for hex", Print("%,x", 0x123456u), "123456"},
 
       // Precision of numbers: the minimum number of digits.
-      {"precision hex", Print("%.4X %.4x", 9u, 0xABu), "0009 00ab"},
+      {"precision hex", Print("%.4X %.4x", 9u, 0xABu), "0009 00AB"},
       {"precision decimal with sign", Print("%.4d %+.3d", -7, 7), "-0007 +007"},
       {"precision below the digit count", Print("%.2d", 12345), "12345"},
       {"precision and width", Print("[%8.4d] [%-8.4d]", 7, 7), "[    0007] [0007    ]"},
@@ -143,7 +143,7 @@ TEST(AsciiSPrint, FormatCases) {
       {"star precision", Print("[%.*a] [%.*d]", 3, "abcdef", 4, 7), "[abc] [0007]"},
       {"star precision negative means none", Print("[%.*a]", -1, "abcdef"), "[abcdef]"},
       {"star width and precision", Print("[%*.*a]", 6, 2, "abcdef"), "[    ab]"},
-      {"star with zero pad and hex", Print("[%0*x]", 6, 0xABu), "[0000ab]"},
+      {"star with zero pad and hex", Print("[%0*x]", 6, 0xABu), "[0000AB]"},
 
       // Status names.
       {"success", Print("%r", Status(EFI_SUCCESS)), "Success"},
@@ -205,7 +205,7 @@ UINTN Forward(CHAR8* Buffer, UINTN Size, const CHAR8* Format, ...) {
 TEST(AsciiSPrint, ForwardedList) {
   CHAR8 Bytes[64];
   EXPECT_EQ(Forward(Bytes, sizeof(Bytes), "%a %lx %r", "id", 0xABCDEF012ull, EFI_NOT_READY), 22u);
-  EXPECT_STREQ(Bytes, "id abcdef012 Not Ready");
+  EXPECT_STREQ(Bytes, "id ABCDEF012 Not Ready");
 }
 
 TEST(KitStatusName, NamedAndUnnamed) {

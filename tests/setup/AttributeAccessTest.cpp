@@ -98,6 +98,22 @@ Broken = "Device Error"
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
 }
 
+// A 40-byte value takes three allocations: the first read buffer, the second, the copy.
+TEST(GetAttributeString, AnyAllocationFailureIsOutOfResourcesAndHoldsNothing) {
+  for (std::uint64_t failing = 1; failing <= 3; failing++) {
+    SCOPED_TRACE(failing);
+    Driver driver(kOnlyAttributes);
+    driver.Set(u"Name", u"abcdefghijklmnopqrs");
+    sim::Firmware& firmware = driver.boot().firmware();
+    const auto held = firmware.Outstanding().size();
+    firmware.FailAllocation(firmware.Allocations() + failing);
+    CHAR16* copy = reinterpret_cast<CHAR16*>(1);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", u"Name", &copy), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(firmware.Outstanding().size(), held);
+  }
+}
+
 // The service may report any size: the copy never takes more than the read buffer held.
 TEST(GetAttributeString, StaysInsideItsBuffersWhateverSizeIsReported) {
   struct Case {
@@ -254,6 +270,15 @@ TEST(GetPlatformMap, MapProviderStatusIsPassedThrough) {
     UINT32 count = 0;
     EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, &count), c.status) << c.toml;
   }
+}
+
+// A boot that ends hands the attribute services back to the one still running, as the
+// firmware does.
+TEST(AttributeServices, OuterBootAnswersAfterAnInnerBootEnds) {
+  Driver outer(kOnlyAttributes);
+  outer.Set(u"BootMode", u"Uefi");
+  { Driver inner(kOnlyAttributes); }
+  EXPECT_TRUE(outer.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"));
 }
 
 } // namespace

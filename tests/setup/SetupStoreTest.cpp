@@ -6,6 +6,7 @@
 #include "Library/SetupLib.h"
 #include "Library/SetupLib/SetupStructures.h"
 #include "TestSupport.h"
+#include "sim/platform/AttributeServices.h"
 
 namespace {
 
@@ -46,11 +47,14 @@ TEST(SetupStore, ReadChecks) {
   };
   for (const Case& c : cases) {
     UINT8 buffer[2] = {0xEE, 0xEE};
+    store.boot->attributes().ClearLog();
     EXPECT_EQ(store.Read(c.guid, c.offset, buffer, c.size), c.expected) << c.offset;
     if (c.expected == EFI_SUCCESS) {
       EXPECT_EQ(buffer[0], 0x5A);
+      EXPECT_FALSE(store.boot->attributes().Log().empty()); // the overlay pass ran
     } else {
       EXPECT_EQ(buffer[0], 0xEE); // a refused read leaves the buffer alone
+      EXPECT_TRUE(store.boot->attributes().Log().empty()) << c.offset; // and runs no overlay
     }
   }
 }

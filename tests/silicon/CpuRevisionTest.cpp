@@ -46,7 +46,7 @@ TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
   EXPECT_FALSE(answer);
   EXPECT_EQ(Record(*boot).Signature, 0u);
   std::string serial = Com1(*boot);
-  EXPECT_TRUE(Contains(serial, "Unknown CPU family 0x906a\n"));
+  EXPECT_TRUE(Contains(serial, "Unknown CPU family 0x906A\n"));
   EXPECT_TRUE(
       Contains(serial, "GetCpuAndRevisionInfoPointer: Unable to locate CPU type, Unsupported\n"));
 }
@@ -80,12 +80,12 @@ TEST(CpuRevision, Lookup) {
     EXPECT_EQ(record.Index, c.index);
     EXPECT_EQ(record.Flag, c.flag);
     std::string serial = Com1(*boot);
-    EXPECT_TRUE(Contains(serial, sim::Sprintf("CpuType: %u, SteppingID: 0x%x, Revision: 0x%x, "
+    EXPECT_TRUE(Contains(serial, sim::Sprintf("CpuType: %u, SteppingID: 0x%X, Revision: 0x%X, "
                                               "Index: %u\n",
                                               type, c.eax & 0xF, c.revision, c.index)));
     if (c.revision == 0) {
       EXPECT_TRUE(Contains(
-          serial, "CPU Revision undefined. CpuType: 0xb, Stepping: 0x2, Chop: 2, Flag: 0\n"));
+          serial, "CPU Revision undefined. CpuType: 0xB, Stepping: 0x2, Chop: 2, Flag: 0\n"));
     }
   }
 }
@@ -191,7 +191,7 @@ TEST(CpuRevision, QueryBelow0x10IsInvalid) {
   BOOLEAN answer = TRUE;
   boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(6, 0xF); });
   EXPECT_FALSE(answer);
-  EXPECT_TRUE(Contains(Com1(*boot), "IsCpuAndRevision: Invalid Revision input: 0xf\n"));
+  EXPECT_TRUE(Contains(Com1(*boot), "IsCpuAndRevision: Invalid Revision input: 0xF\n"));
   CPU_AND_REVISION_INFO after = Record(*boot);
   EXPECT_EQ(std::memcmp(&before, &after, sizeof(after)), 0); // no detection, no lookup
 }

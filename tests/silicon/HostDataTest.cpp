@@ -150,6 +150,33 @@ TEST(KtiHostData, FailedInstallationReleasesThePagesAndReturnsItsStatus) {
   EXPECT_TRUE(Contains(Com1(boot), "\nASSERT_EFI_ERROR (Status = Device Error)\n"));
 }
 
+EFI_FREE_PAGES gFreePages = nullptr;
+EFI_STATUS EFIAPI RefuseFreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  return EFI_INVALID_PARAMETER;
+}
+
+// A release that fails too is asserted on its own status, and the installation's
+// status is still the one the chain reports.
+TEST(KtiHostData, FailedReleaseAfterFailedInstallationIsAssertedAsStatus) {
+  sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) + std::string(kVerbose)));
+  EFI_BOOT_SERVICES* bs = boot.firmware().BootServices();
+  gInstall = bs->InstallProtocolInterface;
+  gFreePages = bs->FreePages;
+  bs->InstallProtocolInterface = RefuseKtiInstall;
+  bs->FreePages = RefuseFreePages;
+  boot.Start();
+  bs->FreePages = gFreePages;
+  EXPECT_EQ(*EXPORT(boot, mDxeKtiProtocol), nullptr);
+  std::string serial = Com1(boot);
+  std::size_t release = serial.find("\nASSERT_EFI_ERROR (Status = Invalid Parameter)\n");
+  ASSERT_NE(release, std::string::npos);
+  std::size_t file = serial.find("UpiHostDataLibDxe.cpp(", release);
+  ASSERT_NE(file, std::string::npos);
+  std::string line = serial.substr(file, serial.find('\n', file) - file);
+  EXPECT_TRUE(line.ends_with("): !(((INTN)(RETURN_STATUS)(Status)) < 0)")) << line;
+  EXPECT_TRUE(Contains(serial.substr(release), "\nASSERT_EFI_ERROR (Status = Device Error)\n"));
+}
+
 TEST(SystemInfo, FieldsOfThePublishedBlock) {
   auto boot = BootWith("[silicon.system_info]\nboot_socket = 2\n");
   std::uint8_t* block = boot->silicon().SystemInfoBlock();
@@ -237,6 +264,15 @@ TEST(StaticPointerTable, CheckWithoutATableHalts) {
   auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
   EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
   EXPECT_TRUE(Contains(Com1(*boot), "): mStaticPointerTable != ((void *) 0)\n"));
+}
+
+// A table 24 bytes above address 0 means a HOB at address 0: halted, nothing read.
+TEST(StaticPointerTable, CheckOfAHobAtAddressZeroHalts) {
+  auto boot = BootWith("");
+  *EXPORT(*boot, mStaticPointerTable) = reinterpret_cast<UINT64*>(24);
+  EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
+  EXPECT_TRUE(boot->halted());
+  EXPECT_TRUE(Contains(Com1(*boot), "): StaticPointerTableHob != ((void *) 0)\n"));
 }
 
 } // namespace
