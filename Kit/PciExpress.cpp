@@ -1,4 +1,4 @@
-// PCI Express configuration reads through the memory-mapped ECAM window.
+// PCI Express configuration reads and writes through the memory-mapped ECAM window.
 #include "Library/IoLib.h"
 
 extern "C" {
@@ -7,5 +7,8 @@ UINT8 EFIAPI PciExpressRead8(UINTN Address) {
 }
 UINT32 EFIAPI PciExpressRead32(UINTN Address) {
   return MmioRead32(PcdPciExpressBaseAddress + Address);
+}
+UINT32 EFIAPI PciExpressWrite32(UINTN Address, UINT32 Value) {
+  return MmioWrite32(PcdPciExpressBaseAddress + Address, Value);
 }
 }

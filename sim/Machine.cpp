@@ -61,6 +61,9 @@ struct BridgeCalls {
   }
   static UINT64 EFIAPI ReadMsr(UINT32 index) {
     UINT64 value = M().Msr(index);
+    if (index == Machine::kTscMsr) {
+      M().AdvanceTime(Machine::kClockReadPicoseconds);
+    }
     M().Record({Access::Kind::MsrRead, index, 8, value});
     return value;
   }
@@ -200,11 +203,23 @@ void Machine::SetCpuid(std::uint32_t leaf, std::array<std::uint32_t, 4> register
   cpuid_[leaf] = registers;
 }
 void Machine::SetMsr(std::uint32_t index, std::uint64_t value) {
-  msrs_[index] = value;
+  // The TSC keeps its offset from the count of machine time.
+  msrs_[index] = index == kTscMsr ? value - Cycles(tscFrequency_) : value;
 }
 std::uint64_t Machine::Msr(std::uint32_t index) const {
   auto it = msrs_.find(index);
-  return it != msrs_.end() ? it->second : 0;
+  std::uint64_t value = it != msrs_.end() ? it->second : 0;
+  return index == kTscMsr ? value + Cycles(tscFrequency_) : value;
+}
+void Machine::SetTscFrequency(std::uint64_t hertz) {
+  std::uint64_t tsc = Msr(kTscMsr);
+  tscFrequency_ = hertz;
+  SetMsr(kTscMsr, tsc);
+}
+
+std::uint64_t Machine::Cycles(std::uint64_t hertz) const {
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_) * hertz /
+                                    1000000000000ULL);
 }
 
 void Machine::Halt(std::string reason) {

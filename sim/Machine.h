@@ -55,10 +55,21 @@ public:
   void MmioWrite(std::uint64_t address, std::uint8_t width, std::uint64_t value);
   std::array<std::uint8_t, 4096>& PciConfig(unsigned bus, unsigned device, unsigned function);
 
-  // CPU model. Unset CPUID leaves read as zeros; unset MSRs read as 0.
+  // CPU model. Unset CPUID leaves read as zeros; unset MSRs read as 0. MSR 0x10, the
+  // time-stamp counter, counts machine time at the TSC frequency from the value last set.
+  static constexpr std::uint32_t kTscMsr = 0x10;
   void SetCpuid(std::uint32_t leaf, std::array<std::uint32_t, 4> registers);
   void SetMsr(std::uint32_t index, std::uint64_t value);
   std::uint64_t Msr(std::uint32_t index) const;
+  void SetTscFrequency(std::uint64_t hertz);
+
+  // Machine time in picoseconds. Nothing runs between accesses, so time moves only when a
+  // clock is read: each image read of the TSC or of a timer device advances it one step.
+  static constexpr std::uint64_t kClockReadPicoseconds = 100000; // 100 ns
+  std::uint64_t Time() const { return time_; }
+  void AdvanceTime(std::uint64_t picoseconds) { time_ += picoseconds; }
+  // Whole cycles of a clock of this frequency since time 0.
+  std::uint64_t Cycles(std::uint64_t hertz) const;
 
   // Breakpoints taken and the halt (the processor stopped for good).
   unsigned Breakpoints() const { return breakpoints_; }
@@ -93,6 +104,8 @@ private:
   std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
   std::map<std::uint32_t, std::uint64_t> msrs_;
+  std::uint64_t time_ = 0;
+  std::uint64_t tscFrequency_ = 2000000000;
   std::vector<Access> trace_;
   bool tracing_ = true;
   unsigned breakpoints_ = 0;

@@ -31,4 +31,5 @@ UINT64 EFIAPI MmioWrite64(UINTN Address, UINT64 Value);
 // Address is a PCI_EXPRESS_LIB_ADDRESS offset into the ECAM window.
 UINT8 EFIAPI PciExpressRead8(UINTN Address);
 UINT32 EFIAPI PciExpressRead32(UINTN Address);
+UINT32 EFIAPI PciExpressWrite32(UINTN Address, UINT32 Value);
 }

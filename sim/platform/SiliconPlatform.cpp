@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "Guid/StaticPointerTable.h"
+#include "Library/AcpiTimerLib.h"
 #include "Library/CpuAndRevisionLib.h"
 #include "Protocol/KtiHostData.h"
 #include "Protocol/SystemInfo.h"
+#include "sim/devices/PmTimer.h"
 
 namespace sim {
 
@@ -141,6 +143,23 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   }
   smi_ = std::make_shared<ByteRegister>(profile.smiEnable);
   machine.Attach(0x530, 0x530, smi_);
+
+  // The clocks: the TSC's frequency, the frequency HOB an earlier phase may leave, and the
+  // PM timer behind the PMC's ACPI decode (the base programmed when the decode is on).
+  const TimerProfile& timer = profile.timer;
+  machine.SetTscFrequency(timer.tscFrequency);
+  if (timer.frequencyHob) {
+    std::vector<std::uint8_t> value(8);
+    for (unsigned i = 0; i < 8; i++) {
+      value[i] = static_cast<std::uint8_t>(*timer.frequencyHob >> (8 * i));
+    }
+    hobs.AddGuid(gPerformanceCounterFrequencyHobGuid, value);
+  }
+  auto& pmc = machine.PciConfig(0, (PMC_ACPI_CONTROL >> 15) & 0x1F, (PMC_ACPI_CONTROL >> 12) & 7);
+  Put32(pmc.data() + (PMC_ACPI_BASE & 0xFFF), timer.acpiDecode ? PcdAcpiIoPortBaseAddress : 0);
+  Put32(pmc.data() + (PMC_ACPI_CONTROL & 0xFFF), timer.acpiDecode ? PMC_ACPI_CONTROL_ENABLE : 0);
+  machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
+                 std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
 }
 
 } // namespace sim

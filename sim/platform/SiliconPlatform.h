@@ -1,7 +1,8 @@
 // The silicon and board as the profile describes them: the KTI host-data HOBs (or the
 // protocol another module already published), the system-information block protocol,
 // the static-pointer-table HOB with its processor record, the processor model and its
-// configuration registers, the HSIOX I/O expander and the SMI-enable byte.
+// configuration registers, the HSIOX I/O expander, the SMI-enable byte, and the clocks
+// (TSC frequency, the frequency HOB, the PMC's ACPI decode and the PM timer).
 #pragma once
 
 #include <array>

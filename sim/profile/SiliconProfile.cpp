@@ -112,6 +112,18 @@ void ParseHsiox(ProfileTable& table, HsioxProfile& hsiox) {
   table.Finish();
 }
 
+void ParseTimer(ProfileTable& table, TimerProfile& timer) {
+  timer.tscFrequency = static_cast<std::uint64_t>(
+      table.Integer("tsc_frequency", 1000000, INT64_MAX).value_or(timer.tscFrequency));
+  if (auto hob = table.Integer("frequency_hob", 0, INT64_MAX)) {
+    timer.frequencyHob = static_cast<std::uint64_t>(*hob);
+  }
+  timer.acpiDecode = table.Boolean("acpi_decode").value_or(timer.acpiDecode);
+  timer.pmTimerStart = static_cast<std::uint32_t>(
+      table.Integer("pm_timer_start", 0, 0xFFFFFF).value_or(timer.pmTimerStart));
+  table.Finish();
+}
+
 } // namespace
 
 void ParseSilicon(ProfileTable& table, SiliconProfile& silicon) {
@@ -129,6 +141,9 @@ void ParseSilicon(ProfileTable& table, SiliconProfile& silicon) {
   }
   if (auto hsiox = table.Table("hsiox")) {
     ParseHsiox(*hsiox, silicon.hsiox);
+  }
+  if (auto timer = table.Table("timer")) {
+    ParseTimer(*timer, silicon.timer);
   }
   silicon.smiEnable =
       static_cast<std::uint8_t>(table.Integer("smi_enable", 0, 255).value_or(silicon.smiEnable));

@@ -1,5 +1,6 @@
 // The silicon and board part of a platform profile: KTI host data, the system-information
-// block, the static pointer table, the processor model and the board's I/O expander.
+// block, the static pointer table, the processor model, the board's I/O expander and the
+// clocks (TSC, PM timer and its decode).
 #pragma once
 
 #include <array>
@@ -54,12 +55,20 @@ struct HsioxProfile {
   std::map<std::uint16_t, std::uint8_t> ports; // other expander port bytes
 };
 
+struct TimerProfile {
+  std::uint64_t tscFrequency = 2000000000;   // Hz the time-stamp counter counts at
+  std::optional<std::uint64_t> frequencyHob; // the performance-counter-frequency HOB's value
+  bool acpiDecode = false;                   // the PMC's ACPI decode starts enabled
+  std::uint32_t pmTimerStart = 0;            // the PM timer's 24-bit count at time 0
+};
+
 struct SiliconProfile {
   KtiProfile kti;
   SystemInfoProfile systemInfo;
   StaticPointerTableProfile staticPointerTable;
   CpuProfile cpu;
   HsioxProfile hsiox;
+  TimerProfile timer;
   std::uint8_t smiEnable = 0x03; // the byte at port 0x530
 };
 

@@ -60,6 +60,33 @@ TEST(DmarsimSilicon, FourSocketsWithHbm) {
   EXPECT_TRUE(Has(run.text, "  Board CPU presence    0x00; processors 3 and 4 present\n"));
 }
 
+// The recorded frequency, and whether the HOB gave it or the driver measured it.
+TEST(DmarsimSilicon, PerformanceCounterFrequency) {
+  struct Case {
+    const char* timer; // [silicon.timer] keys
+    double hertz, tolerance;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"frequency_hob = 1800000000\ntsc_frequency = 2500000000\n", 1.8e9, 0,
+       "from the frequency HOB"},
+      {"tsc_frequency = 2500000000\n", 2.5e9, 2.5e9 * 2e-4, "measured against the PM timer"},
+      {"", 2e9, 2e9 * 2e-4, "measured against the PM timer"},
+  };
+  const std::string label = "  Performance counter   ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timer);
+    RunOutput run = RunProfile(std::string(test::kAllDmaOptionsOn) + "[silicon.timer]\n" + c.timer);
+    EXPECT_EQ(run.code, 0);
+    std::size_t at = run.text.find(label);
+    ASSERT_NE(at, std::string::npos) << run.text;
+    std::size_t end = run.text.find('\n', at);
+    std::string line = run.text.substr(at + label.size(), end - at - label.size());
+    EXPECT_NEAR(std::stod(line), c.hertz, c.tolerance);
+    EXPECT_TRUE(Has(line, std::string(" Hz (") + c.source + ")")) << line;
+  }
+}
+
 TEST(DmarsimSilicon, NoStaticPointerTableReportsNoProcessor) {
   RunOutput run = RunProfile(std::string(test::kAllDmaOptionsOn) +
                              "[silicon.static_pointer_table]\nhob = false\n");
@@ -74,6 +101,8 @@ TEST(DmarsimSilicon, ProfileErrorsNameTheKey) {
       {"[silicon.kti]\nchop = [1, 2, 3, 4, 5]\n", "chop"},
       {"[silicon.static_pointer_table]\nrecord = \"zero\"\n", "record"},
       {"[silicon.kti]\nmissing_block = 3\n", "missing_block"},
+      {"[silicon.timer]\npm_timer_start = 0x1000000\n", "pm_timer_start"},
+      {"[silicon.timer]\ntsc_hz = 1\n", "tsc_hz"},
   };
   for (const auto& [toml, key] : cases) {
     try {

@@ -1,5 +1,6 @@
 #include "tools/dmarsim/SiliconReport.h"
 
+#include "Library/AcpiTimerLib.h"
 #include "Library/CpuAndRevisionLib.h"
 #include "Library/CpuPresenceLib.h"
 #include "Library/IioSysInfoLib.h"
@@ -42,6 +43,8 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
   auto getIioPerSocketCount = Export<decltype(&GetIioPerSocketCount)>(boot, "GetIioPerSocketCount");
   auto getCpuPresence = Export<decltype(&GetCpuPresence)>(boot, "GetCpuPresence");
   auto is3rd4thCpuPresent = Export<decltype(&Is3rd4thCpuPresent)>(boot, "Is3rd4thCpuPresent");
+  auto getFrequency =
+      Export<decltype(&GetPerformanceCounterFrequency)>(boot, "GetPerformanceCounterFrequency");
 
   std::string sockets;
   unsigned count = 0, hbm = 0, bootSocket = 0, iio = 0, presence = 0, third = 0;
@@ -50,6 +53,7 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
   std::size_t traceStart = 0, traceEnd = 0;
   std::optional<bool> answer;
   unsigned recordRevision = 0, recordIndex = 0;
+  std::uint64_t frequency = 0;
   bool ran = boot.OnProcessor([&] {
     for (std::uint8_t socket = 0; socket < 4; socket++) {
       if (isSocketPresent(socket)) {
@@ -69,6 +73,7 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
     presence = getCpuPresence();
     traceEnd = boot.machine().Trace().size();
     third = is3rd4thCpuPresent();
+    frequency = getFrequency();
     if (query.cpuRevision) {
       answer = isCpuAndRevision(query.cpuRevision->type, query.cpuRevision->revision) != 0;
       if (const CPU_AND_REVISION_INFO* record = getRecord()) {
@@ -93,6 +98,11 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
   out << sim::Sprintf("  IIO stacks per socket %u\n", iio);
   out << sim::Sprintf("  Board CPU presence    0x%02X; processors 3 and 4 %s\n", presence,
                       third != 0 ? "present" : "not both present");
+  // The constructor takes the HOB's value when the platform left one, else measures.
+  out << sim::Sprintf("  Performance counter   %llu Hz (%s)\n",
+                      static_cast<unsigned long long>(frequency),
+                      boot.profile().silicon.timer.frequencyHob ? "from the frequency HOB"
+                                                                : "measured against the PM timer");
   out << "  HSIOX handshake (GetCpuPresence)\n";
   const auto& trace = boot.machine().Trace();
   for (std::size_t i = traceStart; i < traceEnd && i < trace.size(); i++) {
