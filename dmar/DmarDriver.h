@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Protocol/DmaRemap.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 #include "dmar/DmarTable.h"
 
 constexpr UINT32 DMAR_DRIVER_CONTEXT_SIGNATURE = SIGNATURE_32('D', 'M', 'A', 'R');

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 namespace sim {
 

@@ -3,7 +3,7 @@
 
 #include "Library/CpuPresenceLib.h"
 #include "Library/IoLib.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 // Names the GUID HOB whose data holds the performance-counter frequency (64-bit, Hz).
 inline constexpr EFI_GUID gPerformanceCounterFrequencyHobGuid = {

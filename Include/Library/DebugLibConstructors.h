@@ -1,7 +1,7 @@
 // Constructors and destructor of the debug library, run by the module start-up.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 // The system table kept by constructor 2 and by the serial constructor (empty before).

@@ -1,7 +1,7 @@
 // Cached DXE services table.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 extern EFI_DXE_SERVICES* gDS;

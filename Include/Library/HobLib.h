@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Pi/PiHob.h"
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 VOID* EFIAPI GetHobList(VOID);

@@ -1,7 +1,7 @@
 // The polled 16550 serial transport to COM1 and COM2, and its two constructors.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 // Switches on both ports in the board's Super I/O unless one of them is active already.

@@ -1,7 +1,7 @@
 // The setup store: cached platform setup structures, read through the overlay pass.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 EFI_STATUS EFIAPI SetupLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

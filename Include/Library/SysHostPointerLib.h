@@ -1,7 +1,7 @@
 // The static pointer table of the earlier boot phase.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 extern UINT64* mStaticPointerTable;

@@ -1,7 +1,7 @@
 // Access to the system-information block that another driver publishes.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 EFI_STATUS EFIAPI LocateSystemInfo(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);

@@ -1,7 +1,7 @@
 // Cached boot-services references, set by the start-up constructor.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 extern EFI_HANDLE gImageHandle;

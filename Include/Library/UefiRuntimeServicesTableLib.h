@@ -1,7 +1,7 @@
 // Cached runtime-services reference.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 extern "C" {
 extern EFI_RUNTIME_SERVICES* gRT;

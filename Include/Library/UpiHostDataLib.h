@@ -1,7 +1,7 @@
 // Access to the KTI host data (one shared copy, published as a protocol).
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiSystemTable.h"
 
 // Valid block selectors are 0, 1 and 2.
 constexpr INT32 KtiHostMax = 3;

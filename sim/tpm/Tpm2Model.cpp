@@ -65,15 +65,15 @@ void AppendBytes(std::vector<uint8_t>& out, const T& value) {
 }
 
 std::vector<uint8_t> SpecIdHeaderEvent() {
-  TCG_EfiSpecIDEventStruct spec{};
-  std::memcpy(spec.signature, "Spec ID Event03", 16); // includes the terminating zero
-  spec.specVersionMajor = 2;
-  spec.uintnSize = 2; // UINTN is 64 bits
-  spec.numberOfAlgorithms = 2;
-  spec.digestSizes[0] = {TPM_ALG_SHA1, 20};
-  spec.digestSizes[1] = {TPM_ALG_SHA256, 32};
+  TCG_EfiSpecIDEventStruct header{};
+  std::memcpy(header.signature, "Spec ID Event03", 16); // includes the terminating zero
+  header.specVersionMajor = 2;
+  header.uintnSize = 2; // UINTN is 64 bits
+  header.numberOfAlgorithms = 2;
+  header.digestSizes[0] = {TPM_ALG_SHA1, 20};
+  header.digestSizes[1] = {TPM_ALG_SHA256, 32};
   std::vector<uint8_t> data;
-  AppendBytes(data, spec);
+  AppendBytes(data, header);
   return TcgPcrEventBytes(0, EV_NO_ACTION, Sha1Value{}, data);
 }
 
