@@ -20,6 +20,10 @@ struct OptionCase {
   bool registers;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class EntryOptions : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(EntryOptions, PublishesAndDecides) {
