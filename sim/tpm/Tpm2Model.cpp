@@ -66,7 +66,7 @@ void AppendBytes(std::vector<uint8_t>& out, const T& value) {
 
 std::vector<uint8_t> SpecIdHeaderEvent() {
   TCG_EfiSpecIDEventStruct header{};
-  std::memcpy(header.signature, "Spec ID Event03", 16); // includes the terminating zero
+  std::memcpy(header.signature, kCryptoAgileLogSignature, sizeof(kCryptoAgileLogSignature));
   header.specVersionMajor = 2;
   header.uintnSize = 2; // UINTN is 64 bits
   header.numberOfAlgorithms = 2;

@@ -14,6 +14,11 @@ namespace sim {
 inline constexpr UINT64 kTcg2ExtendOnly = 0x1;
 inline constexpr UINT64 kTcg2PeCoffImage = 0x10;
 
+// The 16-byte signature (terminating zero included) that opens the crypto-agile log's
+// header event; log readers check it byte for byte.
+inline constexpr char kCryptoAgileLogSignature[16] = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ',
+                                                      'E', 'v', 'e', 'n', 't', '0', '3', '\0'};
+
 class Tpm2Model {
 public:
   static constexpr uint32_t kPcrCount = 24;
@@ -49,7 +54,7 @@ public:
   Sha1Value PcrSha1(uint32_t index) const { return sha1_.at(index); }
   // Logged measurements, without the header event.
   const std::vector<Event>& Events() const { return events_; }
-  // The whole log: the "Spec ID Event03" header event in the SHA-1 record format, then one
+  // The whole log: the header event (kCryptoAgileLogSignature) in the SHA-1 record format, then one
   // crypto-agile record (SHA-1 and SHA-256 digests) per logged measurement.
   std::vector<uint8_t> EventLog() const { return log_; }
   // HashLogExtendEvent calls with a non-null This, failed ones included.

@@ -455,9 +455,10 @@ TEST_F(TpmEventLogToolTest, Tpm2LogReplaysToTheModelPcrs) {
 
   // The header event as the tool read it, and the measurement the driver makes.
   const std::string flat = Flat(yaml);
+  const std::string signature = "Signature: " + std::string(sim::kCryptoAgileLogSignature);
   for (const char* fragment : {
            "EventType: EV_NO_ACTION",
-           "Signature: Spec ID Event03",
+           signature.c_str(),
            "specVersionMajor: 2",
            "uintnSize: 2",
            "numberOfAlgorithms: 2",
