@@ -1,0 +1,106 @@
+#include "sim/Firmware.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace sim {
+
+namespace {
+
+// Pool memory is filled with this pattern, so a buffer used as if it were zeroed shows.
+constexpr std::uint8_t kPoolFill = 0xAF;
+
+} // namespace
+
+// Memory.
+
+bool Firmware::NextAllocationFails() {
+  ++allocationSerial_;
+  return failAllocations_.count(allocationSerial_) != 0 ||
+         (failFrom_ && allocationSerial_ >= *failFrom_);
+}
+
+EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
+  if (buffer == nullptr || type >= EfiMaxMemoryType || type == EfiConventionalMemory) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *buffer = nullptr;
+  if (NextAllocationFails()) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void* memory = std::malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memset(memory, kPoolFill, size);
+  ledger_[memory] = {allocationSerial_, memory, size, false, type};
+  history_.push_back(ledger_[memory]);
+  *buffer = memory;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::FreePool(VOID* buffer) {
+  auto it = ledger_.find(buffer);
+  if (buffer == nullptr || it == ledger_.end() || it->second.pages) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::free(buffer);
+  ledger_.erase(it);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
+                                   EFI_PHYSICAL_ADDRESS* memory) {
+  if (memory == nullptr || type >= MaxAllocateType || memoryType >= EfiMaxMemoryType ||
+      pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (type == AllocateAddress) {
+    return EFI_NOT_FOUND; // fixed addresses are not offered on the host
+  }
+  if (NextAllocationFails()) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? *memory : ~0ULL;
+  size_t size = pages * EFI_PAGE_SIZE;
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (limit <= 0xFFFFFFFFULL) {
+    flags |= MAP_32BIT; // the host's way to get memory below 4 GiB (below 2 GiB, in fact)
+  }
+  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (address == MAP_FAILED) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address) + size - 1 > limit) {
+    munmap(address, size);
+    return EFI_NOT_FOUND;
+  }
+  ledger_[address] = {allocationSerial_, address, size, true, memoryType};
+  history_.push_back(ledger_[address]);
+  *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Firmware::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  auto it = ledger_.find(reinterpret_cast<void*>(memory));
+  if (it == ledger_.end() || !it->second.pages || it->second.size != pages * EFI_PAGE_SIZE) {
+    return EFI_NOT_FOUND;
+  }
+  munmap(reinterpret_cast<void*>(memory), it->second.size);
+  ledger_.erase(it);
+  return EFI_SUCCESS;
+}
+
+std::vector<Allocation> Firmware::Outstanding() const {
+  std::vector<Allocation> list;
+  for (const auto& [address, allocation] : ledger_) {
+    list.push_back(allocation);
+  }
+  std::sort(list.begin(), list.end(),
+            [](const Allocation& a, const Allocation& b) { return a.serial < b.serial; });
+  return list;
+}
+
+} // namespace sim
