@@ -13,6 +13,7 @@
 #include "Library/PcdLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorAttributeTables.h"
+#include "Library/SetupLib/QuorOverlayRules.h"
 
 namespace {
 
@@ -38,22 +39,30 @@ constexpr STRUCTURE_DEFAULT mPchSetupDefaults[] = {{2634, 0}, {2669, 0}, {2636, 
                                                    {2666, 6}, {2667, 1}, {2668, 6}, {0, 0}};
 
 // The steps after the three whose statuses the pass returns, in pass order, ending in
-// the empty row. Steps 5 to 25, the special-case rules, take their places here as they
-// are added:
-//    5 ApplyPwrPerfProfileSettings      16 ApplySgxNumericSettings
-//    6 ApplyEnergyPerfBiasSettings      17 ApplySataRaidSettings
-//    7 ApplyFlexRatioSettings           18 ApplyResizableBarSetting
-//    8 ApplyOsNativeAerSettings         19 ClampPowerLimit
-//    9 ApplyNvdimmErrInjSettings        20 ApplyWorkloadProfileSettings
-//   10 ApplyMmiohSizeSettings           21 ApplyFervSetting
-//   11 ApplyX2ApicAndVtSettings         22 ApplyWheaErrInjSupportEn
-//   12 ApplyFactoryMemTestSettings      23 ApplyCxlSupportEn
-//   13 ApplyHbmFactoryMemTestSettings   24 ApplyCmciSettings
-//   14 ApplyMHCMemTestSettings          25 ApplyPcieHybridSettings
-//   15 ApplyHbmModeSettings
+// the empty row.
 constexpr OVERLAY_STEP mOverlayStepsAfterTables[] = {
-    ApplyStructureDefaults, // 4
-    // 5 to 25: not yet present.
+    ApplyStructureDefaults,         // 4
+    ApplyPwrPerfProfileSettings,    // 5
+    ApplyEnergyPerfBiasSettings,    // 6
+    ApplyFlexRatioSettings,         // 7
+    ApplyOsNativeAerSettings,       // 8
+    ApplyNvdimmErrInjSettings,      // 9
+    ApplyMmiohSizeSettings,         // 10
+    ApplyX2ApicAndVtSettings,       // 11
+    ApplyFactoryMemTestSettings,    // 12
+    ApplyHbmFactoryMemTestSettings, // 13
+    ApplyMHCMemTestSettings,        // 14
+    ApplyHbmModeSettings,           // 15
+    ApplySgxNumericSettings,        // 16
+    ApplySataRaidSettings,          // 17
+    ApplyResizableBarSetting,       // 18
+    ClampPowerLimit,                // 19
+    ApplyWorkloadProfileSettings,   // 20
+    ApplyFervSetting,               // 21
+    ApplyWheaErrInjSupportEn,       // 22
+    ApplyCxlSupportEn,              // 23
+    ApplyCmciSettings,              // 24
+    ApplyPcieHybridSettings,        // 25
     nullptr,
 };
 
