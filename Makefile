@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
-  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools
+  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev acpica-tools tpm2-tools bsdextrautils
 
 .PHONY: deps build run test bench clean
 

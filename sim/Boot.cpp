@@ -92,6 +92,7 @@ EFI_STATUS Boot::Start() {
   }
   EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   started_ = true;
+  Mark("entry point");
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
   return entryStatus_;
 }
@@ -108,19 +109,22 @@ DMA_REMAP_PROTOCOL* Boot::protocol() const {
 }
 
 void Boot::InsertStructures() {
+  Mark("insertions through InsertDmaRemap");
   inserts_ = InsertRemapStructures(*this, profile_.remaps);
 }
 
 FetchResult& Boot::Fetch() {
+  Mark("GetDmarTable");
   fetch_ = FetchDmarTable(*this);
   return fetch_;
 }
 
 void Boot::SignalEndOfDxe() {
+  Mark("End of DXE");
   endOfDxe_ = cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
 }
 
-void Boot::Run() {
+void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
   Start();
   if (halted()) {
     return;
@@ -131,6 +135,10 @@ void Boot::Run() {
   InsertStructures();
   if (profile_.fetchTable && !halted()) {
     Fetch();
+  }
+  if (beforeEndOfDxe && !halted()) {
+    Mark("other platform drivers");
+    beforeEndOfDxe();
   }
   if (profile_.signalEndOfDxe && !halted()) {
     SignalEndOfDxe();

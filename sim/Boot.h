@@ -34,6 +34,12 @@ struct InsertResult {
   EFI_STATUS status;
 };
 
+// Where a phase of the boot began in the machine's access trace.
+struct PhaseMark {
+  std::size_t access; // index of the phase's first access
+  std::string name;
+};
+
 struct FetchResult {
   bool attempted = false;
   EFI_STATUS status = EFI_NOT_STARTED;
@@ -49,7 +55,9 @@ public:
   Boot& operator=(const Boot&) = delete;
 
   // The whole boot: entry, insertions, fetch, End of DXE (as the profile asks).
-  void Run();
+  // beforeEndOfDxe is the work of other platform drivers late in DXE: it runs after the
+  // fetch and before End of DXE is signalled, unless the machine has halted.
+  void Run(const std::function<void()>& beforeEndOfDxe = {});
 
   // The phases, for tests that drive a boot step by step.
   EFI_STATUS Start(); // loads the image and runs its entry point
@@ -82,9 +90,11 @@ public:
   const std::vector<InsertResult>& inserts() const { return inserts_; }
   const FetchResult& fetch() const { return fetch_; }
   bool endOfDxeSignalled() const { return endOfDxe_; }
+  const std::vector<PhaseMark>& phases() const { return phases_; }
 
 private:
   void SetUpPlatform();
+  void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
 
   Profile profile_;
   Machine machine_;
@@ -106,6 +116,7 @@ private:
   std::vector<InsertResult> inserts_;
   FetchResult fetch_;
   bool endOfDxe_ = false;
+  std::vector<PhaseMark> phases_;
 };
 
 } // namespace sim

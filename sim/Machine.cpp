@@ -110,14 +110,34 @@ const HOST_BRIDGE* Machine::Bridge() const {
   return &kBridge;
 }
 
-void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device) {
-  claims_.push_back({first, last, std::move(device)});
+void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device,
+                     const std::string& name) {
+  std::uint16_t id = 0;
+  for (std::size_t i = 0; i < devices_.size() && id == 0; i++) {
+    if (devices_[i].first == device.get() && devices_[i].second == name) {
+      id = static_cast<std::uint16_t>(i + 1);
+    }
+  }
+  if (id == 0) {
+    devices_.push_back({device.get(), name});
+    id = static_cast<std::uint16_t>(devices_.size());
+  }
+  claims_.push_back({first, last, std::move(device), id});
 }
 
-Device* Machine::Find(std::uint16_t port) {
+void Machine::Detach(const Device* device) {
+  std::erase_if(claims_, [&](const Claim& claim) { return claim.device.get() == device; });
+}
+
+const std::string& Machine::DeviceName(std::uint16_t id) const {
+  static const std::string kNone;
+  return id == 0 || id > devices_.size() ? kNone : devices_[id - 1].second;
+}
+
+const Machine::Claim* Machine::Find(std::uint16_t port) const {
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (port >= it->first && port <= it->last) {
-      return it->device.get();
+      return &*it;
     }
   }
   return nullptr;
@@ -131,7 +151,7 @@ void Machine::Record(Access access) {
   if (isRead && !trace_.empty()) {
     Access& last = trace_.back();
     if (last.kind == access.kind && last.address == access.address && last.width == access.width &&
-        last.value == access.value) {
+        last.value == access.value && last.device == access.device) {
       last.repeat++;
       return;
     }
@@ -140,16 +160,21 @@ void Machine::Record(Access access) {
 }
 
 std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
-  Device* device = Find(port);
+  const Claim* claim = Find(port);
   std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
-  std::uint64_t value = device != nullptr ? device->Read(port, width) & mask : mask;
-  Record({Access::Kind::IoRead, port, width, value});
+  std::uint64_t value = claim != nullptr ? claim->device->Read(port, width) & mask : mask;
+  Record({Access::Kind::IoRead, port, width, value, 1,
+          claim != nullptr ? claim->id : std::uint16_t{0}});
   return value;
 }
 
 void Machine::IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
-  Record({Access::Kind::IoWrite, port, width, value});
-  if (Device* device = Find(port)) {
+  const Claim* claim = Find(port);
+  Record({Access::Kind::IoWrite, port, width, value, 1,
+          claim != nullptr ? claim->id : std::uint16_t{0}});
+  if (claim != nullptr) {
+    // The device may change the bus (a decoder moving a port): keep it alive meanwhile.
+    std::shared_ptr<Device> device = claim->device;
     device->Write(port, width, value);
   }
 }

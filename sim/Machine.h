@@ -30,6 +30,8 @@ struct Access {
   std::uint8_t width;
   std::uint64_t value;
   std::uint32_t repeat = 1; // identical consecutive reads are folded into one entry
+  // The port device that answered (Machine::DeviceName); 0: none, or not a port access.
+  std::uint16_t device = 0;
   bool operator==(const Access&) const = default;
 };
 std::string Describe(const Access& access);
@@ -44,8 +46,14 @@ public:
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Port bus. A device claims [first, last]; later claims take precedence.
-  void Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device);
+  // Port bus. A device claims [first, last]; later claims take precedence. The name is
+  // what an access trace shows for the device.
+  void Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device,
+              const std::string& name = "device");
+  // Drops every claim of the device (it stops decoding until attached again).
+  void Detach(const Device* device);
+  // The name of a traced access's device; "" for 0.
+  const std::string& DeviceName(std::uint16_t id) const;
   std::uint64_t IoRead(std::uint16_t port, std::uint8_t width);
   void IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value);
 
@@ -96,11 +104,13 @@ private:
   struct Claim {
     std::uint16_t first, last;
     std::shared_ptr<Device> device;
+    std::uint16_t id;
   };
-  Device* Find(std::uint16_t port);
+  const Claim* Find(std::uint16_t port) const;
   void Record(Access access);
 
   std::vector<Claim> claims_;
+  std::vector<std::pair<const Device*, std::string>> devices_; // by id - 1: device, name
   std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
   std::map<std::uint32_t, std::uint64_t> msrs_;

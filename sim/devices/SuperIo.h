@@ -1,10 +1,13 @@
 // The board's Super I/O configuration space: index port 0x4E, data port 0x4F. Register
 // 0x07 selects the logical device; 0x30 (activate), 0x60/0x61 (I/O base) and 0x70
-// (interrupt) belong to the selected one. Logical device 3 is COM1, 2 is COM2.
+// (interrupt) belong to the selected one. Logical device 3 is COM1, 2 is COM2. A device
+// decodes its I/O base while bit 0 of its activate register is set; the board follows
+// every change through the decode callback.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "sim/Machine.h"
@@ -20,7 +23,10 @@ public:
     std::uint8_t active = 0;
     std::uint16_t base = 0;
     std::uint8_t irq = 0;
+    bool Decodes() const { return (active & 0x01) != 0; }
   };
+  using DecodeChanged = std::function<void(std::uint8_t number, const LogicalDevice& device)>;
+  void OnDecodeChange(DecodeChanged callback) { decodeChanged_ = std::move(callback); }
 
   std::uint64_t Read(std::uint16_t port, std::uint8_t width) override {
     if (port == kIndexPort) {
@@ -55,12 +61,15 @@ public:
       break;
     case 0x30:
       device.active = byte;
+      Changed();
       break;
     case 0x60:
       device.base = static_cast<std::uint16_t>((byte << 8) | (device.base & 0xFF));
+      Changed();
       break;
     case 0x61:
       device.base = static_cast<std::uint16_t>((device.base & 0xFF00) | byte);
+      Changed();
       break;
     case 0x70:
       device.irq = byte;
@@ -72,9 +81,16 @@ public:
   LogicalDevice& Logical(std::uint8_t number) { return devices_[number]; }
 
 private:
+  void Changed() {
+    if (decodeChanged_) {
+      decodeChanged_(selected_, devices_[selected_]);
+    }
+  }
+
   std::map<std::uint8_t, LogicalDevice> devices_;
   std::uint8_t index_ = 0;
   std::uint8_t selected_ = 0;
+  DecodeChanged decodeChanged_;
 };
 
 } // namespace sim

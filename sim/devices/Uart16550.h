@@ -37,6 +37,8 @@ public:
   void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
 
   std::uint16_t Base() const { return base_; }
+  // The base the Super I/O decodes the port at.
+  void SetBase(std::uint16_t base) { base_ = base; }
   const std::string& Text() const { return text_; }
   const UartState& State() const { return state_; }
   unsigned FifoResets() const { return fifoResets_; }

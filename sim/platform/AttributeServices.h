@@ -37,6 +37,10 @@ public:
   const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
   void SetValue(const std::u16string& name, const std::u16string& value);
   void Erase(const std::u16string& name) { store_.erase(name); }
+  // Puts back a store taken from Store() earlier.
+  void Restore(std::map<std::u16string, std::vector<std::uint8_t>> store) {
+    store_ = std::move(store);
+  }
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   // Platform identifiers that GetStaticOverrides was given.

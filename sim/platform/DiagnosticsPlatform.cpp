@@ -48,25 +48,36 @@ DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Mach
   for (const auto& [index, value] : profile.cmos) {
     (*cmos_)[index] = value;
   }
-  machine.Attach(Cmos::kIndexPort, Cmos::kDataPort, cmos_);
+  machine.Attach(Cmos::kIndexPort, Cmos::kDataPort, cmos_, "cmos");
 
+  // The UARTs answer only at the base the Super I/O decodes for them, as on the board.
+  com1_ = std::make_shared<Uart16550>(profile.com1SuperIo.base, profile.com1);
+  com2_ = std::make_shared<Uart16550>(profile.com2SuperIo.base, profile.com2);
   superIo_ = std::make_shared<SuperIo>();
+  auto decode = [&machine, this](std::uint8_t number, const SuperIo::LogicalDevice& device) {
+    const std::shared_ptr<Uart16550>& uart = number == 3 ? com1_ : number == 2 ? com2_ : nullptr;
+    if (uart == nullptr) {
+      return;
+    }
+    machine.Detach(uart.get());
+    uart->SetBase(device.base);
+    if (device.Decodes() && device.base <= 0xFFF8) {
+      machine.Attach(device.base, device.base + 7, uart, number == 3 ? "com1" : "com2");
+    }
+  };
   const std::pair<std::uint8_t, const SuperIoDeviceProfile*> logical[] = {
       {3, &profile.com1SuperIo}, {2, &profile.com2SuperIo}};
   for (const auto& [number, state] : logical) {
     superIo_->Logical(number) = {state->active, state->base, state->irq};
+    decode(number, superIo_->Logical(number));
   }
-  machine.Attach(SuperIo::kIndexPort, SuperIo::kDataPort, superIo_);
-
-  com1_ = std::make_shared<Uart16550>(0x3F8, profile.com1);
-  machine.Attach(0x3F8, 0x3FF, com1_);
-  com2_ = std::make_shared<Uart16550>(0x2F8, profile.com2);
-  machine.Attach(0x2F8, 0x2FF, com2_);
+  superIo_->OnDecodeChange(decode);
+  machine.Attach(SuperIo::kIndexPort, SuperIo::kDataPort, superIo_, "superio");
 
   progress_ = std::make_shared<ProgressPorts>();
-  machine.Attach(0x84, 0x84, progress_);
-  machine.Attach(0xCB0, 0xCB0, progress_);
-  machine.Attach(0xE8, 0xE8, progress_);
+  machine.Attach(0x84, 0x84, progress_, "delay");
+  machine.Attach(0xCB0, 0xCB0, progress_, "progress");
+  machine.Attach(0xE8, 0xE8, progress_, "progress");
 
   machine.PciConfig(0, 0, 0)[0xFC] = profile.strictFifoByte;
 

@@ -139,10 +139,10 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
       hsiox_->SetPortByte(port, value);
     }
     hsiox_->SetPortByte(9, hsiox.presence);
-    machine.Attach(HsioxExpander::kFirstPort, HsioxExpander::kLastPort, hsiox_);
+    machine.Attach(HsioxExpander::kFirstPort, HsioxExpander::kLastPort, hsiox_, "hsiox");
   }
   smi_ = std::make_shared<ByteRegister>(profile.smiEnable);
-  machine.Attach(0x530, 0x530, smi_);
+  machine.Attach(0x530, 0x530, smi_, "smi-enable");
 
   // The clocks: the TSC's frequency, the frequency HOB an earlier phase may leave, and the
   // PM timer behind the PMC's ACPI decode (the base programmed when the decode is on).
@@ -159,7 +159,7 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   Put32(pmc.data() + (PMC_ACPI_BASE & 0xFFF), timer.acpiDecode ? PcdAcpiIoPortBaseAddress : 0);
   Put32(pmc.data() + (PMC_ACPI_CONTROL & 0xFFF), timer.acpiDecode ? PMC_ACPI_CONTROL_ENABLE : 0);
   machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
-                 std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
+                 std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart), "pm-timer");
 }
 
 } // namespace sim

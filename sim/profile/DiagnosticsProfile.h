@@ -38,8 +38,9 @@ struct DiagnosticsProfile {
   // and DEBUG_INFO messages like the bundled platforms do.
   std::optional<std::uint64_t> maskHob = 0x80000040;
   std::map<std::uint8_t, std::uint8_t> cmos; // battery-backed bytes by index, over zeros
-  SuperIoDeviceProfile com1SuperIo;          // logical device 3
-  SuperIoDeviceProfile com2SuperIo;          // logical device 2
+  // The I/O bases start at the legacy addresses; the ports are not active.
+  SuperIoDeviceProfile com1SuperIo{0, 0x3F8, 0}; // logical device 3
+  SuperIoDeviceProfile com2SuperIo{0, 0x2F8, 0}; // logical device 2
   UartState com1;
   UartState com2;
   std::uint8_t strictFifoByte = 0; // PCI 0:0.0 offset 0xFC

@@ -1,9 +1,14 @@
 // `dmarsim options`: the bytes GetOptionData returns, and the host-side trace of the pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
+#include "TestSupport.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
 
 namespace {
@@ -19,25 +24,88 @@ TEST(DmarsimOptions, PrintsTheBytesWithOffsets) {
   request.structure = "SocketIioConfig";
   request.offset = 0;
   request.size = 9;
-  EXPECT_EQ(Options(request), "GetOptionData(SocketIioConfig, 0x0, 9): Success\n"
-                              "00000: 01 00 01 01 00 01 01 00 01\n");
+  EXPECT_EQ(Options(request),
+            "GetOptionData(SocketIioConfig, 0x0, 9): Success\n"
+            "00000000  01 00 01 01 00 01 01 00  01                       |.........|\n"
+            "00000009\n");
 
   request.offset = 0x474A;
   request.size.reset();
   EXPECT_EQ(Options(request), "GetOptionData(SocketIioConfig, 0x474A, 1): Success\n"
-                              "0474A: 01\n");
+                              "0000474a  01                                                |.|\n"
+                              "0000474b\n");
 
   request.offset = 22246;
   request.size = 2;
   EXPECT_NE(Options(request, 2).find("Invalid Parameter"), std::string::npos);
 }
 
-TEST(DmarsimOptions, WholeStructureDumpsEveryLine) {
+// The whole of the largest structure: runs of equal lines squeezed into "*".
+TEST(DmarsimOptions, WholeStructureSqueezesRepeatedLines) {
   dmarsim::OptionsRequest request;
-  request.structure = "MemBootHealthConfig";
-  EXPECT_EQ(Options(request), "GetOptionData(MemBootHealthConfig, 0x0, 20): Success\n"
-                              "00000: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-                              "00010: 00 00 00 00\n");
+  request.structure = "SocketIioConfig";
+  const std::string text = Options(request);
+  EXPECT_EQ(text.rfind("GetOptionData(SocketIioConfig, 0x0, 22247): Success\n"
+                       "00000000  01 00 01 01 00 01 01 00  01 00 00 00 00 00 00 00  "
+                       "|................|\n"
+                       "00000010  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  "
+                       "|................|\n*\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\n00004740  00 00 00 00 00 00 00 00  00 00 01 00 00 00 00 00  "
+                      "|................|\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n000056e7\n")) << text.substr(text.size() - 200);
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 200);
+}
+
+// The view is byte for byte what hexdump -C prints for the same bytes.
+TEST(HexView, MatchesHexdumpC) {
+  FILE* probe = popen("command -v hexdump", "r");
+  char buffer[256];
+  const bool found = probe != nullptr && fgets(buffer, sizeof(buffer), probe) != nullptr;
+  if (probe != nullptr) {
+    pclose(probe);
+  }
+  if (!found) {
+    GTEST_SKIP() << "hexdump (bsdextrautils) is not installed";
+  }
+  std::vector<std::uint8_t> mixed;
+  for (int i = 0; i < 70; i++) {
+    mixed.push_back(static_cast<std::uint8_t>(i * 37));
+  }
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {0x41},
+      std::vector<std::uint8_t>(16, 0x7F),
+      std::vector<std::uint8_t>(64, 0),    // squeezed to the end
+      std::vector<std::uint8_t>(40, 0x20), // squeezed, then a short line
+      mixed,                               // printable and not, 0x7F and above
+  };
+  const auto path =
+      std::filesystem::temp_directory_path() / ("hexview-" + std::to_string(getpid()) + ".bin");
+  for (std::size_t c = 0; c < cases.size(); c++) {
+    SCOPED_TRACE(c);
+    std::vector<std::uint8_t> bytes = cases[c];
+    if (c == 2) {
+      bytes.insert(bytes.begin() + 32, 0x55); // a changed line between repeats
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    std::string expected;
+    FILE* pipe = popen(("hexdump -C " + path.string()).c_str(), "r");
+    while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+      expected += buffer;
+    }
+    if (pipe != nullptr) {
+      pclose(pipe);
+    }
+    std::ostringstream ours;
+    dmarsim::HexDump(bytes, 0, ours);
+    EXPECT_EQ(ours.str(), expected);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(DmarsimOptions, TraceNamesTheStepThatChangedEachByte) {
@@ -54,7 +122,21 @@ TEST(DmarsimOptions, TraceNamesTheStepThatChangedEachByte) {
   ASSERT_NE(step1, std::string::npos) << text;
   ASSERT_NE(step3, std::string::npos) << text;
   EXPECT_NE(text.find("0x00AE-0x00AF  00 -> 01 (2 bytes)"), std::string::npos) << text;
-  EXPECT_NE(text.find("GetOptionData(Setup, 0xA0, 16): Success\n000A0: 01"), std::string::npos);
+  EXPECT_NE(text.find("GetOptionData(Setup, 0xA0, 16): Success\n000000a0  01"), std::string::npos);
+}
+
+// A byte a step writes with the value it already holds still counts as written by it.
+TEST(DmarsimOptions, TraceShowsBytesRewrittenWithTheirValue) {
+  dmarsim::OptionsRequest request;
+  request.structure = "SocketIioConfig";
+  request.offset = 2;
+  request.trace = true;
+  const std::string text = Options(request);
+  EXPECT_NE(text.find("step 3 ApplyAttributeMapTables: Success\n    0x0002        01 -> 01\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("step 1 ApplyFixedValueTables: Success\n    nothing written\n"),
+            std::string::npos);
 }
 
 TEST(DmarsimOptions, UnknownStructureIsAnError) {
@@ -69,21 +151,78 @@ TEST(DmarsimOptions, UnknownStructureIsAnError) {
 namespace {
 
 // `dmarsim run`: the DMA options, what decided them, and the attribute store.
-TEST(DmarsimRunAttributes, ShowsTheDecidingAttributesAndTheStore) {
-  sim::Profile profile = dmarsim::DefaultProfile();
-  profile.attributes.values[u"BootMode"] = {'B', 0, 'i', 0, 'o', 0, 's', 0, 0, 0};
+std::vector<std::uint8_t> Utf16(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (char c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back(0);
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+std::string AttributeReport(const sim::Profile& profile) {
   sim::Boot boot(profile);
   boot.Run();
   std::ostringstream out;
   dmarsim::PrintAttributeReport(boot, out);
-  const std::string text = out.str();
-  EXPECT_NE(text.find("  DmaProtectionEnabled  0   ProcVirtualization, BootMode, "
-                      "KernelDmaProtection\n"),
+  return out.str();
+}
+
+TEST(DmarsimRunAttributes, ShowsTheDecidingAttributesAndTheStore) {
+  sim::Profile profile = dmarsim::DefaultProfile();
+  profile.attributes.values[u"BootMode"] = Utf16("Bios");
+  const std::string text = AttributeReport(profile);
+  // The follow-up settings of the attribute-map step wrote the 0, having read these.
+  EXPECT_NE(text.find("  DmaProtectionEnabled  0   step 3 ApplyAttributeMapTables, after its rows: "
+                      "ProcVirtualization=\"Enabled\" BootMode=\"Bios\" NicAcpi="),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("  X2ApicEnabled         1   step 3 ApplyAttributeMapTables: "
+                      "ProcX2Apic = \"Enabled\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  DmaRemapEnabled       1   setup HOB\n"), std::string::npos);
   EXPECT_NE(text.find("BootMode=\"Bios\""), std::string::npos) << text;
   EXPECT_NE(text.find("DMA-protection policy PCD now 0x00"), std::string::npos) << text;
   EXPECT_NE(text.find("written by the driver: none"), std::string::npos) << text;
+}
+
+// An attribute-map step that stops at a missing attribute writes neither the rows after it
+// nor its follow-up settings: the bytes keep the setup HOB's values, and the report and the
+// trace name the attribute.
+TEST(DmarsimRunAttributes, StoppedStepNamesTheMissingAttribute) {
+  std::ifstream in(std::filesystem::path(DMAR_SOURCE_DIR) / "profiles/default.toml");
+  std::string toml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  toml.erase(toml.find("SnoopHldOff = "),
+             toml.find('\n', toml.find("SnoopHldOff = ")) - toml.find("SnoopHldOff = ") + 1);
+  const std::string enabled = "ProcVirtualization = \"Enabled\"";
+  toml.replace(toml.find(enabled), enabled.size(), "ProcVirtualization = \"Disabled\"");
+  const std::string text = AttributeReport(test::Profile(toml));
+  EXPECT_NE(text.find("  DmaProtectionEnabled  1   setup HOB\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  DmaProtectionPolicy   1   setup HOB\n"), std::string::npos) << text;
+  // The row before the missing attribute was applied.
+  EXPECT_NE(text.find("  X2ApicEnabled         1   step 3 ApplyAttributeMapTables: "
+                      "ProcX2Apic = \"Enabled\"\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  step 3 ApplyAttributeMapTables stopped at the missing attribute "
+                      "\"SnoopHldOff\"\n"),
+            std::string::npos);
+
+  const auto path =
+      std::filesystem::temp_directory_path() / ("stopped-" + std::to_string(getpid()) + ".toml");
+  std::ofstream(path) << toml;
+  dmarsim::OptionsRequest request;
+  request.profilePath = path.string();
+  request.structure = "SocketIioConfig";
+  request.offset = 2;
+  request.trace = true;
+  const std::string trace = Options(request);
+  std::filesystem::remove(path);
+  EXPECT_NE(trace.find("step 3 ApplyAttributeMapTables: Not Found (stopped at the missing "
+                       "attribute \"SnoopHldOff\")\n    nothing written\n"),
+            std::string::npos)
+      << trace;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "sim/Boot.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/JsonReport.h"
 #include "tools/dmarsim/Report.h"
 
 extern const std::string_view kDefaultProfileToml;
@@ -21,12 +22,29 @@ sim::Profile ProfileFrom(const std::string& path) {
 }
 
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
-               const SiliconQuery& silicon) {
-  sim::Boot boot(ProfileFrom(profilePath));
-  boot.Run();
-  PrintReport(boot, out, silicon);
-  out << "\n";
-  WriteOutputs(boot, outDir, out);
+               const RunRequest& request) {
+  const sim::Profile profile = ProfileFrom(profilePath);
+  // The option trace boots on its own first, so nothing of it reaches the boot below.
+  const EntryReadTrace deciders = TraceEntryRead(profile);
+  sim::Boot boot(profile);
+  ReportExtras extras;
+  extras.deciders = &deciders;
+  extras.hexdump = request.hexdump;
+  extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
+  // The silicon queries are the work of another platform driver late in DXE: what they
+  // print and allocate belongs to the boot and shows in its logs and counts.
+  boot.Run([&] { extras.silicon = QuerySilicon(boot, request.silicon); });
+  if (!extras.silicon) {
+    extras.silicon = QuerySilicon(boot, request.silicon); // the halt: says why none were made
+  }
+  if (request.json) {
+    std::vector<std::string> written = WriteOutputs(boot, outDir, nullptr);
+    WriteJsonReport(boot, extras, written, out);
+  } else {
+    PrintReport(boot, out, extras);
+    out << "\n";
+    WriteOutputs(boot, outDir, &out);
+  }
   return ExitCode(boot);
 }
 

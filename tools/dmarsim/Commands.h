@@ -1,20 +1,31 @@
 // The subcommands of dmarsim, callable from tests.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "sim/profile/Profile.h"
+#include "tools/dmarsim/IoTrace.h"
 #include "tools/dmarsim/SiliconReport.h"
 
 namespace dmarsim {
+
+// What `dmarsim run` is asked to show beyond the report.
+struct RunRequest {
+  RunRequest(const SiliconQuery& query = {}) : silicon(query) {}
+  SiliconQuery silicon;
+  bool json = false;               // the report as one JSON document instead of text
+  bool hexdump = false;            // a hex dump of the published table
+  std::optional<IoFilter> traceIo; // the port and MMIO accesses (an empty filter: all)
+};
 
 // The built-in profile (profiles/default.toml), parsed.
 sim::Profile DefaultProfile();
 // The profile at path, or the built-in one when path is empty.
 sim::Profile ProfileFrom(const std::string& path);
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
-               const SiliconQuery& silicon = {});
+               const RunRequest& request = {});
 int DecodeCommand(const std::string& path, std::ostream& out);
 
 } // namespace dmarsim

@@ -60,11 +60,10 @@ void PrintDiagnostics(sim::Boot& boot, std::ostream& out) {
   }
 }
 
-void WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
+std::vector<std::string> WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir) {
   std::ofstream(dir / "serial.log", std::ios::binary) << boot.com1().Text();
-  out << "wrote " << (dir / "serial.log").string() << "\n";
   std::ofstream(dir / "serial-com2.log", std::ios::binary) << boot.com2().Text();
-  out << "wrote " << (dir / "serial-com2.log").string() << "\n";
+  return {(dir / "serial.log").string(), (dir / "serial-com2.log").string()};
 }
 
 } // namespace dmarsim

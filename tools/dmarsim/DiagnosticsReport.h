@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "sim/Boot.h"
 
 namespace dmarsim {
 
 void PrintDiagnostics(sim::Boot& boot, std::ostream& out);
-void WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out);
+// Writes serial.log and serial-com2.log; returns their paths.
+std::vector<std::string> WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir);
 
 } // namespace dmarsim

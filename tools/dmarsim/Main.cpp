@@ -23,6 +23,18 @@ int main(int argc, char** argv) {
   run->add_option("--cpu-revision", cpuRevision,
                   "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
       ->expected(2);
+  bool json = false, hexdump = false;
+  run->add_flag("--json", json,
+                "print the whole report as one JSON document (schemaVersion 1) instead of text");
+  run->add_flag("--hexdump", hexdump, "add a hex dump of the published table to the report");
+  std::string traceIo;
+  auto* traceIoOption =
+      run->add_option("--trace-io", traceIo,
+                      "add every port and MMIO access in order with the device that answered; "
+                      "FILTER (optional) is a comma-separated list of device names (cmos, "
+                      "superio, com1, com2, delay, progress, hsiox, smi-enable, pm-timer, ecam, "
+                      "none) and port or address ranges such as 0x3F8-0x3FF")
+          ->expected(0, 1);
 
   std::string decodePath;
   auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
@@ -57,7 +69,13 @@ int main(int argc, char** argv) {
         silicon.cpuRevision = {static_cast<std::uint8_t>(type),
                                static_cast<std::uint16_t>(revision)};
       }
-      return dmarsim::RunCommand(profilePath, outDir, std::cout, silicon);
+      dmarsim::RunRequest request(silicon);
+      request.json = json;
+      request.hexdump = hexdump;
+      if (traceIoOption->count() > 0) {
+        request.traceIo = traceIo.empty() ? dmarsim::IoFilter{} : dmarsim::ParseIoFilter(traceIo);
+      }
+      return dmarsim::RunCommand(profilePath, outDir, std::cout, request);
     }
     if (*options) {
       return dmarsim::OptionsCommand(optionsRequest, std::cout);

@@ -11,6 +11,8 @@
 #include "sim/platform/AttributeServices.h"
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/HexDump.h"
+#include "tools/dmarsim/OverlayTrace.h"
 
 namespace dmarsim {
 
@@ -18,38 +20,6 @@ namespace {
 
 typedef EFI_STATUS(EFIAPI* GET_OPTION_DATA)(const EFI_GUID* Guid, UINTN Offset, VOID* Buffer,
                                             UINTN Size);
-typedef EFI_STATUS(EFIAPI* MAP_STEP)(const EFI_GUID* Namespace, UINT8* Data,
-                                     GET_PLATFORM_MAP GetPlatformMap);
-typedef EFI_STATUS(EFIAPI* PLAIN_STEP)(const EFI_GUID* Namespace, UINT8* Data);
-
-// The overlay pass in step order; a step the image does not export is not yet built.
-constexpr const char* kOverlaySteps[] = {
-    "ApplyFixedValueTables",
-    "ApplyPlatformMap",
-    "ApplyAttributeMapTables",
-    "ApplyStructureDefaults",
-    "ApplyPwrPerfProfileSettings",
-    "ApplyEnergyPerfBiasSettings",
-    "ApplyFlexRatioSettings",
-    "ApplyOsNativeAerSettings",
-    "ApplyNvdimmErrInjSettings",
-    "ApplyMmiohSizeSettings",
-    "ApplyX2ApicAndVtSettings",
-    "ApplyFactoryMemTestSettings",
-    "ApplyHbmFactoryMemTestSettings",
-    "ApplyMHCMemTestSettings",
-    "ApplyHbmModeSettings",
-    "ApplySgxNumericSettings",
-    "ApplySataRaidSettings",
-    "ApplyResizableBarSetting",
-    "ClampPowerLimit",
-    "ApplyWorkloadProfileSettings",
-    "ApplyFervSetting",
-    "ApplyWheaErrInjSupportEn",
-    "ApplyCxlSupportEn",
-    "ApplyCmciSettings",
-    "ApplyPcieHybridSettings",
-};
 
 const sim::SetupStructureInfo& Structure(const std::string& name) {
   const sim::SetupStructureInfo* info = sim::FindSetupStructureInfo(name);
@@ -61,87 +31,6 @@ const sim::SetupStructureInfo& Structure(const std::string& name) {
     throw std::runtime_error("unknown setup structure '" + name + "' (one of " + names + ")");
   }
   return *info;
-}
-
-UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info) {
-  auto addresses = boot.image().Symbol<UINT8**>("mSetupStructureAddress");
-  return addresses == nullptr ? nullptr : addresses[&info - sim::kSetupStructures];
-}
-
-// Changed bytes, runs of equal old and equal new values folded into one line.
-// Only bytes in [first, last) are shown.
-void PrintChanges(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
-                  std::size_t first, std::size_t last, std::ostream& out) {
-  std::size_t changed = 0;
-  last = std::min(last, after.size());
-  for (std::size_t i = first; i < last;) {
-    if (before[i] == after[i]) {
-      i++;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < last && before[end] != after[end] && before[end] == before[i] &&
-           after[end] == after[i]) {
-      end++;
-    }
-    if (end - i == 1) {
-      out << sim::Sprintf("    0x%04zX        %02X -> %02X\n", i, before[i], after[i]);
-    } else {
-      out << sim::Sprintf("    0x%04zX-0x%04zX  %02X -> %02X (%zu bytes)\n", i, end - 1, before[i],
-                          after[i], end - i);
-    }
-    changed += end - i;
-    i = end;
-  }
-  if (changed == 0) {
-    out << "    no byte changed\n";
-  }
-}
-
-void TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info, std::uint64_t offset,
-               std::uint64_t size, std::ostream& out) {
-  UINT8* cached = CachedCopy(boot, info);
-  if (cached == nullptr) {
-    out << "Trace: the image exports no setup cache\n\n";
-    return;
-  }
-  std::vector<std::uint8_t> copy(cached, cached + info.size);
-  auto map = boot.image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap");
-  out << "Overlay pass over " << info.name << " (a copy of the cached structure; changed bytes)\n";
-  unsigned missing = 0;
-  for (std::size_t step = 0; step < std::size(kOverlaySteps); step++) {
-    void* symbol = boot.image().Lookup(kOverlaySteps[step]);
-    if (symbol == nullptr) {
-      missing++;
-      continue;
-    }
-    std::vector<std::uint8_t> before = copy;
-    EFI_STATUS status = EFI_SUCCESS;
-    bool ran = boot.OnProcessor([&] {
-      status = step == 1 ? reinterpret_cast<MAP_STEP>(symbol)(info.guid, copy.data(), map)
-                         : reinterpret_cast<PLAIN_STEP>(symbol)(info.guid, copy.data());
-    });
-    out << sim::Sprintf("  step %zu %s: %s\n", step + 1, kOverlaySteps[step],
-                        ran ? sim::StatusText(status).c_str() : "machine halted");
-    PrintChanges(before, copy, offset, offset + size, out);
-    if (!ran) {
-      return;
-    }
-  }
-  if (missing != 0) {
-    out << sim::Sprintf("  (%u step(s) not in this image)\n", missing);
-  }
-  out << "\n";
-}
-
-void HexDump(const std::vector<std::uint8_t>& bytes, std::uint64_t base, std::ostream& out) {
-  for (std::size_t line = 0; line < bytes.size(); line += 16) {
-    out << sim::Sprintf("%05llX:", static_cast<unsigned long long>(base + line));
-    for (std::size_t i = line; i < line + 16 && i < bytes.size(); i++) {
-      out << sim::Sprintf(" %02X", bytes[i]);
-    }
-    out << "\n";
-  }
 }
 
 std::string StoreValue(sim::Boot& boot, const char16_t* name) {
@@ -163,7 +52,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     return 3;
   }
   if (request.trace) {
-    TracePass(boot, info, offset, size, out);
+    PrintOverlayTrace(TraceOverlayPass(boot, info), offset, offset + size, out);
   }
   auto getOption = boot.image().Symbol<GET_OPTION_DATA>("GetOptionData");
   if (getOption == nullptr) {
@@ -185,29 +74,70 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
   return 0;
 }
 
-void PrintAttributeReport(sim::Boot& boot, std::ostream& out) {
-  out << "DMA options as the entry read them (SocketIioConfig after the last overlay pass)\n";
+EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
+  EntryReadTrace result;
+  // A boot of its own: the traced steps print, allocate and write PCDs, and none of that
+  // may reach the boot the report is about.
+  sim::Boot boot(profile);
+  boot.Start();
+  if (boot.halted()) {
+    result.unavailable = "the machine halted during the entry";
+    return result;
+  }
+  const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
+  OverlayTrace trace = TraceOverlayPass(boot, iio);
+  if (!trace.cached) {
+    result.unavailable = "the image exports no setup cache";
+    return result;
+  }
+  result.available = true;
+  for (const DmaOption& option : kDmaOptions) {
+    Decider decider = DecideByte(boot, trace, option.offset);
+    OptionDecider entry;
+    entry.text = DeciderText(decider);
+    if (decider.step != nullptr) {
+      entry.step = decider.step->number;
+      entry.stepName = decider.step->name;
+    }
+    entry.attribute = sim::FromUtf16(decider.attribute.c_str());
+    entry.value = decider.value;
+    for (const auto& [name, value] : decider.read) {
+      entry.read.push_back({sim::FromUtf16(name.c_str()), value});
+    }
+    result.options.push_back(std::move(entry));
+  }
+  for (const StepTrace& step : trace.steps) {
+    if (step.stoppedAt) {
+      result.stops.push_back(sim::Sprintf("step %u %s ", step.number, step.name) + StopText(step));
+    }
+  }
+  if (trace.halted) {
+    result.stops.push_back("the machine halted in the traced pass");
+  }
+  return result;
+}
+
+void PrintAttributeReport(sim::Boot& boot, std::ostream& out, const EntryReadTrace* trace) {
+  EntryReadTrace own;
+  if (trace == nullptr) {
+    own = TraceEntryRead(boot.profile());
+    trace = &own;
+  }
+  out << "DMA options as the entry read them (SocketIioConfig after the last overlay pass;\n"
+         "decided by the step that last wrote the byte in a traced pass)\n";
   UINT8* iio = boot.started() ? CachedCopy(boot, sim::kSetupStructures[0]) : nullptr;
-  struct Option {
-    const char* name;
-    std::size_t offset;
-    const char* decidedBy;
-  };
-  static const Option kOptions[] = {
-      {"DmaRemapEnabled", 0, "setup HOB"},
-      {"DmaProtectionEnabled", 2, "ProcVirtualization, BootMode, KernelDmaProtection"},
-      {"IioOption3", 3, "setup HOB"},
-      {"IioOption5", 5, "setup HOB"},
-      {"IioOption6", 6, "setup HOB"},
-      {"DmaProtectionPolicy", 8, "the same three and bit 0 of the policy PCD"},
-      {"X2ApicEnabled", 0x474A, "ProcX2Apic"},
-  };
-  for (const Option& option : kOptions) {
+  for (std::size_t i = 0; i < std::size(kDmaOptions); i++) {
+    const DmaOption& option = kDmaOptions[i];
     if (iio == nullptr) {
       out << sim::Sprintf("  %-21s (not read)\n", option.name);
-    } else {
-      out << sim::Sprintf("  %-21s %u   %s\n", option.name, iio[option.offset], option.decidedBy);
+      continue;
     }
+    out << sim::Sprintf("  %-21s %u   %s\n", option.name, iio[option.offset],
+                        trace->available ? trace->options[i].text.c_str()
+                                         : ("not traced: " + trace->unavailable).c_str());
+  }
+  for (const std::string& stop : trace->stops) {
+    out << "  " << stop << "\n";
   }
   out << "  Deciding attributes:";
   for (const char16_t* name :

@@ -6,6 +6,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/Boot.h"
 
@@ -23,8 +25,41 @@ struct OptionsRequest {
 // copy of the cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
 
-// The DMA options the entry read, the attributes and PCD that decided them, and what the
-// attribute store holds after the boot.
-void PrintAttributeReport(sim::Boot& boot, std::ostream& out);
+// The SocketIioConfig bytes the driver entry reads, in the report's order.
+struct DmaOption {
+  const char* name;
+  std::size_t offset;
+};
+inline constexpr DmaOption kDmaOptions[] = {
+    {"DmaRemapEnabled", 0},    {"DmaProtectionEnabled", 2}, {"IioOption3", 3},
+    {"IioOption5", 5},         {"IioOption6", 6},           {"DmaProtectionPolicy", 8},
+    {"X2ApicEnabled", 0x474A},
+};
+
+// What last wrote each of those bytes in a traced overlay pass.
+struct OptionDecider {
+  unsigned step = 0; // 0: no step wrote it (the setup HOB's value stands)
+  std::string stepName;
+  std::string attribute, value; // an attribute-map row: its attribute and the matched value
+  std::vector<std::pair<std::string, std::string>> read; // otherwise: what the step read
+  std::string text;                                      // the report's words for it
+};
+struct EntryReadTrace {
+  bool available = false;
+  std::string unavailable;            // why there is no trace
+  std::vector<OptionDecider> options; // one per kDmaOptions row
+  std::vector<std::string> stops;     // steps that stopped, with the attribute that did it
+};
+
+// Boots the profile again on its own (entry only) and traces one more overlay pass over
+// the SocketIioConfig the entry read: the overlay writes the same bytes at every pass
+// while the attributes stay as they are, so each byte's last writer is the one the
+// entry's read saw.
+EntryReadTrace TraceEntryRead(const sim::Profile& profile);
+
+// The DMA options the entry read, the steps and attributes that decided them, and what
+// the attribute store holds after the boot. Without a trace, one is made.
+void PrintAttributeReport(sim::Boot& boot, std::ostream& out,
+                          const EntryReadTrace* trace = nullptr);
 
 } // namespace dmarsim

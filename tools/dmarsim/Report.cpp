@@ -7,6 +7,7 @@
 #include "sim/tpm/Tpm2Model.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
 
 namespace dmarsim {
@@ -79,16 +80,40 @@ void PrintMemory(sim::Boot& boot, std::ostream& out) {
                       static_cast<unsigned long long>(boot.firmware().Allocations()),
                       outstanding.size());
   for (const auto& allocation : outstanding) {
-    out << sim::Sprintf("  #%llu %s %zu bytes, memory type %u\n",
+    out << sim::Sprintf("  #%llu %s %zu bytes, %s\n",
                         static_cast<unsigned long long>(allocation.serial),
                         allocation.pages ? "pages" : "pool ", allocation.size,
-                        static_cast<unsigned>(allocation.type));
+                        MemoryTypeName(allocation.type).c_str());
   }
 }
 
 } // namespace
 
-void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon) {
+std::string MemoryTypeName(unsigned type) {
+  static const char* const kNames[] = {"EfiReservedMemoryType",
+                                       "EfiLoaderCode",
+                                       "EfiLoaderData",
+                                       "EfiBootServicesCode",
+                                       "EfiBootServicesData",
+                                       "EfiRuntimeServicesCode",
+                                       "EfiRuntimeServicesData",
+                                       "EfiConventionalMemory",
+                                       "EfiUnusableMemory",
+                                       "EfiACPIReclaimMemory",
+                                       "EfiACPIMemoryNVS",
+                                       "EfiMemoryMappedIO",
+                                       "EfiMemoryMappedIOPortSpace",
+                                       "EfiPalCode",
+                                       "EfiPersistentMemory"};
+  return type < std::size(kNames) ? kNames[type] : sim::Sprintf("memory type %u", type);
+}
+
+std::string RemapTypeName(std::uint32_t type) {
+  static const char* const kTypes[] = {"DRHD", "RMRR", "ATSR", "RHSA", "ANDD", "SATC"};
+  return type < std::size(kTypes) ? kTypes[type] : sim::Sprintf("type %u", type);
+}
+
+void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras) {
   const sim::Profile& profile = boot.profile();
   out << "Profile: " << (profile.name.empty() ? profile.file : profile.name) << "\n";
   if (!profile.description.empty()) {
@@ -103,46 +128,66 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   out << "\n";
   PrintOptions(boot, out);
   out << "\n";
-  PrintAttributeReport(boot, out);
+  PrintAttributeReport(boot, out, extras.deciders);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
   }
-  static const char* const kTypes[] = {"DRHD", "RMRR", "ATSR", "RHSA", "type 4", "SATC"};
   for (const auto& insert : boot.inserts()) {
-    std::string type = insert.type < 6 ? kTypes[insert.type] : sim::Sprintf("type %u", insert.type);
-    out << "  " << type << (insert.label.empty() ? "" : " (" + insert.label + ")") << ": "
+    out << "  " << RemapTypeName(insert.type)
+        << (insert.label.empty() ? "" : " (" + insert.label + ")") << ": "
         << sim::StatusText(insert.status) << "\n";
   }
   out << "\nDMAR table (GetDmarTable: "
       << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called") << ")\n";
   if (!boot.fetch().table.empty()) {
     out << DecodeDmar(boot.fetch().table).text;
+    if (extras.hexdump) {
+      out << "\nDMAR table bytes\n";
+      HexDump(boot.fetch().table, 0, out);
+    }
   }
   out << "\n";
   PrintMeasurement(boot, out);
   out << "\n";
   PrintMemory(boot, out);
   out << "\n";
-  PrintSilicon(boot, out, silicon);
+  PrintSilicon(extras.silicon, out);
   out << "\n";
   PrintDiagnostics(boot, out);
+  if (extras.traceIo != nullptr) {
+    out << "\n";
+    PrintIoTrace(boot.machine(), boot.phases(), *extras.traceIo, out);
+  }
 }
 
-void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
+std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
+                                      std::ostream* out) {
   std::filesystem::create_directories(dir);
+  std::vector<std::string> written;
   if (!boot.fetch().table.empty()) {
     WriteFile(dir / "DMAR.dat", boot.fetch().table);
-    out << "wrote " << (dir / "DMAR.dat").string() << "\n";
+    written.push_back((dir / "DMAR.dat").string());
   }
+  std::string eventLogFormat;
   if (sim::Tpm2Model* tpm = boot.tpm2(); tpm != nullptr && !tpm->Events().empty()) {
     WriteFile(dir / "eventlog.bin", tpm->EventLog());
-    out << "wrote " << (dir / "eventlog.bin").string() << "\n";
+    written.push_back((dir / "eventlog.bin").string());
   } else if (sim::Tpm12Model* tpm12 = boot.tpm12(); tpm12 != nullptr && !tpm12->Events().empty()) {
     WriteFile(dir / "eventlog.bin", tpm12->EventLog());
-    out << "wrote " << (dir / "eventlog.bin").string() << " (TPM 1.2 format)\n";
+    written.push_back((dir / "eventlog.bin").string());
+    eventLogFormat = " (TPM 1.2 format)";
   }
-  WriteSerialLogs(boot, dir, out);
+  for (std::string& path : WriteSerialLogs(boot, dir)) {
+    written.push_back(std::move(path));
+  }
+  for (const std::string& path : written) {
+    if (out != nullptr) {
+      *out << "wrote " << path
+           << (path == (dir / "eventlog.bin").string() ? eventLogFormat : std::string()) << "\n";
+    }
+  }
+  return written;
 }
 
 int ExitCode(sim::Boot& boot) {

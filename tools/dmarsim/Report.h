@@ -2,18 +2,41 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "sim/Boot.h"
+#include "tools/dmarsim/IoTrace.h"
+#include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/SiliconReport.h"
 
 namespace dmarsim {
 
+// What the report shows beyond the boot itself.
+struct ReportExtras {
+  std::optional<SiliconFacts> silicon;      // asked inside the boot
+  const EntryReadTrace* deciders = nullptr; // null: traced when printed
+  bool hexdump = false;                     // a hex dump of the published table
+  const IoFilter* traceIo = nullptr;        // the port and MMIO accesses
+};
+
 // Prints the readable report of a finished boot.
-void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon = {});
+void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras = {});
 // Writes DMAR.dat, eventlog.bin (when something was measured) and the logs into dir.
-void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out);
+// Returns the paths written, in order; says each on out unless out is null.
+std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
+                                      std::ostream* out);
+inline void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
+  WriteOutputs(boot, dir, &out);
+}
 // 0 when the boot completed; non-zero when the machine halted or the entry failed.
 int ExitCode(sim::Boot& boot);
+
+// The name of a memory type (EfiBootServicesData), or its number.
+std::string MemoryTypeName(unsigned type);
+// The structure type names the report uses (DRHD, RMRR, ...), or "type N".
+std::string RemapTypeName(std::uint32_t type);
 
 } // namespace dmarsim

@@ -27,11 +27,11 @@ bool IsBoardPort(std::uint64_t port) {
 
 } // namespace
 
-void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query) {
-  out << "Silicon and board (as the driver's libraries conclude)\n";
+SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
+  SiliconFacts facts;
   if (!boot.started() || boot.halted()) {
-    out << "  not available: the machine " << (boot.halted() ? "halted" : "did not start") << "\n";
-    return;
+    facts.unavailable = boot.halted() ? "halted" : "did not start";
+    return facts;
   }
   auto isSocketPresent = Export<decltype(&IsSocketPresent)>(boot, "IsSocketPresent");
   auto countPresentSockets = Export<decltype(&CountPresentSockets)>(boot, "CountPresentSockets");
@@ -46,76 +46,96 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
   auto getFrequency =
       Export<decltype(&GetPerformanceCounterFrequency)>(boot, "GetPerformanceCounterFrequency");
 
-  std::string sockets;
-  unsigned count = 0, hbm = 0, bootSocket = 0, iio = 0, presence = 0, third = 0;
-  bool haveRecord = false;
-  unsigned type = 0, stepping = 0;
   std::size_t traceStart = 0, traceEnd = 0;
-  std::optional<bool> answer;
-  unsigned recordRevision = 0, recordIndex = 0;
-  std::uint64_t frequency = 0;
   bool ran = boot.OnProcessor([&] {
     for (std::uint8_t socket = 0; socket < 4; socket++) {
       if (isSocketPresent(socket)) {
-        sockets += sim::Sprintf(" %u", socket);
+        facts.sockets.push_back(socket);
       }
     }
-    count = countPresentSockets();
-    hbm = isHbmPresent();
-    bootSocket = getBootSocketId();
+    facts.socketCount = countPresentSockets();
+    facts.hbm = isHbmPresent() != 0;
+    facts.bootSocket = getBootSocketId();
     if (const CPU_AND_REVISION_INFO* record = getRecord()) {
-      haveRecord = true;
-      type = record->CpuType;
-      stepping = record->Stepping;
+      facts.processor = {record->CpuType, record->Stepping};
     }
-    iio = getIioPerSocketCount();
+    facts.iioStacks = getIioPerSocketCount();
     traceStart = boot.machine().Trace().size();
-    presence = getCpuPresence();
+    facts.presence = getCpuPresence();
     traceEnd = boot.machine().Trace().size();
-    third = is3rd4thCpuPresent();
-    frequency = getFrequency();
+    facts.thirdAndFourth = is3rd4thCpuPresent() != 0;
+    facts.frequency = getFrequency();
     if (query.cpuRevision) {
-      answer = isCpuAndRevision(query.cpuRevision->type, query.cpuRevision->revision) != 0;
+      SiliconFacts::RevisionAnswer answer{
+          query.cpuRevision->type, query.cpuRevision->revision,
+          isCpuAndRevision(query.cpuRevision->type, query.cpuRevision->revision) != 0, 0, 0};
       if (const CPU_AND_REVISION_INFO* record = getRecord()) {
-        recordRevision = record->Revision;
-        recordIndex = record->Index;
+        answer.recordRevision = record->Revision;
+        answer.recordIndex = record->Index;
       }
+      facts.revision = answer;
     }
   });
   if (!ran) {
-    out << "  the machine halted during the queries: " << boot.machine().HaltReason() << "\n";
-    return;
+    facts.haltedDuring = boot.machine().HaltReason();
+    return facts;
   }
-  out << "  Sockets present      " << (sockets.empty() ? " none" : sockets)
-      << sim::Sprintf(" (count %u)\n", count);
-  out << "  HBM                   " << (hbm != 0 ? "present" : "absent") << "\n";
-  out << sim::Sprintf("  Boot socket           %u\n", bootSocket);
-  if (haveRecord) {
-    out << sim::Sprintf("  Processor type        %u, stepping 0x%X\n", type, stepping);
-  } else {
-    out << "  Processor type        unknown (no processor record)\n";
-  }
-  out << sim::Sprintf("  IIO stacks per socket %u\n", iio);
-  out << sim::Sprintf("  Board CPU presence    0x%02X; processors 3 and 4 %s\n", presence,
-                      third != 0 ? "present" : "not both present");
+  facts.available = true;
   // The constructor takes the HOB's value when the platform left one, else measures.
-  out << sim::Sprintf("  Performance counter   %llu Hz (%s)\n",
-                      static_cast<unsigned long long>(frequency),
-                      boot.profile().silicon.timer.frequencyHob ? "from the frequency HOB"
-                                                                : "measured against the PM timer");
-  out << "  HSIOX handshake (GetCpuPresence)\n";
+  facts.frequencyFromHob = boot.profile().silicon.timer.frequencyHob.has_value();
   const auto& trace = boot.machine().Trace();
   for (std::size_t i = traceStart; i < traceEnd && i < trace.size(); i++) {
     if ((trace[i].kind == sim::Access::Kind::IoRead ||
          trace[i].kind == sim::Access::Kind::IoWrite) &&
         IsBoardPort(trace[i].address)) {
-      out << "    " << sim::Describe(trace[i]) << "\n";
+      facts.handshake.push_back(trace[i]);
     }
   }
-  if (answer) {
+  return facts;
+}
+
+void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
+  out << "Silicon and board (as the driver's libraries conclude)\n";
+  if (!facts) {
+    out << "  not asked in this boot\n";
+    return;
+  }
+  if (!facts->unavailable.empty()) {
+    out << "  not available: the machine " << facts->unavailable << "\n";
+    return;
+  }
+  if (!facts->haltedDuring.empty()) {
+    out << "  the machine halted during the queries: " << facts->haltedDuring << "\n";
+    return;
+  }
+  std::string sockets;
+  for (unsigned socket : facts->sockets) {
+    sockets += sim::Sprintf(" %u", socket);
+  }
+  out << "  Sockets present      " << (sockets.empty() ? " none" : sockets)
+      << sim::Sprintf(" (count %u)\n", facts->socketCount);
+  out << "  HBM                   " << (facts->hbm ? "present" : "absent") << "\n";
+  out << sim::Sprintf("  Boot socket           %u\n", facts->bootSocket);
+  if (facts->processor) {
+    out << sim::Sprintf("  Processor type        %u, stepping 0x%X\n", facts->processor->first,
+                        facts->processor->second);
+  } else {
+    out << "  Processor type        unknown (no processor record)\n";
+  }
+  out << sim::Sprintf("  IIO stacks per socket %u\n", facts->iioStacks);
+  out << sim::Sprintf("  Board CPU presence    0x%02X; processors 3 and 4 %s\n", facts->presence,
+                      facts->thirdAndFourth ? "present" : "not both present");
+  out << sim::Sprintf(
+      "  Performance counter   %llu Hz (%s)\n", static_cast<unsigned long long>(facts->frequency),
+      facts->frequencyFromHob ? "from the frequency HOB" : "measured against the PM timer");
+  out << "  HSIOX handshake (GetCpuPresence)\n";
+  for (const sim::Access& access : facts->handshake) {
+    out << "    " << sim::Describe(access) << "\n";
+  }
+  if (const auto& revision = facts->revision) {
     out << sim::Sprintf("  IsCpuAndRevision(%u, 0x%X) = %s; record revision 0x%X, index %u\n",
-                        query.cpuRevision->type, query.cpuRevision->revision,
-                        *answer ? "TRUE" : "FALSE", recordRevision, recordIndex);
+                        revision->type, revision->revision, revision->answer ? "TRUE" : "FALSE",
+                        revision->recordRevision, revision->recordIndex);
   }
 }
 

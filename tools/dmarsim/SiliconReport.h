@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "sim/Boot.h"
 
@@ -17,8 +19,34 @@ struct SiliconQuery {
   std::optional<CpuRevision> cpuRevision; // ask IsCpuAndRevision for this pair
 };
 
-// Calls the exported library operations of the booted image on the processor and prints
-// their answers, with the I/O-expander handshake from the port trace.
-void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query);
+// The answers of the library operations, asked once inside the boot.
+struct SiliconFacts {
+  bool available = false;   // false: the machine halted or did not start first
+  std::string unavailable;  // why not, when not available
+  std::string haltedDuring; // non-empty: the machine halted during the queries
+  std::vector<unsigned> sockets;
+  unsigned socketCount = 0;
+  bool hbm = false;
+  unsigned bootSocket = 0;
+  std::optional<std::pair<unsigned, unsigned>> processor; // type, stepping
+  unsigned iioStacks = 0;
+  unsigned presence = 0;
+  bool thirdAndFourth = false;
+  std::uint64_t frequency = 0;
+  bool frequencyFromHob = false;
+  std::vector<sim::Access> handshake; // board-port accesses of GetCpuPresence
+  struct RevisionAnswer {
+    unsigned type, revision;
+    bool answer;
+    unsigned recordRevision, recordIndex;
+  };
+  std::optional<RevisionAnswer> revision;
+};
+
+// Calls the exported library operations of the booted image on the processor, as
+// another platform driver would, and keeps their answers with the I/O-expander
+// handshake from the port trace. Made inside the boot, so its output belongs to it.
+SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query);
+void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out);
 
 } // namespace dmarsim

@@ -1,0 +1,41 @@
+// `dmarsim run --trace-io`: the machine's port and MMIO accesses in order, each with the
+// device that answered, optionally only those of some devices or address ranges.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/Boot.h"
+
+namespace dmarsim {
+
+struct IoFilter {
+  std::vector<std::string> devices;                            // device names
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges; // inclusive
+  bool Empty() const { return devices.empty() && ranges.empty(); }
+  std::string text; // as given
+};
+
+// The device names a filter may use.
+const std::vector<std::string>& IoDeviceNames();
+// A comma-separated list of device names and port or address ranges (0x3F8-0x3FF, 0x80,
+// decimal or 0x hex). Throws std::invalid_argument naming the bad item.
+IoFilter ParseIoFilter(const std::string& text);
+
+// The name shown for an access's device: the port device, "ecam" for the configuration
+// window, "none" when nothing answered.
+std::string IoDeviceName(const sim::Machine& machine, const sim::Access& access);
+bool IsIoAccess(const sim::Access& access); // a port or MMIO access
+bool Matches(const IoFilter& filter, const sim::Machine& machine, const sim::Access& access);
+// One access as a trace line (without the index).
+std::string IoLine(const sim::Machine& machine, const sim::Access& access);
+
+// The accesses from index first on, with the boot's phases where they began and the
+// halt at the end.
+void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
+                  const IoFilter& filter, std::ostream& out, std::size_t first = 0);
+
+} // namespace dmarsim

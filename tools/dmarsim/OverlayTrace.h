@@ -1,0 +1,70 @@
+// A host-side observer of the overlay pass: calls the image's exported steps one by one
+// on a copy of a cached setup structure and keeps, per step, the bytes it wrote (also
+// those it wrote with the value they already had), its status, the attribute-service
+// calls it made and the attribute that stopped it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/Boot.h"
+#include "sim/profile/SetupNames.h"
+
+namespace dmarsim {
+
+struct StepTrace {
+  unsigned number = 0; // 1 to 25, in pass order
+  const char* name = "";
+  bool ran = false; // false: the machine halted in the step
+  EFI_STATUS status = EFI_SUCCESS;
+  std::vector<std::uint8_t> before, after;
+  std::vector<bool> written; // per byte
+  struct AttributeCall {
+    std::string service;
+    std::u16string name;
+    EFI_STATUS status;
+  };
+  std::vector<AttributeCall> calls;
+  // The attribute whose failed read made the step return an error, and that read's status.
+  std::optional<std::u16string> stoppedAt;
+  EFI_STATUS stopStatus = EFI_SUCCESS;
+};
+
+struct OverlayTrace {
+  const sim::SetupStructureInfo* info = nullptr;
+  bool cached = false; // the image exports the setup cache
+  std::vector<StepTrace> steps;
+  unsigned missing = 0; // steps the image does not export
+  bool halted = false;
+};
+
+// What last wrote one byte in a traced pass.
+struct Decider {
+  const StepTrace* step = nullptr; // null: no step wrote it; the setup HOB's value stands
+  // An attribute-map row: the attribute read for its group and the value it matched.
+  std::u16string attribute;
+  std::string value;
+  // Otherwise the attributes the step read (for the attribute-map step: after its rows),
+  // with their values as the store holds them.
+  std::vector<std::pair<std::u16string, std::string>> read;
+};
+
+// Runs one traced pass over a copy of the structure's cached bytes (the image's cache is
+// left as it is; the attribute store and the PCDs see what the steps do).
+OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& info);
+Decider DecideByte(sim::Boot& boot, const OverlayTrace& trace, std::size_t offset);
+std::string DeciderText(const Decider& decider);
+// "step 3 ApplyAttributeMapTables stopped at "X" (Not Found)", or empty.
+std::string StopText(const StepTrace& step);
+
+// The trace step by step, changed and rewritten bytes in [first, last).
+void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t last,
+                       std::ostream& out);
+
+// The image's cached copy of a structure, or null.
+UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info);
+
+} // namespace dmarsim
