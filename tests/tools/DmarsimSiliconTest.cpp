@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 struct RunOutput {
   std::string text;
   int code;
+  std::string serialLog;
 };
 
 RunOutput RunProfile(const std::string& toml, const dmarsim::SiliconQuery& query = {}) {
@@ -27,8 +28,10 @@ RunOutput RunProfile(const std::string& toml, const dmarsim::SiliconQuery& query
   }
   std::ostringstream out;
   int code = dmarsim::RunCommand(path, (dir / "out").string(), out, query);
+  std::ifstream log(dir / "out" / "serial.log", std::ios::binary);
+  std::string serialLog((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   fs::remove_all(dir);
-  return {out.str(), code};
+  return {out.str(), code, serialLog};
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -49,6 +52,25 @@ TEST(DmarsimSilicon, DefaultProfileReport) {
   EXPECT_TRUE(Has(run.text, "    in 0x208/4 = 0xcf00\n"));
   EXPECT_TRUE(
       Has(run.text, "  IsCpuAndRevision(6, 0x55) = TRUE; record revision 0x55, index 14\n"));
+}
+
+// The queries are made inside the boot, before End of DXE: what they print is in the
+// serial log in its place, and the breakpoint of their assertion is counted.
+TEST(DmarsimSilicon, QueriesBelongToTheBoot) {
+  dmarsim::SiliconQuery query;
+  query.cpuRevision = dmarsim::SiliconQuery::CpuRevision{6, 0}; // below the lowest revision
+  RunOutput run = RunProfile("[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"
+                             "[tpm.tpm2]\npresent = true\n",
+                             query);
+  EXPECT_EQ(run.code, 0);
+  const std::size_t asked = run.serialLog.find("IsCpuAndRevision: Invalid Revision input: 0x0\n"
+                                               "ASSERT [DmaRemapDxe] ");
+  const std::size_t measure = run.serialLog.find("ExtendPCR7CallBack START\n");
+  ASSERT_NE(asked, std::string::npos) << run.serialLog;
+  EXPECT_LT(asked, measure);
+  EXPECT_TRUE(run.serialLog.ends_with("ExtendPCR7CallBack END\n")) << run.serialLog;
+  EXPECT_TRUE(Has(run.text, "Breakpoints taken: 1\n"));
+  EXPECT_TRUE(Has(run.text, "Serial output (COM1)\n" + run.serialLog + "\n")) << run.text;
 }
 
 TEST(DmarsimSilicon, FourSocketsWithHbm) {

@@ -62,7 +62,7 @@ IoFilter ParseIoFilter(const std::string& text) {
       for (const auto& name : names) {
         known += (known.empty() ? "" : ", ") + name;
       }
-      throw std::invalid_argument("--trace-io: '" + item + "' is neither a device (" + known +
+      throw std::invalid_argument("'" + item + "' is neither a device (" + known +
                                   ") nor a port range such as 0x3F8-0x3FF");
     }
     filter.ranges.push_back({low, high});

@@ -34,7 +34,15 @@ int main(int argc, char** argv) {
                       "FILTER (optional) is a comma-separated list of device names (cmos, "
                       "superio, com1, com2, delay, progress, hsiox, smi-enable, pm-timer, ecam, "
                       "none) and port or address ranges such as 0x3F8-0x3FF")
-          ->expected(0, 1);
+          ->expected(0, 1)
+          ->check([](const std::string& text) {
+            try {
+              dmarsim::ParseIoFilter(text);
+              return std::string();
+            } catch (const std::invalid_argument& error) {
+              return std::string(error.what());
+            }
+          });
 
   std::string decodePath;
   auto* decode = app.add_subcommand("decode", "decode a DMAR table file");

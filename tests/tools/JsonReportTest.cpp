@@ -1,0 +1,163 @@
+// `dmarsim run --json` read back against the text report of the same profile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "sim/Text.h"
+#include "tools/dmarsim/Commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct RunOutput {
+  std::string output;
+  int code;
+};
+
+RunOutput RunIn(const fs::path& profile, const fs::path& dir, bool asJson) {
+  dmarsim::RunRequest request;
+  request.json = asJson;
+  request.traceIo = dmarsim::ParseIoFilter("hsiox");
+  std::ostringstream out;
+  int code = dmarsim::RunCommand(profile.string(), dir.string(), out, request);
+  return {out.str(), code};
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(JsonReport, ReadsBackAsTheTextReport) {
+  const fs::path base = fs::temp_directory_path() / ("json-report-" + std::to_string(getpid()));
+  for (const char* name : {"default", "dma-disabled", "two-socket-server"}) {
+    SCOPED_TRACE(name);
+    const fs::path profile = fs::path(DMAR_SOURCE_DIR) / "profiles" / (std::string(name) + ".toml");
+    const fs::path dir = base / name;
+    const RunOutput text = RunIn(profile, dir / "text", false);
+    const RunOutput data = RunIn(profile, dir / "json", true);
+    ASSERT_EQ(text.code, data.code);
+    const json report = json::parse(data.output); // one document, nothing else on the stream
+    const std::string& t = text.output;
+
+    EXPECT_EQ(report["schemaVersion"], 1);
+    EXPECT_EQ(report["exitCode"], text.code);
+    EXPECT_TRUE(Has(t, "Profile: " + report["profile"]["name"].get<std::string>() + "\n"));
+    EXPECT_TRUE(Has(t, "Entry point: " + report["entry"]["name"].get<std::string>() + "\n"));
+    for (const auto& [field, value] : report["protocol"].items()) {
+      EXPECT_TRUE(Has(t, sim::Sprintf("  %-21s %u\n", field.c_str(), value.get<unsigned>())))
+          << field;
+    }
+    for (const json& option : report["dmaOptions"]["options"]) {
+      EXPECT_TRUE(
+          Has(t, sim::Sprintf("  %-21s %u   %s\n", option["name"].get<std::string>().c_str(),
+                              option["value"].get<unsigned>(),
+                              option["decidedBy"]["text"].get<std::string>().c_str())))
+          << option.dump();
+    }
+
+    std::string insertions;
+    for (const json& insert : report["insertions"]) {
+      const std::string label = insert["label"];
+      insertions += "  " + insert["name"].get<std::string>() +
+                    (label.empty() ? "" : " (" + label + ")") + ": " +
+                    insert["status"]["name"].get<std::string>() + "\n";
+    }
+    EXPECT_TRUE(Has(t, "Insertions through InsertDmaRemap\n" + insertions + "\n"));
+
+    const json& table = report["table"];
+    EXPECT_TRUE(Has(t, "(GetDmarTable: " + table["status"]["name"].get<std::string>() + ")"));
+    std::map<std::string, unsigned> counts;
+    for (const json& structure : table["structures"]) {
+      counts[structure["name"]]++;
+      const std::regex line(sim::Sprintf(
+          "\\[%03zXh\\] %s +length %zu ", structure["offset"].get<std::size_t>(),
+          structure["name"].get<std::string>().c_str(), structure["length"].get<std::size_t>()));
+      EXPECT_TRUE(std::regex_search(t, line)) << structure.dump();
+      for (const json& scope : structure.value("scopes", json::array())) {
+        EXPECT_TRUE(Has(t, sim::Sprintf("[%03zXh] type %u ", scope["offset"].get<std::size_t>(),
+                                        scope["type"].get<unsigned>())))
+            << scope.dump();
+      }
+    }
+    EXPECT_TRUE(
+        Has(t, sim::Sprintf("Structures: %u DRHD, %u RMRR, %u ATSR, %u RHSA, ", counts["DRHD"],
+                            counts["RMRR"], counts["ATSR"], counts["RHSA"])));
+    EXPECT_TRUE(Has(t, "OEM ID              \"" + table["header"]["oemId"].get<std::string>()));
+    std::string bytes;
+    for (char c : ReadAll(dir / "json" / "DMAR.dat")) {
+      bytes += sim::Sprintf("%02x", static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(table["bytes"], bytes);
+
+    const json& tpm2 = report["measurement"]["tpm2"];
+    if (!tpm2.is_null()) {
+      EXPECT_TRUE(Has(t, "PCR[7] sha256 " + tpm2["pcr7"].get<std::string>() + "\n"));
+      EXPECT_TRUE(Has(t, sim::Sprintf("TPM 2.0: %u call(s)\n", tpm2["calls"].get<unsigned>())));
+      for (const json& event : tpm2["events"]) {
+        EXPECT_TRUE(Has(t, "\"" + event["data"].get<std::string>() + "\"\n"));
+      }
+    }
+    const json& memory = report["memory"];
+    std::string held;
+    for (const json& allocation : memory["held"]) {
+      held += sim::Sprintf(
+          "  #%llu %s %zu bytes, %s\n", allocation["serial"].get<unsigned long long>(),
+          allocation["kind"] == "pages" ? "pages" : "pool ", allocation["size"].get<std::size_t>(),
+          allocation["type"].get<std::string>().c_str());
+    }
+    EXPECT_TRUE(Has(t, sim::Sprintf("Memory: %llu allocation(s) in the boot, %zu still held\n",
+                                    memory["allocations"].get<unsigned long long>(),
+                                    memory["held"].size()) +
+                           held));
+
+    const json& silicon = report["silicon"];
+    ASSERT_TRUE(silicon["available"].get<bool>());
+    EXPECT_TRUE(Has(t, sim::Sprintf("(count %u)\n", silicon["socketCount"].get<unsigned>())));
+    EXPECT_TRUE(Has(t, sim::Sprintf("  IIO stacks per socket %u\n",
+                                    silicon["iioStacksPerSocket"].get<unsigned>())));
+    for (const json& access : silicon["handshake"]) {
+      EXPECT_TRUE(Has(t, "    " + access.get<std::string>() + "\n"));
+    }
+
+    const std::string com1 = report["serial"]["com1"];
+    EXPECT_TRUE(Has(t, "Serial output (COM1)\n" + (com1.empty() ? "  (none)\n" : com1)));
+    EXPECT_EQ(com1, ReadAll(dir / "json" / "serial.log"));
+
+    std::size_t ioLines = 0;
+    for (const json& access : report["io"]["accesses"]) {
+      ioLines++;
+      EXPECT_TRUE(Has(t, sim::Sprintf("%7zu  ", access["index"].get<std::size_t>())));
+      EXPECT_EQ(access["device"], "hsiox");
+    }
+    EXPECT_GT(ioLines, 0u);
+    EXPECT_TRUE(Has(t, sim::Sprintf("(%zu of ", ioLines)));
+
+    // The same files, and nothing but the document on the output stream.
+    std::string wrote;
+    for (const json& path : report["outputs"]) {
+      EXPECT_TRUE(fs::exists(path.get<std::string>()));
+      wrote += "wrote " + fs::path(path.get<std::string>()).filename().string() + "\n";
+    }
+    std::string textWrote;
+    for (std::size_t at = t.find("\nwrote "); at != std::string::npos;
+         at = t.find("\nwrote ", at + 1)) {
+      const std::size_t end = t.find('\n', at + 1);
+      textWrote += "wrote " + fs::path(t.substr(at + 7, end - at - 7)).filename().string() + "\n";
+    }
+    EXPECT_EQ(wrote, textWrote);
+  }
+  fs::remove_all(base);
+}
+
+} // namespace
