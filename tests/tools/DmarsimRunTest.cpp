@@ -107,6 +107,44 @@ TEST(DmarsimRun, DmaDisabledLogReplaysToTheSimulatorsPcr7) {
   EXPECT_NE(yaml.find("DMA Protection Disabled"), std::string::npos);
 }
 
+// --hexdump: the dump in the report reads back as the bytes of DMAR.dat.
+TEST(DmarsimRun, HexdumpIsThePublishedTable) {
+  TempDir dir;
+  dmarsim::RunRequest request;
+  request.hexdump = true;
+  std::ostringstream report;
+  ASSERT_EQ(dmarsim::RunCommand("", dir.path.string(), report, request), 0);
+  const std::string text = report.str();
+  const std::size_t start = text.find("DMAR table bytes\n");
+  ASSERT_NE(start, std::string::npos) << text;
+  std::istringstream dump(text.substr(start + 17));
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> last;
+  bool squeezed = false;
+  for (std::string line; std::getline(dump, line);) {
+    if (line == "*") {
+      squeezed = true;
+      continue;
+    }
+    const std::size_t offset = std::stoul(line.substr(0, 8), nullptr, 16);
+    while (squeezed && bytes.size() < offset) {
+      bytes.insert(bytes.end(), last.begin(), last.end());
+    }
+    squeezed = false;
+    ASSERT_EQ(offset, bytes.size()) << line;
+    if (line.size() == 8) {
+      break; // the end offset
+    }
+    last.clear();
+    for (std::size_t i = 0; i < 16 && line[10 + 3 * i + (i >= 8)] != ' '; i++) {
+      last.push_back(static_cast<std::uint8_t>(
+          std::stoul(line.substr(10 + 3 * i + (i >= 8), 2), nullptr, 16)));
+    }
+    bytes.insert(bytes.end(), last.begin(), last.end());
+  }
+  EXPECT_EQ(bytes, ReadFile(dir.path / "DMAR.dat"));
+}
+
 // The real server's table, replayed through the driver, comes out structure for structure.
 TEST(DmarsimRun, RealServerTableReplays) {
   sim::Boot boot(sim::LoadProfile(Repo() / "profiles/two-socket-server.toml"));
