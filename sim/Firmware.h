@@ -67,6 +67,11 @@ public:
   void FailAllocation(std::uint64_t serial) { failAllocations_.insert(serial); }
   // The next allocations of this boot fail, from this serial on.
   void FailAllocationsFrom(std::uint64_t serial) { failFrom_ = serial; }
+  // Every later allocation succeeds again.
+  void ClearAllocationFaults() {
+    failAllocations_.clear();
+    failFrom_.reset();
+  }
   bool Owns(const void* address) const { return ledger_.count(address) != 0; }
 
   // Runtime variables.

@@ -84,6 +84,8 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
     result.unavailable = "the machine halted during the entry";
     return result;
   }
+  // The profile's allocation faults are counted for its boot, not for the traced steps.
+  boot.firmware().ClearAllocationFaults();
   const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
   OverlayTrace trace = TraceOverlayPass(boot, iio);
   if (!trace.cached) {
