@@ -17,10 +17,19 @@ TEST(Startup, MissingDxeServicesIsReportedAndTheChainGoesOn) {
   auto boot = Started(std::string(kAllDmaOptionsOn) + "[system]\ndxe_services = false\n");
   EXPECT_EQ(boot->entryStatus(), EFI_SUCCESS);
   EXPECT_NE(boot->protocol(), nullptr);
+  // Reported once each: the gDS assertion, and the chain's report of the status.
   std::string serial = Com1(*boot);
-  EXPECT_NE(serial.find("\nASSERT_EFI_ERROR (Status = Not Found)\n"), std::string::npos);
-  EXPECT_NE(serial.find("): gDS != ((void *) 0)\n"), std::string::npos);
-  EXPECT_NE(serial.find("): !(((INTN)(RETURN_STATUS)(Status)) < 0)\n"), std::string::npos);
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = serial.find(text); at != std::string::npos; at = serial.find(text, at + 1)) {
+      n++;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("\nASSERT_EFI_ERROR (Status = Not Found)\n"), 1u);
+  EXPECT_EQ(count("): gDS != ((void *) 0)\n"), 1u);
+  EXPECT_EQ(count("): !(((INTN)(RETURN_STATUS)(Status)) < 0)\n"), 1u);
+  EXPECT_NE(serial.find("module/ModuleEntryPoint.cpp("), std::string::npos);
   // The setup store still ran: the options were read from their HOB.
   EXPECT_EQ(boot->protocol()->DmaRemapEnabled, 1);
 }
