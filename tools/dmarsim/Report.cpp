@@ -101,8 +101,9 @@ void PrintInjectedFaults(sim::Boot& boot, std::ostream& out) {
   }
   for (std::uint64_t serial : profile.failAllocations) {
     if (serial > boot.firmware().Allocations()) {
-      out << sim::Sprintf("  allocation #%llu: not reached\n",
-                          static_cast<unsigned long long>(serial));
+      out << sim::Sprintf("  allocation #%llu: not reached (the boot made %llu)\n",
+                          static_cast<unsigned long long>(serial),
+                          static_cast<unsigned long long>(boot.firmware().Allocations()));
     }
   }
   for (const auto& call : boot.attributes().Injected()) {
@@ -113,8 +114,9 @@ void PrintInjectedFaults(sim::Boot& boot, std::ostream& out) {
   }
   for (std::uint64_t serial : profile.attributes.failCalls) {
     if (serial > boot.attributes().CallCount()) {
-      out << sim::Sprintf("  service call #%llu: not reached\n",
-                          static_cast<unsigned long long>(serial));
+      out << sim::Sprintf("  service call #%llu: not reached (the boot made %llu)\n",
+                          static_cast<unsigned long long>(serial),
+                          static_cast<unsigned long long>(boot.attributes().CallCount()));
     }
   }
   out << "\n";
