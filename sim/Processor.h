@@ -2,9 +2,9 @@
 // loop) can stop it for good and hand control back to the harness.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
-#include <ucontext.h>
 
 #include "sim/Machine.h"
 
@@ -18,20 +18,36 @@ public:
   Processor& operator=(const Processor&) = delete;
 
   // Runs work on the processor. Returns false when the machine halted during it (or was
-  // halted already, in which case nothing runs).
+  // halted already, in which case nothing runs). An exception that leaves work (host code
+  // only: image frames have no unwind tables) is rethrown here, on the harness stack.
   bool Run(const std::function<void()>& work);
   // True while image code (or a service it called) is running.
   bool Running() const { return running_; }
+  // Leaves the processor for good from wherever it is (a fault handler running on its
+  // stack included): the frames there are abandoned and Run returns. Returns at once when
+  // not on the processor. Makes no system call and allocates nothing.
+  void Abandon();
+
+  // The processor's stack, [base, base + size).
+  const void* StackBase() const { return stack_.get(); }
+  static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
 
 private:
-  static void Trampoline();
-  [[noreturn]] void HaltHere();
+  [[noreturn]] static void Enter(Processor* self);
+  [[noreturn]] void Leave();
 
   Machine& machine_;
-  ucontext_t harness_{};
-  ucontext_t cpu_{};
   std::unique_ptr<char[]> stack_;
+  // Stack pointers saved by the switch: the harness's while the processor runs, and the
+  // processor's own (written when it leaves, never resumed: every run starts afresh).
+  void* harnessSp_ = nullptr;
+  void* cpuSp_ = nullptr;
+  // The harness stack as the address sanitizer knows it, learned on each entry.
+  const void* harnessStackBottom_ = nullptr;
+  std::size_t harnessStackSize_ = 0;
+  void* harnessFakeStack_ = nullptr;
   const std::function<void()>* work_ = nullptr;
+  std::exception_ptr error_;
   bool running_ = false;
 };
 
