@@ -5,7 +5,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "sim/FaultTrap.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -28,9 +31,21 @@ public:
   // not on the processor. Makes no system call and allocates nothing.
   void Abandon();
 
+  // The processor running on this thread (the innermost, when one runs from another).
+  static Processor* Current();
+  // A memory fault taken while this processor runs: kept, and the run abandoned. When Run
+  // is back on the harness stack, the machine stops with the describer's reason.
+  [[noreturn]] void Trap(const MemoryFault& fault);
+  void SetFaultDescriber(std::function<std::string(const MemoryFault&)> describe) {
+    describeFault_ = std::move(describe);
+  }
+
   // The processor's stack, [base, base + size).
   const void* StackBase() const { return stack_.get(); }
   static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
+
+  // The reason a fault gives without a describer: the access and the address.
+  static std::string DescribeFault(const MemoryFault& fault);
 
 private:
   [[noreturn]] static void Enter(Processor* self);
@@ -49,6 +64,8 @@ private:
   const std::function<void()>* work_ = nullptr;
   std::exception_ptr error_;
   bool running_ = false;
+  std::optional<MemoryFault> fault_;
+  std::function<std::string(const MemoryFault&)> describeFault_;
 };
 
 } // namespace sim
