@@ -8,37 +8,46 @@ namespace sim {
 
 namespace {
 constexpr std::size_t kPage = 4096;
-}
+
+// Guarded mappings outlive the boots that use them: this thread's spare ones, by size, so
+// a boot after the first maps nothing.
+struct SparePool {
+  std::vector<std::pair<std::uint8_t*, std::size_t>> slots; // base, accessible pages
+  ~SparePool() {
+    for (auto [base, pages] : slots) {
+      munmap(base, (pages + 1) * kPage);
+    }
+  }
+};
+thread_local SparePool gSpare;
+} // namespace
 
 CallerMemory::~CallerMemory() {
-  for (const Slot& slot : slots_) {
-    munmap(slot.base, (slot.pages + 1) * kPage);
-  }
+  ReleaseAll();
 }
 
 void* CallerMemory::Place(const void* bytes, std::size_t size, std::size_t alignment,
                           std::string label, std::string note) {
   const std::size_t pages = size == 0 ? 1 : (size + kPage - 1) / kPage;
-  Slot* slot = nullptr;
-  for (Slot& candidate : slots_) {
-    if (!candidate.used && candidate.pages == pages) {
-      slot = &candidate;
+  std::uint8_t* base = nullptr;
+  for (std::size_t i = 0; i < gSpare.slots.size(); i++) {
+    if (gSpare.slots[i].second == pages) {
+      base = gSpare.slots[i].first;
+      gSpare.slots.erase(gSpare.slots.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
   }
-  if (slot == nullptr) {
+  if (base == nullptr) {
     void* memory = mmap(nullptr, (pages + 1) * kPage, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
       throw std::bad_alloc();
     }
-    auto* base = static_cast<std::uint8_t*>(memory);
+    base = static_cast<std::uint8_t*>(memory);
     mprotect(base + pages * kPage, kPage, PROT_NONE);
-    slots_.push_back({base, pages, false});
-    slot = &slots_.back();
   }
-  slot->used = true;
-  std::uintptr_t guard = reinterpret_cast<std::uintptr_t>(slot->base) + pages * kPage;
+  slots_.push_back({base, pages});
+  std::uintptr_t guard = reinterpret_cast<std::uintptr_t>(base) + pages * kPage;
   std::uintptr_t begin = (guard - size) & ~(std::uintptr_t{alignment} - 1);
   if (size != 0) {
     std::memcpy(reinterpret_cast<void*>(begin), bytes, size);
@@ -48,9 +57,10 @@ void* CallerMemory::Place(const void* bytes, std::size_t size, std::size_t align
 }
 
 void CallerMemory::ReleaseAll() {
-  for (Slot& slot : slots_) {
-    slot.used = false;
+  for (const Slot& slot : slots_) {
+    gSpare.slots.emplace_back(slot.base, slot.pages);
   }
+  slots_.clear();
   regions_.clear();
 }
 

@@ -33,7 +33,8 @@ public:
     return static_cast<T*>(
         Place(&object, sizeof(T), alignof(T), std::move(label), std::move(note)));
   }
-  // The caller is done with everything placed; the pages are kept for the next caller.
+  // The caller is done with everything placed; the pages are kept for the next caller
+  // (of any boot on this thread).
   void ReleaseAll();
 
   // The object whose guard page holds the address, or null.
@@ -44,7 +45,6 @@ private:
   struct Slot {
     std::uint8_t* base;
     std::size_t pages; // accessible pages; the guard page follows
-    bool used;
   };
   std::vector<Slot> slots_;
   std::vector<Region> regions_;
