@@ -32,7 +32,9 @@ struct AttributeServices::Calls {
   static EFI_STATUS Log(const char* service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
     S().firmware_.CountCall(service);
-    S().log_.push_back({service, Name(name), size, status, S().callSerial_});
+    Call call{service, Name(name), size, status};
+    call.number = S().callSerial_;
+    S().log_.push_back(call);
     return status;
   }
 

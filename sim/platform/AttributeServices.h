@@ -25,7 +25,7 @@ public:
     std::u16string name; // the attribute, when the call names one
     std::uint16_t size;  // the size argument as passed in (capacity or length)
     EFI_STATUS status;
-    std::uint64_t serial = 0; // the call's number in the boot, from 1
+    std::uint64_t number = 0; // among this boot's calls to these services, from 1
     bool injected = false;    // failed by the profile's [faults] table
   };
 

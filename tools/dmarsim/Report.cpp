@@ -109,7 +109,7 @@ void PrintInjectedFaults(sim::Boot& boot, std::ostream& out) {
   for (const auto& call : boot.attributes().Injected()) {
     std::string name = call.name.empty() ? "" : " \"" + sim::FromUtf16(call.name.c_str()) + "\"";
     out << sim::Sprintf("  service call #%llu %s%s: %s\n",
-                        static_cast<unsigned long long>(call.serial), call.service.c_str(),
+                        static_cast<unsigned long long>(call.number), call.service.c_str(),
                         name.c_str(), sim::StatusText(call.status).c_str());
   }
   for (std::uint64_t serial : profile.attributes.failCalls) {
