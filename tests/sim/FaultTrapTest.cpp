@@ -7,6 +7,7 @@
 
 #include "Library/BaseMemoryLib.h"
 #include "TestSupport.h"
+#include "sim/Processor.h"
 #include "tools/dmarsim/Report.h"
 
 namespace test {
@@ -88,6 +89,29 @@ TEST(FaultTrap, WildAccessNamesTheNearestAllocation) {
   bool ran = false;
   EXPECT_FALSE(boot->OnProcessor([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// The fault stops the processor that took it: one run from inside another leaves the
+// outer one running, and its machine goes on.
+TEST(FaultTrap, InnerProcessorFaultsAlone) {
+  sim::Machine outerMachine, innerMachine;
+  sim::Processor outer(outerMachine), inner(innerMachine);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  bool innerReturned = true, outerGoesOn = false;
+  EXPECT_TRUE(outer.Run([&] {
+    innerReturned = inner.Run([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
+    outerGoesOn = true;
+  }));
+  munmap(page, 4096);
+  EXPECT_FALSE(innerReturned);
+  EXPECT_TRUE(outerGoesOn);
+  EXPECT_FALSE(outerMachine.Halted());
+  ASSERT_TRUE(innerMachine.Halted());
+  EXPECT_TRUE(Contains(
+      innerMachine.HaltReason(),
+      sim::Sprintf("invalid read of 0x%016llX",
+                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))));
 }
 
 // Outside the processor a fault is not the driver's: it goes to the handler that was
