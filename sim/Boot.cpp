@@ -51,6 +51,12 @@ std::string Boot::DescribeFault(const MemoryFault& fault) const {
   } else {
     text += Sprintf(" by code at 0x%016llX", static_cast<unsigned long long>(fault.pc));
   }
+  auto stack = reinterpret_cast<std::uintptr_t>(cpu_.StackBase());
+  if (fault.address < stack && fault.address >= stack - Processor::kStackGuardSize) {
+    return text + Sprintf(", in the guard below the processor's stack: the driver used "
+                          "more than its %zu KiB of stack",
+                          Processor::kStackSize / 1024);
+  }
   if (const CallerMemory::Region* region = callerMemory_.Before(fault.address)) {
     text += Sprintf(", %llu byte(s) past the end of %s at 0x%016llX",
                     static_cast<unsigned long long>(fault.address - region->begin - region->size),

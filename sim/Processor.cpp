@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 #include <utility>
 
 // A stack switch of our own: saving and loading a handful of registers, with no system
@@ -123,9 +125,24 @@ void Processor::Trap(const MemoryFault& fault) {
   Leave();
 }
 
+void Processor::StackUnmap::operator()(char* base) const {
+  munmap(base - kStackGuardSize, kStackGuardSize + kStackSize);
+}
+
+namespace {
+char* MapStack() {
+  void* memory = mmap(nullptr, Processor::kStackGuardSize + Processor::kStackSize,
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  mprotect(memory, Processor::kStackGuardSize, PROT_NONE);
+  return static_cast<char*>(memory) + Processor::kStackGuardSize;
+}
+} // namespace
+
 // The stack is reserved once; each run starts afresh at its top.
-Processor::Processor(Machine& machine)
-    : machine_(machine), stack_(std::make_unique_for_overwrite<char[]>(kStackSize)) {
+Processor::Processor(Machine& machine) : machine_(machine), stack_(MapStack()) {
   machine_.SetHaltHandler([this] { Abandon(); });
   InstallFaultTrap();
 }

@@ -40,9 +40,11 @@ public:
     describeFault_ = std::move(describe);
   }
 
-  // The processor's stack, [base, base + size).
+  // The processor's stack, [base, base + size), with an inaccessible guard below it
+  // so that running out of stack faults instead of writing into other memory.
   const void* StackBase() const { return stack_.get(); }
   static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kStackGuardSize = 64 * 1024; // wider than any one frame
 
   // The reason a fault gives without a describer: the access and the address.
   static std::string DescribeFault(const MemoryFault& fault);
@@ -52,7 +54,10 @@ private:
   [[noreturn]] void Leave();
 
   Machine& machine_;
-  std::unique_ptr<char[]> stack_;
+  struct StackUnmap {
+    void operator()(char* base) const;
+  };
+  std::unique_ptr<char[], StackUnmap> stack_;
   // Stack pointers saved by the switch: the harness's while the processor runs, and the
   // processor's own (written when it leaves, never resumed: every run starts afresh).
   void* harnessSp_ = nullptr;

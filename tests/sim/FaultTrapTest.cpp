@@ -91,6 +91,23 @@ TEST(FaultTrap, WildAccessNamesTheNearestAllocation) {
   EXPECT_FALSE(ran);
 }
 
+__attribute__((noinline)) int Deeper(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Deeper(depth + 1) + frame[0];
+}
+
+// Running out of stack hits the guard below it rather than whatever memory lies there.
+TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
+  auto boot = Started(kAllDmaOptionsOn);
+  EXPECT_FALSE(boot->OnProcessor([] { Deeper(0); }));
+  ASSERT_TRUE(boot->halted());
+  EXPECT_TRUE(Contains(boot->machine().HaltReason(),
+                       "in the guard below the processor's stack: the driver used more than "
+                       "its 4096 KiB of stack"))
+      << boot->machine().HaltReason();
+}
+
 // The fault stops the processor that took it: one run from inside another leaves the
 // outer one running, and its machine goes on.
 TEST(FaultTrap, InnerProcessorFaultsAlone) {
