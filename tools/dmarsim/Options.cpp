@@ -84,8 +84,9 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
     result.unavailable = "the machine halted during the entry";
     return result;
   }
-  // The profile's allocation faults are counted for its boot, not for the traced steps.
+  // The profile's numbered faults count for its boot, not for the traced steps.
   boot.firmware().ClearAllocationFaults();
+  boot.attributes().ClearCallFaults();
   const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
   OverlayTrace trace = TraceOverlayPass(boot, iio);
   if (!trace.cached) {
