@@ -12,6 +12,7 @@
 #     --accel A         kvm, tcg or auto (default auto: KVM when it works, else TCG)
 #     --timeout SECS    per boot (default 60 with KVM, 150 with TCG)
 #     --no-tpm          no TPM
+#   tests/firmware/boot.sh --probe-accel    prints kvm or tcg: what auto would use
 #
 # BUILD (default ./build) holds PlatformApp.efi, DmaRemapDxe.efi and dmarsim; KERNEL names
 # the kernel image (default: the newest /boot/vmlinuz-*). The serial log (COM1) of the last
@@ -35,6 +36,7 @@ stop_at=
 accel=auto
 timeout_secs=
 tpm=1
+probe_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --name) name=$2; shift 2 ;;
@@ -43,16 +45,17 @@ while [ $# -gt 0 ]; do
   --accel) accel=$2; shift 2 ;;
   --timeout) timeout_secs=$2; shift 2 ;;
   --no-tpm) tpm=0; shift ;;
+  --probe-accel) probe_only=1; shift ;;
   -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
   -*) echo "boot.sh: unknown option $1" >&2; exit 1 ;;
   *) break ;;
   esac
 done
-if [ $# -ne 1 ]; then
+if [ $# -ne 1 ] && [ "$probe_only" = 0 ]; then
   echo "usage: tests/firmware/boot.sh [options] PROFILE (--help for more)" >&2
   exit 1
 fi
-profile=$1
+profile=${1:-}
 [ -n "$name" ] || name=$(basename "$profile" .toml)
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
@@ -66,9 +69,6 @@ for need in "$ovmf_code" "$ovmf_vars" "$kernel" /bin/busybox "$build/PlatformApp
   fi
 done
 
-logs=$build/firmware/$name
-mkdir -p "$logs"
-rm -f "$logs"/serial*.log "$logs"/qemu*.log "$logs"/swtpm*.log
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/dmar-firmware.XXXXXX")
 qemu_pid=
 swtpm_pid=
@@ -121,6 +121,13 @@ probe_kvm() {
 if [ "$accel" = auto ]; then
   if probe_kvm; then accel=kvm; else accel=tcg; fi
 fi
+if [ "$probe_only" = 1 ]; then
+  echo "$accel"
+  exit 0
+fi
+logs=$build/firmware/$name
+mkdir -p "$logs"
+rm -f "$logs"/serial*.log "$logs"/qemu*.log "$logs"/swtpm*.log
 case "$accel" in
 kvm) accel_args=(-machine q35,accel=kvm -cpu host); : "${timeout_secs:=60}" ;;
 tcg) accel_args=(-machine q35,accel=tcg); : "${timeout_secs:=150}" ;;

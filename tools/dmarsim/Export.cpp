@@ -134,29 +134,28 @@ std::vector<std::uint8_t> BuildPlatformDescription(const sim::Profile& profile) 
   // The simulator's own platform set-up makes the HOBs, so both sides boot the same list.
   sim::Boot boot(profile);
   DescriptionWriter writer;
+  // Entry 10 of the static pointer table holds a simulator address: the description
+  // carries 0 there and the record it points to, which the platform places.
+  sim::SiliconPlatform& silicon = boot.silicon();
+  constexpr std::size_t kEntry10 =
+      STATIC_POINTER_TABLE_HOB_DATA_OFFSET + STATIC_POINTER_CPU_AND_REVISION_ENTRY * 8;
   const auto& hobs = boot.hobs().Records();
   std::optional<std::uint32_t> staticPointerHob;
   for (std::size_t index = 0; index < hobs.size(); index++) {
-    const auto& hob = hobs[index];
+    std::vector<std::uint8_t> hob = hobs[index];
+    if (!staticPointerHob && hob.size() >= kEntry10 + 8 &&
+        reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob.data())->HobType ==
+            EFI_HOB_TYPE_GUID_EXTENSION &&
+        std::memcmp(hob.data() + sizeof(EFI_HOB_GENERIC_HEADER), &gStaticPointerTableHobGuid,
+                    sizeof(EFI_GUID)) == 0) {
+      staticPointerHob = static_cast<std::uint32_t>(index);
+      std::memset(hob.data() + kEntry10, 0, 8);
+    }
     writer.Begin(PLATFORM_ENTRY_HOB);
     writer.Append(hob.data(), hob.size());
-    EFI_GUID name{};
-    if (hob.size() >= STATIC_POINTER_TABLE_HOB_DATA_OFFSET &&
-        reinterpret_cast<const EFI_HOB_GENERIC_HEADER*>(hob.data())->HobType ==
-            EFI_HOB_TYPE_GUID_EXTENSION) {
-      std::memcpy(&name, hob.data() + sizeof(EFI_HOB_GENERIC_HEADER), sizeof(name));
-      if (std::memcmp(&name, &gStaticPointerTableHobGuid, sizeof(name)) == 0 && !staticPointerHob) {
-        staticPointerHob = static_cast<std::uint32_t>(index);
-      }
-    }
   }
-  // Entry 10 of the static pointer table holds a simulator address: the description
-  // carries the record it points to instead, and the platform places it.
-  sim::SiliconPlatform& silicon = boot.silicon();
   if (staticPointerHob && silicon.Entry10() != 0) {
-    PLATFORM_HOB_RECORD record{*staticPointerHob,
-                               static_cast<UINT32>(STATIC_POINTER_TABLE_HOB_DATA_OFFSET +
-                                                   STATIC_POINTER_CPU_AND_REVISION_ENTRY * 8)};
+    PLATFORM_HOB_RECORD record{*staticPointerHob, static_cast<UINT32>(kEntry10)};
     writer.Begin(PLATFORM_ENTRY_HOB_RECORD);
     writer.Append(&record, sizeof(record));
     writer.Append(silicon.CpuRecord(), sizeof(CPU_AND_REVISION_INFO));
