@@ -5,7 +5,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64
 
-.PHONY: deps build run test firmware-test bench clean
+.PHONY: deps build run test firmware-test bench golden clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -38,6 +38,10 @@ firmware-test: build
 
 bench: build
 	$(BUILD)/dmar_benchmarks
+
+# golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
+golden: build
+	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_golden
 
 clean:
 	rm -rf $(BUILD) out
