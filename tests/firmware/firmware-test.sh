@@ -14,6 +14,9 @@
 #   replayed from the log equals the TPM's.
 # - control: the same platform without its HOBs ends at the first assertion (QEMU is
 #   stopped as soon as it appears).
+# - no-frequency-hob: without the frequency HOB the ACPI-timer constructor looks for the
+#   PM timer where q35 has none; it gives up after its bounded reads, reports it as the
+#   simulator does, and the driver starts and publishes the same table.
 # A boot is retried only when it reached its timeout (boot.sh); a failed check never is.
 set -uo pipefail
 
@@ -47,6 +50,7 @@ check() { # check DESCRIPTION COMMAND...
 
 on=$root/profiles/qemu-q35.toml
 off=$root/profiles/qemu-q35-dma-off.toml
+nohob=$root/profiles/qemu-q35-no-frequency-hob.toml
 accel=$("$here/boot.sh" --probe-accel)
 echo "firmware test: accelerator $accel"
 start=$(date +%s)
@@ -58,12 +62,17 @@ pids+=($!)
 "$here/boot.sh" --accel "$accel" --name control --control --no-tpm \
   --stop-at '^ASSERT \[' "$on" >"$tmp/control.out" 2>&1 &
 pids+=($!)
+"$here/boot.sh" --accel "$accel" --name no-frequency-hob --no-tpm "$nohob" \
+  >"$tmp/no-frequency-hob.out" 2>&1 &
+pids+=($!)
 "$BUILD/dmarsim" run --profile "$on" --out "$tmp/sim-dma-on" >"$tmp/sim-dma-on.out" 2>&1
 "$BUILD/dmarsim" run --profile "$off" --out "$tmp/sim-dma-off" >"$tmp/sim-dma-off.out" 2>&1
+"$BUILD/dmarsim" run --profile "$nohob" --out "$tmp/sim-no-frequency-hob" \
+  >"$tmp/sim-no-frequency-hob.out" 2>&1
 
 declare -A status
-names=(dma-on dma-off control)
-for i in 0 1 2; do
+names=(dma-on dma-off control no-frequency-hob)
+for i in 0 1 2 3; do
   status[${names[$i]}]=0
   wait "${pids[$i]}" || status[${names[$i]}]=$?
   cat "$tmp/${names[$i]}.out"
@@ -185,6 +194,20 @@ check "control: the HOBs were left out" \
 check "control: the first assertion is the missing KTI host-data HOB" test \
   "$(grep -m1 '^ASSERT \[' "$log")" = "ASSERT [DmaRemapDxe] $source_file($line): GuidHob != ((void *) 0)"
 
-echo "firmware test: logs under $BUILD/firmware/ (dma-on, dma-off, control)"
+# --- no frequency HOB: the PM-timer waits give up ------------------------------------
+log=$tmp/no-frequency-hob.log
+timer_line=$(grep -m1 '^AcpiTimerLib: ' "$tmp/sim-no-frequency-hob/serial.log" || true)
+check "no-frequency-hob: QEMU powered off by itself" status_is no-frequency-hob 0
+check "no-frequency-hob: the simulator reports the timer that never moves" test -n "$timer_line"
+check "no-frequency-hob: the firmware boot reports it alike" has_line "$log" "$timer_line"
+check "no-frequency-hob: StartImage Success" \
+  has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
+check "no-frequency-hob: no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
+check "no-frequency-hob: Linux exported a DMAR" \
+  section_bytes "$log" dmar-table "$tmp/no-frequency-hob.dmar"
+check "no-frequency-hob: Linux's DMAR equals dmarsim run's, byte for byte" \
+  same_bytes "$tmp/no-frequency-hob.dmar" "$tmp/sim-no-frequency-hob/DMAR.dat"
+
+echo "firmware test: logs under $BUILD/firmware/ (${names[*]})"
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
