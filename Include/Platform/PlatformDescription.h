@@ -12,12 +12,13 @@
 // PLATFORM_ENTRY_HOB        payload: one complete HOB record, its generic header's
 //                           HobLength equal to the payload size, ready to append to a
 //                           HOB list.
-// PLATFORM_ENTRY_HOB_RECORD payload: PLATFORM_HOB_RECORD, then Size - 16 bytes of a record
-//                           the platform places in memory; the 64-bit field at Offset in
-//                           HOB number HobIndex (counting HOB entries from 0) receives
-//                           the record's address.
+// PLATFORM_ENTRY_HOB_RECORD payload: PLATFORM_HOB_RECORD, then the bytes of a record the
+//                           platform places in memory (Size - 16 of them, the padding to
+//                           8 included); the 64-bit field at Offset in HOB number
+//                           HobIndex (counting HOB entries from 0) receives its address.
 // PLATFORM_ENTRY_PROTOCOL   payload: the protocol GUID (16 bytes), then the interface
-//                           bytes, installed as a native interface on a new handle.
+//                           bytes (padded to 8), installed as a native interface on a
+//                           new handle.
 // PLATFORM_ENTRY_REMAP      payload: PLATFORM_REMAP, then ScopeEntries scopes, each a
 //                           PLATFORM_SCOPE followed by its PciPath bytes padded to 8, then
 //                           LabelLength bytes of ASCII label (no NUL) padded to 8.
