@@ -228,12 +228,20 @@ TEST(PlatformDescription, ExportWritesTheFileAndSaysWhatItHolds) {
                                   std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, dmarsim::BuildPlatformDescription(sim::LoadProfile(profile)));
   // Eleven setup structures, three KTI blocks, the static pointer table, the frequency and
-  // the debug-mask HOBs; no attribute services, so no note about them.
+  // the debug-mask HOBs; nothing of the profile is left out.
   EXPECT_NE(out.str().find("qemu-q35: 17 HOB(s), 1 placed record(s), 1 protocol(s), 1 "
                            "remapping structure(s)"),
             std::string::npos)
       << out.str();
-  EXPECT_EQ(out.str().find("Note:"), std::string::npos);
+  EXPECT_EQ(out.str().find("Not in the description"), std::string::npos);
+  // The default server's attribute services, PCDs and TPM 1.2 do not travel, and it says so.
+  std::ostringstream server;
+  ASSERT_EQ(dmarsim::ExportCommand("", dir.string(), server), 0);
+  for (const char* left :
+       {"Not in the description: the platform attribute services",
+        "Not in the description: the [[pcd]] values", "Not in the description: the TPM models"}) {
+    EXPECT_NE(server.str().find(left), std::string::npos) << left << "\n" << server.str();
+  }
   fs::remove_all(dir);
 }
 

@@ -196,11 +196,36 @@ int ExportCommand(const std::string& profilePath, const std::string& outDir, std
                       counts[PLATFORM_ENTRY_HOB], counts[PLATFORM_ENTRY_HOB_RECORD],
                       counts[PLATFORM_ENTRY_PROTOCOL], counts[PLATFORM_ENTRY_REMAP]);
   out << sim::Sprintf("Wrote %s (%zu bytes)\n", path.string().c_str(), bytes.size());
+  // What the profile sets up that the description does not carry: stock firmware
+  // brings its own, or nothing, in their place.
+  std::vector<std::string> left;
   const sim::AttributeServicesProfile& attributes = profile.attributes;
   if (attributes.attributes.present || attributes.defaults.present || attributes.pm.present ||
       attributes.platformInfo.present || attributes.namespaceMap.present) {
-    out << "Note: the platform attribute services are not part of the description; stock "
-           "firmware has none, so the options there may differ from `dmarsim run`.\n";
+    left.push_back("the platform attribute services (stock firmware has none, so the options "
+                   "there may differ from `dmarsim run`)");
+  }
+  if (!attributes.pcds.empty()) {
+    left.push_back("the [[pcd]] values");
+  }
+  if (profile.tpm12.present || profile.tpm2.fail != EFI_SUCCESS) {
+    left.push_back("the TPM models (the firmware's own TPM 2.0 interface measures)");
+  }
+  if (profile.revision || !profile.hobList || !profile.dxeServices) {
+    left.push_back("the [system] keys");
+  }
+  if (!profile.fetchTable || !profile.signalEndOfDxe) {
+    left.push_back("the [boot] keys (the platform application always fetches the table and "
+                   "signals End of DXE)");
+  }
+  if (!profile.failAllocations.empty()) {
+    left.push_back("the [faults]");
+  }
+  if (profile.diagnostics.redirect.present || !profile.diagnostics.serialIo.empty()) {
+    left.push_back("the debug redirect protocol and Serial I/O devices");
+  }
+  for (const std::string& what : left) {
+    out << "Not in the description: " << what << "\n";
   }
   return 0;
 }
