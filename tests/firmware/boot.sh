@@ -61,6 +61,12 @@ profile=${1:-}
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 kernel=${KERNEL:-$(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)}
+for tool in qemu-system-x86_64 swtpm mkfs.fat mmd mcopy cpio gzip timeout; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "boot.sh: $tool is not installed (make deps installs what is needed)" >&2
+    exit 1
+  fi
+done
 for need in "$ovmf_code" "$ovmf_vars" "$kernel" /bin/busybox "$build/PlatformApp.efi" \
   "$build/DmaRemapDxe.efi" "$build/dmarsim"; do
   if [ ! -r "$need" ]; then
