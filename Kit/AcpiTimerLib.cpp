@@ -64,9 +64,10 @@ EFI_STATUS EFIAPI AcpiTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     mPerformanceCounterFrequency = MeasureTscFrequency();
     if (mPerformanceCounterFrequency == 0) {
       DEBUG((DEBUG_ERROR,
-             "AcpiTimerLib: the PM timer at port 0x%x did not advance within %d reads; "
-             "using the fallback frequency %ld Hz\n",
-             ACPI_PM_TIMER_PORT, ACPI_PM_TIMER_MAX_READS, ACPI_TIMER_FALLBACK_FREQUENCY));
+             "AcpiTimerLib: the PM timer at port 0x%x did not advance %d ticks within %d "
+             "reads; using the fallback frequency %ld Hz\n",
+             ACPI_PM_TIMER_PORT, MEASUREMENT_TICKS, ACPI_PM_TIMER_MAX_READS,
+             ACPI_TIMER_FALLBACK_FREQUENCY));
       mPerformanceCounterFrequency = ACPI_TIMER_FALLBACK_FREQUENCY;
     }
   }

@@ -122,7 +122,7 @@ TEST(AcpiTimer, TimerThatNeverTicksTakesTheFallbackFrequency) {
   EXPECT_EQ(PortReads(*boot, ACPI_PM_TIMER_PORT), ACPI_PM_TIMER_MAX_READS + 1);
   EXPECT_TRUE(
       Contains(boot->com1().Text(),
-               sim::Sprintf("AcpiTimerLib: the PM timer at port 0x%x did not advance "
+               sim::Sprintf("AcpiTimerLib: the PM timer at port 0x%x did not advance 3579 ticks "
                             "within %u reads; using the fallback frequency %llu Hz\n",
                             ACPI_PM_TIMER_PORT, ACPI_PM_TIMER_MAX_READS,
                             static_cast<unsigned long long>(ACPI_TIMER_FALLBACK_FREQUENCY))))
