@@ -131,7 +131,8 @@ dmar_size() { stat -c %s "$1"; }
 
 # --- DMA remapping on -----------------------------------------------------------------
 log=$tmp/dma-on.log
-check "dma-on: QEMU powered off by itself" status_is dma-on 0
+check "dma-on: QEMU ended before its timeout" status_is dma-on 0
+check "dma-on: the initramfs reported to its end" has_line "$log" "@@ end"
 check "dma-on: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
 check "dma-on: every insertion Success" insertions_succeed "$log" "$on"
 check "dma-on: the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
@@ -163,7 +164,8 @@ check "dma-on: replayed PCR[7] equals the TPM's" \
 
 # --- DMA remapping off ----------------------------------------------------------------
 log=$tmp/dma-off.log
-check "dma-off: QEMU powered off by itself" status_is dma-off 0
+check "dma-off: QEMU ended before its timeout" status_is dma-off 0
+check "dma-off: the initramfs reported to its end" has_line "$log" "@@ end"
 check "dma-off: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
 check "dma-off: End of DXE measured" lines_in_order "$log" "ExtendPCR7CallBack START" \
   "TpmMeasureAndLogData Successfully" "ExtendPCR7CallBack END" "Platform: signal End of DXE: Success"
@@ -197,7 +199,8 @@ check "control: the first assertion is the missing KTI host-data HOB" test \
 # --- no frequency HOB: the PM-timer waits give up ------------------------------------
 log=$tmp/no-frequency-hob.log
 timer_line=$(grep -m1 '^AcpiTimerLib: ' "$tmp/sim-no-frequency-hob/serial.log" || true)
-check "no-frequency-hob: QEMU powered off by itself" status_is no-frequency-hob 0
+check "no-frequency-hob: QEMU ended before its timeout" status_is no-frequency-hob 0
+check "no-frequency-hob: the initramfs reported to its end" has_line "$log" "@@ end"
 check "no-frequency-hob: the simulator reports the timer that never moves" test -n "$timer_line"
 check "no-frequency-hob: the firmware boot reports it alike" has_line "$log" "$timer_line"
 check "no-frequency-hob: StartImage Success" \
