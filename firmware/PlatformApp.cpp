@@ -82,6 +82,11 @@ VOID PublishDriverTable(const PLATFORM_DESCRIPTION_VIEW* View) {
   if (EFI_ERROR(Status)) {
     return;
   }
+  PlatformPrint("Platform: DMA_REMAP_PROTOCOL options: DmaRemapEnabled %d, DmaProtectionEnabled "
+                "%d, IioOption3Effective %d, X2ApicEnabled %d, IioOption5 %d, IioOption6 %d\n",
+                Protocol->DmaRemapEnabled, Protocol->DmaProtectionEnabled,
+                Protocol->IioOption3Effective, Protocol->X2ApicEnabled, Protocol->IioOption5,
+                Protocol->IioOption6);
   UINTN Inserted = 0;
   UINTN Failed = 0;
   InsertPlatformRemaps(Protocol, View, &Inserted, &Failed);

@@ -128,12 +128,25 @@ replayed_pcr7() {
 tpm_pcr7() { section "$1" pcr7-sha256 | tr 'A-F' 'a-f'; }
 
 dmar_size() { stat -c %s "$1"; }
+# The platform application's line of the protocol's option bytes, as `dmarsim run` reports
+# them for the same profile.
+sim_options_line() { # sim_options_line REPORT
+  awk '/^DMA_REMAP_PROTOCOL$/ { p = 1; next } p && /^  [A-Za-z0-9]+ +[0-9]+$/ {
+         line = line (n++ ? ", " : "") $1 " " $2; next } p { exit }
+       END { if (n == 6) print "Platform: DMA_REMAP_PROTOCOL options: " line }' "$1"
+}
+same_options() { # same_options LOG REPORT
+  local expected
+  expected=$(sim_options_line "$2")
+  [ -n "$expected" ] && has_line "$1" "$expected"
+}
 
 # --- DMA remapping on -----------------------------------------------------------------
 log=$tmp/dma-on.log
 check "dma-on: QEMU ended before its timeout" status_is dma-on 0
 check "dma-on: the initramfs reported to its end" has_line "$log" "@@ end"
 check "dma-on: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
+check "dma-on: the protocol's options are the simulator's" same_options "$log" "$tmp/sim-dma-on.out"
 check "dma-on: every insertion Success" insertions_succeed "$log" "$on"
 check "dma-on: the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
 check "dma-on: the firmware's DMAR uninstalled" \
@@ -167,6 +180,8 @@ log=$tmp/dma-off.log
 check "dma-off: QEMU ended before its timeout" status_is dma-off 0
 check "dma-off: the initramfs reported to its end" has_line "$log" "@@ end"
 check "dma-off: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
+check "dma-off: the protocol's options are the simulator's" \
+  same_options "$log" "$tmp/sim-dma-off.out"
 check "dma-off: End of DXE measured" lines_in_order "$log" "ExtendPCR7CallBack START" \
   "TpmMeasureAndLogData Successfully" "ExtendPCR7CallBack END" "Platform: signal End of DXE: Success"
 check "dma-off: no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
