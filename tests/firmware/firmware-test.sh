@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The firmware test: three boots of the driver in stock firmware, in parallel, and strict
+# The firmware test: four boots of the driver in stock firmware, in parallel, and strict
 # checks of what the platform application, the driver, Linux and the TPM left on COM1.
 #
 #   tests/firmware/firmware-test.sh [BUILD]
@@ -7,7 +7,8 @@
 # - qemu-q35 (DMA remapping on): the driver starts, every insertion succeeds, the
 #   firmware's DMAR is replaced, no breakpoint is taken; Linux parses the DRHD at
 #   0xFED90000 with INCLUDE_PCI_ALL and puts q35's devices under the unit; the DMAR Linux
-#   exports equals `dmarsim run` on the same profile byte for byte; nothing of ours is in
+#   exports equals `dmarsim run` on the same profile byte for byte, and so do the
+#   protocol's option bytes; nothing of ours is in
 #   PCR[7].
 # - qemu-q35-dma-off (DmaRemapEnabled 0): the event log holds one EV_EFI_ACTION
 #   "DMA Protection Disabled" in PCR 7 with the SHA-256 of those 23 bytes, and PCR[7]
