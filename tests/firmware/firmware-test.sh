@@ -8,8 +8,7 @@
 #   firmware's DMAR is replaced, no breakpoint is taken; Linux parses the DRHD at
 #   0xFED90000 with INCLUDE_PCI_ALL and puts q35's devices under the unit; the DMAR Linux
 #   exports equals `dmarsim run` on the same profile byte for byte, and so do the
-#   protocol's option bytes; nothing of ours is in
-#   PCR[7].
+#   protocol's option bytes; nothing of ours is in PCR[7].
 # - qemu-q35-dma-off (DmaRemapEnabled 0): the event log holds one EV_EFI_ACTION
 #   "DMA Protection Disabled" in PCR 7 with the SHA-256 of those 23 bytes, and PCR[7]
 #   replayed from the log equals the TPM's.
