@@ -54,23 +54,27 @@ TEST(DmarsimSilicon, DefaultProfileReport) {
       Has(run.text, "  IsCpuAndRevision(6, 0x55) = TRUE; record revision 0x55, index 14\n"));
 }
 
-// The queries are made inside the boot, before End of DXE: what they print is in the
-// serial log in its place, and the breakpoint of their assertion is counted.
-TEST(DmarsimSilicon, QueriesBelongToTheBoot) {
+// The queries are made in a boot of their own: what they print and the breakpoint of
+// their assertion are shown with their answers and stay out of the boot's serial log.
+TEST(DmarsimSilicon, QueriesAreKeptApartFromTheBoot) {
   dmarsim::SiliconQuery query;
   query.cpuRevision = dmarsim::SiliconQuery::CpuRevision{6, 0}; // below the lowest revision
   RunOutput run = RunProfile("[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"
                              "[tpm.tpm2]\npresent = true\n",
                              query);
   EXPECT_EQ(run.code, 0);
-  const std::size_t asked = run.serialLog.find("IsCpuAndRevision: Invalid Revision input: 0x0\n"
-                                               "ASSERT [DmaRemapDxe] ");
-  const std::size_t measure = run.serialLog.find("ExtendPCR7CallBack START\n");
-  ASSERT_NE(asked, std::string::npos) << run.serialLog;
-  EXPECT_LT(asked, measure);
-  EXPECT_TRUE(run.serialLog.ends_with("ExtendPCR7CallBack END\n")) << run.serialLog;
-  EXPECT_TRUE(Has(run.text, "Breakpoints taken: 1\n"));
+  EXPECT_EQ(run.serialLog, "Register an End of DXE event for extended a TPM log to PCR[7] when "
+                           "VTd/DMA protection is disabled.\n"
+                           "ExtendPCR7CallBack START\n"
+                           "TpmMeasureAndLogData Successfully\n"
+                           "ExtendPCR7CallBack END\n");
+  EXPECT_TRUE(Has(run.text, "Breakpoints taken: 0\n"));
   EXPECT_TRUE(Has(run.text, "Serial output (COM1)\n" + run.serialLog + "\n")) << run.text;
+  EXPECT_TRUE(Has(run.text, "  IsCpuAndRevision(6, 0x0) = FALSE; record revision 0x0, index 0\n"
+                            "  Serial output of the queries (1 breakpoint(s) taken)\n"
+                            "    IsCpuAndRevision: Invalid Revision input: 0x0\n"
+                            "    ASSERT [DmaRemapDxe] "))
+      << run.text;
 }
 
 TEST(DmarsimSilicon, FourSocketsWithHbm) {

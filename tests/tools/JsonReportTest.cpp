@@ -23,7 +23,7 @@ struct RunOutput {
 RunOutput RunIn(const fs::path& profile, const fs::path& dir, bool asJson) {
   dmarsim::RunRequest request;
   request.json = asJson;
-  request.traceIo = dmarsim::ParseIoFilter("hsiox");
+  request.traceIo = dmarsim::ParseIoFilter("superio");
   std::ostringstream out;
   int code = dmarsim::RunCommand(profile.string(), dir.string(), out, request);
   return {out.str(), code};
@@ -40,10 +40,10 @@ bool Has(const std::string& text, const std::string& part) {
 
 TEST(JsonReport, ReadsBackAsTheTextReport) {
   const fs::path base = fs::temp_directory_path() / ("json-report-" + std::to_string(getpid()));
-  for (const char* name : {"default", "dma-disabled", "two-socket-server"}) {
-    SCOPED_TRACE(name);
-    const fs::path profile = fs::path(DMAR_SOURCE_DIR) / "profiles" / (std::string(name) + ".toml");
-    const fs::path dir = base / name;
+  for (const auto& entry : fs::directory_iterator(fs::path(DMAR_SOURCE_DIR) / "profiles")) {
+    const fs::path profile = entry.path();
+    SCOPED_TRACE(profile.filename().string());
+    const fs::path dir = base / profile.stem();
     const RunOutput text = RunIn(profile, dir / "text", false);
     const RunOutput data = RunIn(profile, dir / "json", true);
     ASSERT_EQ(text.code, data.code);
@@ -138,7 +138,7 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     for (const json& access : report["io"]["accesses"]) {
       ioLines++;
       EXPECT_TRUE(Has(t, sim::Sprintf("%7zu  ", access["index"].get<std::size_t>())));
-      EXPECT_EQ(access["device"], "hsiox");
+      EXPECT_EQ(access["device"], "superio");
     }
     EXPECT_GT(ioLines, 0u);
     EXPECT_TRUE(Has(t, sim::Sprintf("(%zu of ", ioLines)));

@@ -24,19 +24,16 @@ sim::Profile ProfileFrom(const std::string& path) {
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
   const sim::Profile profile = ProfileFrom(profilePath);
-  // The option trace boots on its own first, so nothing of it reaches the boot below.
+  // The option trace and the silicon queries boot on their own first: nothing of them
+  // reaches the boot below, whose logs must be what the platform would log.
   const EntryReadTrace deciders = TraceEntryRead(profile);
-  sim::Boot boot(profile);
   ReportExtras extras;
+  extras.silicon = QuerySiliconApart(profile, request.silicon);
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
-  // The silicon queries are the work of another platform driver late in DXE: what they
-  // print and allocate belongs to the boot and shows in its logs and counts.
-  boot.Run([&] { extras.silicon = QuerySilicon(boot, request.silicon); });
-  if (!extras.silicon) {
-    extras.silicon = QuerySilicon(boot, request.silicon); // the halt: says why none were made
-  }
+  sim::Boot boot(profile);
+  boot.Run();
   if (request.json) {
     std::vector<std::string> written = WriteOutputs(boot, outDir, nullptr);
     WriteJsonReport(boot, extras, written, out);

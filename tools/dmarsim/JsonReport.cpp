@@ -192,7 +192,10 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
   }
   json silicon = {{"available", facts->available},
                   {"unavailable", facts->unavailable},
-                  {"haltedDuring", facts->haltedDuring}};
+                  {"haltedDuring", facts->haltedDuring},
+                  {"askedApart", facts->apart},
+                  {"serial", facts->serial},
+                  {"breakpoints", facts->breakpoints}};
   if (!facts->available) {
     return silicon;
   }
@@ -208,7 +211,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
                   {"cpuPresence", facts->presence},
                   {"processors3And4", facts->thirdAndFourth},
                   {"performanceCounterHz", facts->frequency},
-                  {"frequencyFromHob", facts->frequencyFromHob},
+                  {"performanceCounterSource", facts->frequencySource},
                   {"handshake", handshake}});
   silicon["processor"] = facts->processor ? json{{"type", facts->processor->first},
                                                  {"stepping", facts->processor->second}}

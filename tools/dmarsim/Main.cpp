@@ -8,6 +8,7 @@
 
 #include "sim/profile/ProfileTable.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/Export.h"
 #include "tools/dmarsim/Options.h"
 
 int main(int argc, char** argv) {
@@ -43,6 +44,14 @@ int main(int argc, char** argv) {
               return std::string(error.what());
             }
           });
+
+  std::string exportProfile;
+  std::string exportDir = "out";
+  auto* exportCommand = app.add_subcommand(
+      "export", "write the platform description the platform application boots in firmware");
+  exportCommand->add_option("--profile", exportProfile,
+                            "platform profile (TOML); default: the built-in one");
+  exportCommand->add_option("--out", exportDir, "output directory")->capture_default_str();
 
   std::string decodePath;
   auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
@@ -87,6 +96,9 @@ int main(int argc, char** argv) {
     }
     if (*options) {
       return dmarsim::OptionsCommand(optionsRequest, std::cout);
+    }
+    if (*exportCommand) {
+      return dmarsim::ExportCommand(exportProfile, exportDir, std::cout);
     }
     if (*decode) {
       return dmarsim::DecodeCommand(decodePath, std::cout);

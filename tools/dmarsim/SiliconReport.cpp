@@ -25,6 +25,24 @@ bool IsBoardPort(std::uint64_t port) {
   return (port >= 0x200 && port <= 0x22B) || port == 0x530;
 }
 
+void PrintQueryOutput(const SiliconFacts& facts, std::ostream& out) {
+  if (!facts.apart) {
+    return;
+  }
+  out << sim::Sprintf("  Serial output of the queries (%u breakpoint(s) taken)\n",
+                      facts.breakpoints);
+  if (facts.serial.empty()) {
+    out << "    (none)\n";
+  }
+  std::size_t start = 0;
+  while (start < facts.serial.size()) {
+    std::size_t end = facts.serial.find('\n', start);
+    end = end == std::string::npos ? facts.serial.size() : end;
+    out << "    " << facts.serial.substr(start, end - start) << "\n";
+    start = end + 1;
+  }
+}
+
 } // namespace
 
 SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
@@ -81,8 +99,12 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
     return facts;
   }
   facts.available = true;
-  // The constructor takes the HOB's value when the platform left one, else measures.
-  facts.frequencyFromHob = boot.profile().silicon.timer.frequencyHob.has_value();
+  // The constructor takes the HOB's value when the platform left one, else measures; with
+  // no PM timer to measure against it takes its fallback frequency.
+  const sim::TimerProfile& timer = boot.profile().silicon.timer;
+  facts.frequencySource = timer.frequencyHob ? "from the frequency HOB"
+                          : timer.pmTimer    ? "measured against the PM timer"
+                                             : "the fallback: no PM timer to measure against";
   const auto& trace = boot.machine().Trace();
   for (std::size_t i = traceStart; i < traceEnd && i < trace.size(); i++) {
     if ((trace[i].kind == sim::Access::Kind::IoRead ||
@@ -94,10 +116,33 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   return facts;
 }
 
-void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
-  out << "Silicon and board (as the driver's libraries conclude)\n";
+SiliconFacts QuerySiliconApart(const sim::Profile& profile, const SiliconQuery& query) {
+  sim::Profile own = profile;
+  own.signalEndOfDxe = false;
+  sim::Boot boot(own);
+  std::optional<SiliconFacts> facts;
+  boot.Run([&] {
+    const std::size_t serialStart = boot.com1().Text().size();
+    const unsigned breakpoints = boot.machine().Breakpoints();
+    facts = QuerySilicon(boot, query);
+    facts->serial = boot.com1().Text().substr(serialStart);
+    facts->breakpoints = boot.machine().Breakpoints() - breakpoints;
+  });
   if (!facts) {
-    out << "  not asked in this boot\n";
+    facts = QuerySilicon(boot, query); // halted before: says so
+  }
+  facts->apart = true;
+  return *facts;
+}
+
+void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
+  out << "Silicon and board (as the driver's libraries conclude";
+  if (facts && facts->apart) {
+    out << "; asked in a second boot after its table fetch, its output kept apart";
+  }
+  out << ")\n";
+  if (!facts) {
+    out << "  not asked for this boot\n";
     return;
   }
   if (!facts->unavailable.empty()) {
@@ -106,6 +151,7 @@ void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
   }
   if (!facts->haltedDuring.empty()) {
     out << "  the machine halted during the queries: " << facts->haltedDuring << "\n";
+    PrintQueryOutput(*facts, out);
     return;
   }
   std::string sockets;
@@ -125,9 +171,9 @@ void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
   out << sim::Sprintf("  IIO stacks per socket %u\n", facts->iioStacks);
   out << sim::Sprintf("  Board CPU presence    0x%02X; processors 3 and 4 %s\n", facts->presence,
                       facts->thirdAndFourth ? "present" : "not both present");
-  out << sim::Sprintf(
-      "  Performance counter   %llu Hz (%s)\n", static_cast<unsigned long long>(facts->frequency),
-      facts->frequencyFromHob ? "from the frequency HOB" : "measured against the PM timer");
+  out << sim::Sprintf("  Performance counter   %llu Hz (%s)\n",
+                      static_cast<unsigned long long>(facts->frequency),
+                      facts->frequencySource.c_str());
   out << "  HSIOX handshake (GetCpuPresence)\n";
   for (const sim::Access& access : facts->handshake) {
     out << "    " << sim::Describe(access) << "\n";
@@ -137,6 +183,7 @@ void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
                         revision->type, revision->revision, revision->answer ? "TRUE" : "FALSE",
                         revision->recordRevision, revision->recordIndex);
   }
+  PrintQueryOutput(*facts, out);
 }
 
 } // namespace dmarsim

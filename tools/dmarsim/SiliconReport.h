@@ -33,7 +33,7 @@ struct SiliconFacts {
   unsigned presence = 0;
   bool thirdAndFourth = false;
   std::uint64_t frequency = 0;
-  bool frequencyFromHob = false;
+  std::string frequencySource;        // the HOB, the PM-timer measurement or the fallback
   std::vector<sim::Access> handshake; // board-port accesses of GetCpuPresence
   struct RevisionAnswer {
     unsigned type, revision;
@@ -41,12 +41,20 @@ struct SiliconFacts {
     unsigned recordRevision, recordIndex;
   };
   std::optional<RevisionAnswer> revision;
+  // Made in a boot of their own: the serial text they printed and the breakpoints taken.
+  bool apart = false;
+  std::string serial;
+  unsigned breakpoints = 0;
 };
 
 // Calls the exported library operations of the booted image on the processor, as
 // another platform driver would, and keeps their answers with the I/O-expander
-// handshake from the port trace. Made inside the boot, so its output belongs to it.
+// handshake from the port trace.
 SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query);
+// The same in a boot of its own: the profile booted up to End of DXE (not signalled),
+// then the queries. What they print and the breakpoints they take are kept with the
+// answers, apart from the boot the report is about and its logs.
+SiliconFacts QuerySiliconApart(const sim::Profile& profile, const SiliconQuery& query);
 void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out);
 
 } // namespace dmarsim
