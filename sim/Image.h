@@ -30,6 +30,7 @@ public:
 private:
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  int fd_ = -1; // the in-memory copy the image was loaded from
 };
 
 } // namespace sim
