@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
-  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools
+  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
+  hyperfine valgrind
 
 .PHONY: deps build run test bench golden clean
 
@@ -31,8 +32,10 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# bench: every figure against its baseline in the same binary (medians of 5 runs), then
+# the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).
 bench: build
-	$(BUILD)/dmar_benchmarks
+	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
 # golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
 golden: build
