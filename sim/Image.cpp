@@ -5,62 +5,42 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace sim {
 
 namespace {
 
-// The image file's bytes, read once per process (and again only when the file changes).
-const std::vector<char>& ImageBytes(const std::filesystem::path& path) {
-  struct Cached {
-    std::filesystem::file_time_type written;
-    std::uintmax_t size = 0;
-    std::vector<char> bytes;
-  };
-  static std::mutex lock;
-  static std::map<std::filesystem::path, Cached> cache;
-  std::lock_guard<std::mutex> guard(lock);
-  const auto written = std::filesystem::last_write_time(path);
-  const auto size = std::filesystem::file_size(path);
-  Cached& entry = cache[path];
-  if (entry.bytes.empty() || entry.written != written || entry.size != size) {
-    std::ifstream file(path, std::ios::binary);
-    entry.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    entry.written = written;
-    entry.size = size;
-  }
-  return entry.bytes;
-}
-
 std::string FdPath(int fd) {
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
-// An anonymous in-memory file holding the bytes; -1 when it cannot be made.
-int MemoryFile(const std::vector<char>& bytes) {
-  int fd = memfd_create("DmaRemapDxe.so", MFD_CLOEXEC);
-  if (fd < 0) {
+// An anonymous in-memory file holding a copy of the image file, copied by the kernel (the
+// bytes never pass through this process); -1 with errno set when it cannot be made.
+int MemoryFile(const std::filesystem::path& path) {
+  int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
     return -1;
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
+  struct stat status {};
+  int fd = fstat(source, &status) == 0 ? memfd_create("DmaRemapDxe.so", MFD_CLOEXEC) : -1;
+  for (off_t done = 0; fd >= 0 && done < status.st_size;) {
+    ssize_t copied = sendfile(fd, source, &done, static_cast<std::size_t>(status.st_size - done));
+    if (copied < 0 && errno == EINTR) {
       continue;
     }
-    if (written <= 0) {
+    if (copied <= 0) {
       close(fd);
-      return -1;
+      fd = -1;
     }
-    done += static_cast<std::size_t>(written);
   }
+  const int error = errno;
+  close(source);
+  errno = error;
   return fd;
 }
 
@@ -76,13 +56,13 @@ std::filesystem::path Image::DefaultPath() {
 }
 
 // dlopen shares one instance per file, so every load goes through a file of its own: an
-// in-memory copy, with no file system work per boot. The descriptor stays open while the
+// in-memory copy, so no file is written or removed per boot. The descriptor stays open while the
 // image is loaded, so a debugger or symbolizer can still read the file by its name.
 Image::Image(const std::filesystem::path& path) : path_(path) {
   if (!std::filesystem::exists(path)) {
     throw std::runtime_error("driver image not found: " + path.string());
   }
-  fd_ = MemoryFile(ImageBytes(path));
+  fd_ = MemoryFile(path);
   if (fd_ < 0) {
     throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
                              std::strerror(errno));

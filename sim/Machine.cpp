@@ -90,7 +90,12 @@ constexpr HOST_BRIDGE kBridge = {
 };
 } // namespace
 
+// Room for a boot's accesses from the start: the trace then grows without being copied
+// (its pages are only touched as entries arrive).
+constexpr std::size_t kTraceReserve = 1 << 15;
+
 Machine::Machine() {
+  trace_.reserve(kTraceReserve);
   MakeCurrent();
 }
 
