@@ -29,10 +29,10 @@ void* PoolCopy(const void* data, std::size_t size) {
 struct AttributeServices::Calls {
   static AttributeServices& S() { return *gServices; }
 
-  static EFI_STATUS Log(const char* service, const CHAR16* name, std::uint16_t size,
+  static EFI_STATUS Log(Service service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
     S().firmware_.CountCall(service);
-    S().log_.push_back({service, Name(name), size, status});
+    S().log_.push_back({ServiceName(service), Name(name), size, status});
     return status;
   }
 
@@ -42,32 +42,32 @@ struct AttributeServices::Calls {
     AttributeServices& s = S();
     const std::uint16_t capacity = size != nullptr ? *size : 0;
     if (s.profile_.attributes.fail) {
-      return Log("GetAttribute", name, capacity, *s.profile_.attributes.fail);
+      return Log(Service::GetAttribute, name, capacity, *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log("GetAttribute", name, capacity,
+      return Log(Service::GetAttribute, name, capacity,
                  space == nullptr || name == nullptr || size == nullptr ? EFI_INVALID_PARAMETER
                                                                         : EFI_NOT_FOUND);
     }
     std::u16string key = Name(name);
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
-      return Log("GetAttribute", name, capacity, error->second);
+      return Log(Service::GetAttribute, name, capacity, error->second);
     }
     auto value = s.store_.find(key);
     if (value == s.store_.end()) {
-      return Log("GetAttribute", name, capacity, EFI_NOT_FOUND);
+      return Log(Service::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
     const std::size_t length = value->second.size();
     if (length > capacity || buffer == nullptr) {
       *size = static_cast<UINT16>(length);
-      return Log("GetAttribute", name, capacity, EFI_BUFFER_TOO_SMALL);
+      return Log(Service::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
     std::memcpy(buffer, value->second.data(), length);
     auto reported = s.profile_.reportedSizes.find(key);
     *size =
         reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
-    return Log("GetAttribute", name, capacity, EFI_SUCCESS);
+    return Log(Service::GetAttribute, name, capacity, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI SetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
@@ -75,58 +75,58 @@ struct AttributeServices::Calls {
                                         const VOID* data) {
     AttributeServices& s = S();
     if (s.profile_.attributes.fail || s.profile_.failSet) {
-      return Log("SetAttribute", name, size,
+      return Log(Service::SetAttribute, name, size,
                  s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || (data == nullptr && size != 0) ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log("SetAttribute", name, size, EFI_INVALID_PARAMETER);
+      return Log(Service::SetAttribute, name, size, EFI_INVALID_PARAMETER);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     s.store_[Name(name)] = std::vector<std::uint8_t>(bytes, bytes + size);
-    return Log("SetAttribute", name, size, EFI_SUCCESS);
+    return Log(Service::SetAttribute, name, size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
                                       const CHAR16* name, UINT16* size, VOID** value) {
     AttributeServices& s = S();
     if (s.profile_.defaults.fail) {
-      return Log("GetDefault", name, 0, *s.profile_.defaults.fail);
+      return Log(Service::GetDefault, name, 0, *s.profile_.defaults.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr || value == nullptr) {
-      return Log("GetDefault", name, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetDefault, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.defaultValues.find(Name(name));
     if (!(*space == gPlatformAttributeNamespaceGuid) || found == s.profile_.defaultValues.end()) {
-      return Log("GetDefault", name, 0, EFI_NOT_FOUND);
+      return Log(Service::GetDefault, name, 0, EFI_NOT_FOUND);
     }
     *value = PoolCopy(found->second.data(), found->second.size());
     if (*value == nullptr) {
-      return Log("GetDefault", name, 0, EFI_OUT_OF_RESOURCES);
+      return Log(Service::GetDefault, name, 0, EFI_OUT_OF_RESOURCES);
     }
     *size = static_cast<UINT16>(found->second.size());
-    return Log("GetDefault", name, *size, EFI_SUCCESS);
+    return Log(Service::GetDefault, name, *size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
                                        CHAR16** value) {
     AttributeServices& s = S();
     if (s.profile_.pm.fail) {
-      return Log("GetWylValue", name, 0, *s.profile_.pm.fail);
+      return Log(Service::GetWylValue, name, 0, *s.profile_.pm.fail);
     }
     if (name == nullptr || value == nullptr) {
-      return Log("GetWylValue", name, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetWylValue, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.wylValues.find(Name(name));
     if (found == s.profile_.wylValues.end()) {
-      return Log("GetWylValue", name, 0, EFI_NOT_FOUND);
+      return Log(Service::GetWylValue, name, 0, EFI_NOT_FOUND);
     }
     *value = static_cast<CHAR16*>(
         PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16)));
     if (out != nullptr) {
       *out = 0;
     }
-    return Log("GetWylValue", name, 0, *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+    return Log(Service::GetWylValue, name, 0, *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
   }
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
@@ -134,7 +134,7 @@ struct AttributeServices::Calls {
     if (record != nullptr && s.profile_.platformRecord) {
       *record = &s.record_;
     }
-    return Log("GetPlatformInfo", nullptr, 0, s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
+    return Log(Service::GetPlatformInfo, nullptr, 0, s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
   }
 
   static EFI_STATUS EFIAPI GetStaticOverrides(PLATFORM_NAMESPACE_MAP_PROTOCOL* This,
@@ -143,14 +143,14 @@ struct AttributeServices::Calls {
     AttributeServices& s = S();
     s.mapRequests_.push_back(platformId);
     if (s.profile_.namespaceMap.fail) {
-      return Log("GetStaticOverrides", nullptr, 0, *s.profile_.namespaceMap.fail);
+      return Log(Service::GetStaticOverrides, nullptr, 0, *s.profile_.namespaceMap.fail);
     }
     if (map == nullptr || count == nullptr) {
-      return Log("GetStaticOverrides", nullptr, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetStaticOverrides, nullptr, 0, EFI_INVALID_PARAMETER);
     }
     *map = s.map_.empty() ? nullptr : s.map_.data();
     *count = static_cast<UINT32>(s.map_.size());
-    return Log("GetStaticOverrides", nullptr, 0, EFI_SUCCESS);
+    return Log(Service::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
   }
 };
 
