@@ -50,15 +50,17 @@ public:
       if (run.run_type != Run::RT_Iteration && !median) {
         continue;
       }
-      std::string name = run.run_name.str();
-      if (median || !medians_.count(name)) {
-        values_[name] = Nanoseconds(run);
-        for (const auto& [counter, value] : run.counters) {
-          values_[name + ":" + counter] = value.value;
+      // Known by its full name and by its function's name alone.
+      for (const std::string& name : {run.run_name.str(), run.run_name.function_name}) {
+        if (median || !medians_.count(name)) {
+          values_[name] = Nanoseconds(run);
+          for (const auto& [counter, value] : run.counters) {
+            values_[name + ":" + counter] = value.value;
+          }
         }
-      }
-      if (median) {
-        medians_[name] = true;
+        if (median) {
+          medians_[name] = true;
+        }
       }
     }
   }

@@ -55,40 +55,49 @@ std::filesystem::path Image::DefaultPath() {
   return self.parent_path() / "DmaRemapDxe.so";
 }
 
-// dlopen shares one instance per file, so every load goes through a file of its own: an
-// in-memory copy, so no file is written or removed per boot. The descriptor stays open while the
-// image is loaded, so a debugger or symbolizer can still read the file by its name.
+// dlopen shares one instance per file (matched by name or by the file itself), and one
+// that could not be unloaded would come back with its globals as they were left. So the
+// image file itself is loaded when no instance of it is loaded; otherwise (two images side
+// by side) the kernel copies the file into an anonymous in-memory file of its own, and that
+// is loaded. No file is written or removed per boot. The copy's descriptor stays open while
+// the image is loaded, so a debugger or symbolizer can still read it by its name.
 Image::Image(const std::filesystem::path& path) : path_(path) {
   if (!std::filesystem::exists(path)) {
     throw std::runtime_error("driver image not found: " + path.string());
   }
-  fd_ = MemoryFile(path);
-  if (fd_ < 0) {
-    throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
-                             std::strerror(errno));
+  std::string name = std::filesystem::absolute(path).string();
+  if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
+    dlclose(loaded);
+    name = LoadableCopy(path);
   }
-  // The loader also matches images by name: a descriptor number whose earlier image is
-  // still loaded (one that could not be unloaded) would hand back that image, globals and
-  // all. Such a number is skipped.
-  for (std::string name = FdPath(fd_);; name = FdPath(fd_)) {
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    std::string error = dlerror();
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    throw std::runtime_error("cannot load driver image " + path.string() + ": " + error);
+  }
+}
+
+// The in-memory copy's name; a descriptor number whose earlier copy is still loaded is
+// skipped, since the loader would match the name.
+std::string Image::LoadableCopy(const std::filesystem::path& path) {
+  fd_ = MemoryFile(path);
+  for (;;) {
+    if (fd_ < 0) {
+      throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
+                               std::strerror(errno));
+    }
+    std::string name = FdPath(fd_);
     void* lingering = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (lingering == nullptr) {
-      break;
+      return name;
     }
     dlclose(lingering);
     int other = fcntl(fd_, F_DUPFD_CLOEXEC, fd_ + 1);
     close(fd_);
     fd_ = other;
-    if (fd_ < 0) {
-      throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
-                               std::strerror(errno));
-    }
-  }
-  handle_ = dlopen(FdPath(fd_).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    std::string error = dlerror();
-    close(fd_);
-    throw std::runtime_error("cannot load driver image " + path.string() + ": " + error);
   }
 }
 
