@@ -3,9 +3,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
+  ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
   hyperfine valgrind
 
-.PHONY: deps build run test bench golden clean
+.PHONY: deps build run test firmware-test bench golden clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -31,6 +32,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The boots in stock firmware alone (OVMF, QEMU, swtpm, Linux); logs under $(BUILD)/firmware/.
+firmware-test: build
+	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
 # bench: every figure against its baseline in the same binary (medians of 5 runs), then
 # the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).

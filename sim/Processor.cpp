@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 #include <utility>
 
 // A stack switch of our own: saving and loading a handful of registers, with no system
@@ -102,12 +104,47 @@ void FinishSwitch(void* fakeStack, const void** oldBottom, std::size_t* oldSize)
 #endif
 }
 
+thread_local Processor* gCurrent = nullptr;
+
+} // namespace
+
+std::string Processor::DescribeFault(const MemoryFault& fault) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "invalid %s of 0x%016llX at pc 0x%016llX",
+                fault.write ? "write" : "read", static_cast<unsigned long long>(fault.address),
+                static_cast<unsigned long long>(fault.pc));
+  return text;
+}
+
+Processor* Processor::Current() {
+  return gCurrent;
+}
+
+void Processor::Trap(const MemoryFault& fault) {
+  fault_ = fault; // plain data: nothing allocated on the way out of a signal handler
+  Leave();
+}
+
+void Processor::StackUnmap::operator()(char* base) const {
+  munmap(base - kStackGuardSize, kStackGuardSize + kStackSize);
+}
+
+namespace {
+char* MapStack() {
+  void* memory = mmap(nullptr, Processor::kStackGuardSize + Processor::kStackSize,
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  mprotect(memory, Processor::kStackGuardSize, PROT_NONE);
+  return static_cast<char*>(memory) + Processor::kStackGuardSize;
+}
 } // namespace
 
 // The stack is reserved once; each run starts afresh at its top.
-Processor::Processor(Machine& machine)
-    : machine_(machine), stack_(std::make_unique_for_overwrite<char[]>(kStackSize)) {
+Processor::Processor(Machine& machine) : machine_(machine), stack_(MapStack()) {
   machine_.SetHaltHandler([this] { Abandon(); });
+  InstallFaultTrap();
 }
 
 Processor::~Processor() {
@@ -166,10 +203,18 @@ bool Processor::Run(const std::function<void()>& work) {
   // Frames abandoned by an earlier halt may have left their poison on this stack.
   __asan_unpoison_memory_region(stack_.get(), kStackSize);
 #endif
+  InstallFaultTrap(); // this thread's signal stack, when it runs its first processor
+  Processor* outer = std::exchange(gCurrent, this);
   StartSwitch(&harnessFakeStack_, stack_.get(), kStackSize);
   SimSwitchStack(&harnessSp_, frame);
   FinishSwitch(harnessFakeStack_, nullptr, nullptr);
+  gCurrent = outer;
   work_ = nullptr;
+  if (fault_) {
+    MemoryFault fault = *std::exchange(fault_, std::nullopt);
+    ForgetTrappedFrames();
+    machine_.Stop(describeFault_ ? describeFault_(fault) : DescribeFault(fault));
+  }
   if (error_) {
     std::rethrow_exception(std::exchange(error_, nullptr));
   }

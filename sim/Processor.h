@@ -5,7 +5,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "sim/FaultTrap.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -28,16 +31,33 @@ public:
   // not on the processor. Makes no system call and allocates nothing.
   void Abandon();
 
-  // The processor's stack, [base, base + size).
+  // The processor running on this thread (the innermost, when one runs from another).
+  static Processor* Current();
+  // A memory fault taken while this processor runs: kept, and the run abandoned. When Run
+  // is back on the harness stack, the machine stops with the describer's reason.
+  [[noreturn]] void Trap(const MemoryFault& fault);
+  void SetFaultDescriber(std::function<std::string(const MemoryFault&)> describe) {
+    describeFault_ = std::move(describe);
+  }
+
+  // The processor's stack, [base, base + size), with an inaccessible guard below it
+  // so that running out of stack faults instead of writing into other memory.
   const void* StackBase() const { return stack_.get(); }
   static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kStackGuardSize = 64 * 1024; // wider than any one frame
+
+  // The reason a fault gives without a describer: the access and the address.
+  static std::string DescribeFault(const MemoryFault& fault);
 
 private:
   [[noreturn]] static void Enter(Processor* self);
   [[noreturn]] void Leave();
 
   Machine& machine_;
-  std::unique_ptr<char[]> stack_;
+  struct StackUnmap {
+    void operator()(char* base) const;
+  };
+  std::unique_ptr<char[], StackUnmap> stack_;
   // Stack pointers saved by the switch: the harness's while the processor runs, and the
   // processor's own (written when it leaves, never resumed: every run starts afresh).
   void* harnessSp_ = nullptr;
@@ -49,6 +69,8 @@ private:
   const std::function<void()>* work_ = nullptr;
   std::exception_ptr error_;
   bool running_ = false;
+  std::optional<MemoryFault> fault_;
+  std::function<std::string(const MemoryFault&)> describeFault_;
 };
 
 } // namespace sim

@@ -62,7 +62,11 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   // first, its published copy.
   for (unsigned type = 0; type < 3; type++) {
     if (profile.kti.missingBlock != type) {
-      hobs.AddGuid(*kBlockGuids[type], KtiHostBlock(profile.kti, type));
+      std::vector<std::uint8_t> block = KtiHostBlock(profile.kti, type);
+      if (profile.kti.shortBlock == type) {
+        block.resize(block.size() - 8); // the record's padding cannot make up for 8 bytes
+      }
+      hobs.AddGuid(*kBlockGuids[type], block);
     }
   }
   if (profile.kti.preinstalled) {
@@ -158,8 +162,10 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   auto& pmc = machine.PciConfig(0, (PMC_ACPI_CONTROL >> 15) & 0x1F, (PMC_ACPI_CONTROL >> 12) & 7);
   Put32(pmc.data() + (PMC_ACPI_BASE & 0xFFF), timer.acpiDecode ? PcdAcpiIoPortBaseAddress : 0);
   Put32(pmc.data() + (PMC_ACPI_CONTROL & 0xFFF), timer.acpiDecode ? PMC_ACPI_CONTROL_ENABLE : 0);
-  machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
-                 std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
+  if (timer.pmTimer) {
+    machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
+                   std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
+  }
 }
 
 } // namespace sim
