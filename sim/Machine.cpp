@@ -223,6 +223,11 @@ void Machine::SetTscFrequency(std::uint64_t hertz) {
 }
 
 std::uint64_t Machine::Cycles(std::uint64_t hertz) const {
+  // The product fits in 64 bits for the first seconds of machine time at any clock a
+  // profile sets; only then is the wide division needed.
+  if (hertz == 0 || time_ <= ~0ULL / hertz) {
+    return time_ * hertz / 1000000000000ULL;
+  }
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_) * hertz /
                                     1000000000000ULL);
 }
