@@ -117,15 +117,24 @@ const HOST_BRIDGE* Machine::Bridge() const {
 
 void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device) {
   claims_.push_back({first, last, std::move(device)});
+  claimsVersion_++;
 }
 
+// A driver polling one port (the PM timer, a UART's status) finds it once.
 Device* Machine::Find(std::uint16_t port) {
+  if (port == found_.port && claimsVersion_ == found_.version &&
+      claims_.size() == found_.claims) {
+    return found_.device;
+  }
+  Device* device = nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (port >= it->first && port <= it->last) {
-      return it->device.get();
+      device = it->device.get();
+      break;
     }
   }
-  return nullptr;
+  found_ = {port, claimsVersion_, claims_.size(), device};
+  return device;
 }
 
 void Machine::Record(Access access) {
