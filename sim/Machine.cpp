@@ -137,7 +137,7 @@ Device* Machine::Find(std::uint16_t port) {
   return device;
 }
 
-void Machine::Record(Access access) {
+void Machine::Record(const Access& access) {
   if (!tracing_) {
     return;
   }

@@ -103,7 +103,8 @@ private:
     std::shared_ptr<Device> device;
   };
   Device* Find(std::uint16_t port);
-  void Record(Access access);
+  // Taken by reference: a copy made for the call would cost more than the recording.
+  void Record(const Access& access);
 
   std::vector<Claim> claims_;
   // The port looked up last and what answered it, valid while the claims are as they were
