@@ -12,10 +12,16 @@ inline UINTN Misalignment(const void* Address) {
   return reinterpret_cast<UINTN>(Address) & (WORD_SIZE - 1);
 }
 
-// Moves Size (1, 2 or 4) bytes, reading them all before writing.
-template <typename PIECE>
-inline void Move(UINT8* To, const UINT8* From) {
-  *reinterpret_cast<PIECE*>(To) = *reinterpret_cast<const PIECE*>(From);
+// Move 2, 4 or 8 bytes, each read whole before it is written. (Plain functions: a type's
+// alignment attribute would not survive as a template argument.)
+inline void Move2(UINT8* To, const UINT8* From) {
+  *reinterpret_cast<UNALIGNED_UINT16*>(To) = *reinterpret_cast<const UNALIGNED_UINT16*>(From);
+}
+inline void Move4(UINT8* To, const UINT8* From) {
+  *reinterpret_cast<UNALIGNED_UINT32*>(To) = *reinterpret_cast<const UNALIGNED_UINT32*>(From);
+}
+inline void Move8(UINT8* To, const UINT8* From) {
+  *reinterpret_cast<UNALIGNED_WORD*>(To) = *reinterpret_cast<const UNALIGNED_WORD*>(From);
 }
 } // namespace
 
@@ -29,12 +35,12 @@ KIT_NO_BUILTIN VOID EFIAPI CopyForward(UINT8* To, const UINT8* From, UINTN Lengt
       *To++ = *From++;
     }
     if ((Head & 2) != 0) {
-      Move<UNALIGNED_UINT16>(To, From);
+      Move2(To, From);
       To += 2;
       From += 2;
     }
     if ((Head & 4) != 0) {
-      Move<UNALIGNED_UINT32>(To, From);
+      Move4(To, From);
       To += 4;
       From += 4;
     }
@@ -52,17 +58,17 @@ KIT_NO_BUILTIN VOID EFIAPI CopyForward(UINT8* To, const UINT8* From, UINTN Lengt
     From += 4 * WORD_SIZE;
   }
   for (; Length >= WORD_SIZE; Length -= WORD_SIZE) {
-    Move<UNALIGNED_WORD>(To, From);
+    Move8(To, From);
     To += WORD_SIZE;
     From += WORD_SIZE;
   }
   if ((Length & 4) != 0) {
-    Move<UNALIGNED_UINT32>(To, From);
+    Move4(To, From);
     To += 4;
     From += 4;
   }
   if ((Length & 2) != 0) {
-    Move<UNALIGNED_UINT16>(To, From);
+    Move2(To, From);
     To += 2;
     From += 2;
   }
@@ -84,12 +90,12 @@ KIT_NO_BUILTIN VOID EFIAPI CopyBackward(UINT8* To, const UINT8* From, UINTN Leng
     if ((Tail & 2) != 0) {
       To -= 2;
       From -= 2;
-      Move<UNALIGNED_UINT16>(To, From);
+      Move2(To, From);
     }
     if ((Tail & 4) != 0) {
       To -= 4;
       From -= 4;
-      Move<UNALIGNED_UINT32>(To, From);
+      Move4(To, From);
     }
     Length -= Tail;
   }
@@ -107,17 +113,17 @@ KIT_NO_BUILTIN VOID EFIAPI CopyBackward(UINT8* To, const UINT8* From, UINTN Leng
   for (; Length >= WORD_SIZE; Length -= WORD_SIZE) {
     To -= WORD_SIZE;
     From -= WORD_SIZE;
-    Move<UNALIGNED_WORD>(To, From);
+    Move8(To, From);
   }
   if ((Length & 4) != 0) {
     To -= 4;
     From -= 4;
-    Move<UNALIGNED_UINT32>(To, From);
+    Move4(To, From);
   }
   if ((Length & 2) != 0) {
     To -= 2;
     From -= 2;
-    Move<UNALIGNED_UINT16>(To, From);
+    Move2(To, From);
   }
   if ((Length & 1) != 0) {
     *--To = *--From;

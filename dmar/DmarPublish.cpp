@@ -98,7 +98,7 @@ UINT8 EFIAPI ClassifyRemapStructure(const UINT8* Structure, UINT8* Flag, UINT16*
 }
 
 // Copies the structures of [Start, End) that belong to a pass to where Next puts them,
-// one copy per run, and moves Next on; returns where it stopped.
+// one copy per run, and moves Next on.
 VOID PlaceRuns(const UINT8* Working, UINT8* Published, UINTN Start, UINTN End, UINTN* Next) {
   UINTN RunStart = Start;
   UINT8 RunPass = NO_PUBLICATION_PASS;
@@ -148,7 +148,8 @@ VOID EFIAPI BuildPublishedTable(VOID) {
   // More runs than remembered: the walk goes on only summing; its tail is placed below.
   const UINTN Unrecorded = Offset;
   for (; Offset < End; Offset += Length) {
-    Next[PublicationPassOf(Working + Offset, &Length)] += Length;
+    const UINT8 Pass = PublicationPassOf(Working + Offset, &Length);
+    Next[Pass] += Length;
   }
 
   // Each pass starts after the header and all earlier passes; within a pass the
