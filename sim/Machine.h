@@ -111,11 +111,22 @@ private:
     std::shared_ptr<Device> device;
     std::uint16_t id;
   };
-  const Claim* Find(std::uint16_t port) const;
-  void Record(Access access);
+  const Claim* Find(std::uint16_t port);
+  // Taken by reference: a copy made for the call would cost more than the recording.
+  void Record(const Access& access);
 
   std::vector<Claim> claims_;
   std::vector<std::pair<const Device*, std::string>> devices_; // by id - 1: device, name
+  // The port looked up last and what answered it, valid while the claims are as they were
+  // then: every Attach and Detach counts a new version.
+  struct FoundPort {
+    std::uint32_t port = ~0u;
+    std::uint64_t version = 0;
+    std::size_t claims = 0;
+    const Claim* claim = nullptr;
+  };
+  FoundPort found_;
+  std::uint64_t claimsVersion_ = 0;
   std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
   std::map<std::uint32_t, std::uint64_t> msrs_;
