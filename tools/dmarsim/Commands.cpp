@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "sim/Boot.h"
@@ -12,6 +13,32 @@
 extern const std::string_view kDefaultProfileToml;
 
 namespace dmarsim {
+
+namespace {
+
+// What the report asks of the driver, asked in a boot beside the reported one, so that
+// nothing of it reaches that boot or its logs: the profile booted up to End of DXE (not
+// signalled), then the option trace over the SocketIioConfig the entry left and the
+// silicon queries, as other platform drivers late in DXE would ask them.
+SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
+                      EntryReadTrace& deciders) {
+  sim::Profile own = profile;
+  own.signalEndOfDxe = false;
+  sim::Boot boot(own);
+  std::optional<SiliconFacts> facts;
+  boot.Run([&] {
+    deciders = TraceEntryRead(boot);
+    facts = QuerySiliconApart(boot, query);
+  });
+  if (!facts) {
+    // The machine halted before: both say so.
+    deciders.unavailable = "the machine halted before the trace";
+    facts = QuerySiliconApart(boot, query);
+  }
+  return *facts;
+}
+
+} // namespace
 
 sim::Profile DefaultProfile() {
   return sim::ParseProfile(kDefaultProfileToml, "default.toml");
@@ -24,11 +51,9 @@ sim::Profile ProfileFrom(const std::string& path) {
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
   const sim::Profile profile = ProfileFrom(profilePath);
-  // The option trace and the silicon queries boot on their own first: nothing of them
-  // reaches the boot below, whose logs must be what the platform would log.
-  const EntryReadTrace deciders = TraceEntryRead(profile);
+  EntryReadTrace deciders;
   ReportExtras extras;
-  extras.silicon = QuerySiliconApart(profile, request.silicon);
+  extras.silicon = AskApart(profile, request.silicon, deciders);
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;

@@ -75,15 +75,20 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
 }
 
 EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
-  EntryReadTrace result;
   // A boot of its own: the traced steps print, allocate and write PCDs, and none of that
   // may reach the boot the report is about.
   sim::Boot boot(profile);
   boot.Start();
   if (boot.halted()) {
+    EntryReadTrace result;
     result.unavailable = "the machine halted during the entry";
     return result;
   }
+  return TraceEntryRead(boot);
+}
+
+EntryReadTrace TraceEntryRead(sim::Boot& boot) {
+  EntryReadTrace result;
   // The profile's numbered faults count for its boot, not for the traced steps.
   boot.firmware().ClearAllocationFaults();
   boot.attributes().ClearCallFaults();

@@ -56,6 +56,8 @@ struct EntryReadTrace {
 // while the attributes stay as they are, so each byte's last writer is the one the
 // entry's read saw.
 EntryReadTrace TraceEntryRead(const sim::Profile& profile);
+// The same on a boot past its entry that is not the one reported (its state changes).
+EntryReadTrace TraceEntryRead(sim::Boot& boot);
 
 // The DMA options the entry read, the steps and attributes that decided them, and what
 // the attribute store holds after the boot. Without a trace, one is made.

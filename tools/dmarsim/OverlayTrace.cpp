@@ -106,7 +106,25 @@ const ATTRIBUTE_MAP_ROW* SelectedRow(sim::Boot& boot, const ATTRIBUTE_MAP_TABLE&
   return selected;
 }
 
+// Whether a SetAttribute call is logged from index first on.
+bool WroteAttributes(sim::Boot& boot, std::size_t first) {
+  const auto& log = boot.attributes().Log();
+  for (std::size_t i = first; i < log.size(); i++) {
+    if (log[i].service == "SetAttribute") {
+      return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
+
+bool StepTrace::Wrote(std::size_t offset) const {
+  auto at = std::lower_bound(
+      writes.begin(), writes.end(), offset,
+      [](const ByteWrite& write, std::size_t wanted) { return write.offset < wanted; });
+  return at != writes.end() && at->offset == offset;
+}
 
 UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info) {
   auto addresses = boot.image().Symbol<UINT8**>("mSetupStructureAddress");
@@ -122,7 +140,11 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
   }
   trace.cached = true;
   std::vector<std::uint8_t> copy(cached, cached + info.size);
+  std::vector<std::uint8_t> before(copy.size()), probe(copy.size());
   auto map = boot.image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap");
+  // What the probe runs below put back: the store and the PCDs as the real runs left them.
+  auto store = boot.attributes().Store();
+  auto pcds = boot.pcds().Entries();
   for (unsigned number = 1; number <= std::size(kOverlaySteps); number++) {
     void* symbol = boot.image().Lookup(kOverlaySteps[number - 1]);
     if (symbol == nullptr) {
@@ -139,26 +161,29 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     StepTrace step;
     step.number = number;
     step.name = kOverlaySteps[number - 1];
-    step.before = copy;
+    before = copy;
 
     // A byte written with the value it already had leaves no trace in the copy: the step
     // runs first over the complement of the bytes, and a byte that comes out with the
     // value the real run gives it was written. The store and the PCDs are put back
     // afterwards, so the real run sees what the pass would.
-    std::vector<std::uint8_t> probe(copy.size());
     std::transform(copy.begin(), copy.end(), probe.begin(),
                    [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
-    auto store = boot.attributes().Store();
-    auto pcds = boot.pcds().Entries();
+    const std::size_t probeLog = boot.attributes().Log().size();
+    const std::size_t probePcds = boot.pcds().Writes().size();
     EFI_STATUS probeStatus = EFI_SUCCESS;
     if (!run(probe, probeStatus)) {
       trace.halted = true;
       trace.steps.push_back(std::move(step));
       return trace;
     }
-    boot.attributes().Restore(std::move(store));
-    for (const auto& pcd : pcds) {
-      boot.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
+    if (WroteAttributes(boot, probeLog)) {
+      boot.attributes().Restore(store);
+    }
+    if (boot.pcds().Writes().size() != probePcds) {
+      for (const auto& pcd : pcds) {
+        boot.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
+      }
     }
 
     const std::size_t logStart = boot.attributes().Log().size();
@@ -167,12 +192,15 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     for (std::size_t i = logStart; i < log.size(); i++) {
       step.calls.push_back({log[i].service, log[i].name, log[i].status});
     }
-    step.after = copy;
-    step.written.resize(copy.size());
+    if (WroteAttributes(boot, logStart)) {
+      store = boot.attributes().Store();
+    }
+    pcds = boot.pcds().Entries();
     for (std::size_t i = 0; i < copy.size(); i++) {
-      step.written[i] =
-          copy[i] != step.before[i] ||
-          (probe[i] != static_cast<std::uint8_t>(~step.before[i]) && probe[i] == copy[i]);
+      const std::uint8_t untouched = static_cast<std::uint8_t>(~before[i]);
+      if (copy[i] != before[i] || (probe[i] != untouched && probe[i] == copy[i])) {
+        step.writes.push_back({static_cast<std::uint32_t>(i), before[i], copy[i]});
+      }
     }
     if (step.ran && EFI_ERROR(step.status)) {
       for (auto call = step.calls.rbegin(); call != step.calls.rend(); ++call) {
@@ -197,7 +225,7 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
 Decider DecideByte(sim::Boot& boot, const OverlayTrace& trace, std::size_t offset) {
   Decider decider;
   for (auto step = trace.steps.rbegin(); step != trace.steps.rend(); ++step) {
-    if (offset < step->written.size() && step->written[offset]) {
+    if (step->Wrote(offset)) {
       decider.step = &*step;
       break;
     }
@@ -285,27 +313,28 @@ void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t
     out << sim::Sprintf("  step %u %s: %s%s\n", step.number, step.name,
                         step.ran ? sim::StatusText(step.status).c_str() : "machine halted",
                         stop.empty() ? "" : (" (" + stop + ")").c_str());
-    // Written bytes, runs of equal old and equal new values folded into one line.
+    // Written bytes, runs of neighbours with equal old and equal new values on one line.
     std::size_t shown = 0;
-    const std::size_t end = std::min(last, step.written.size());
-    for (std::size_t i = first; i < end;) {
-      if (!step.written[i]) {
-        i++;
-        continue;
+    const auto& writes = step.writes;
+    auto at = std::lower_bound(writes.begin(), writes.end(), first,
+                               [](const StepTrace::ByteWrite& write, std::size_t offset) {
+                                 return write.offset < offset;
+                               });
+    while (at != writes.end() && at->offset < last) {
+      auto run = at + 1;
+      while (run != writes.end() && run->offset < last && run->offset == (run - 1)->offset + 1 &&
+             run->before == at->before && run->after == at->after) {
+        ++run;
       }
-      std::size_t run = i + 1;
-      while (run < end && step.written[run] && step.before[run] == step.before[i] &&
-             step.after[run] == step.after[i]) {
-        run++;
-      }
-      if (run - i == 1) {
-        out << sim::Sprintf("    0x%04zX        %02X -> %02X\n", i, step.before[i], step.after[i]);
+      const std::size_t count = static_cast<std::size_t>(run - at);
+      if (count == 1) {
+        out << sim::Sprintf("    0x%04X        %02X -> %02X\n", at->offset, at->before, at->after);
       } else {
-        out << sim::Sprintf("    0x%04zX-0x%04zX  %02X -> %02X (%zu bytes)\n", i, run - 1,
-                            step.before[i], step.after[i], run - i);
+        out << sim::Sprintf("    0x%04X-0x%04X  %02X -> %02X (%zu bytes)\n", at->offset,
+                            (run - 1)->offset, at->before, at->after, count);
       }
-      shown += run - i;
-      i = run;
+      shown += count;
+      at = run;
     }
     if (shown == 0 && step.ran) {
       out << "    nothing written\n";

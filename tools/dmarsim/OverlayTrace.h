@@ -20,8 +20,12 @@ struct StepTrace {
   const char* name = "";
   bool ran = false; // false: the machine halted in the step
   EFI_STATUS status = EFI_SUCCESS;
-  std::vector<std::uint8_t> before, after;
-  std::vector<bool> written; // per byte
+  struct ByteWrite {
+    std::uint32_t offset;
+    std::uint8_t before, after;
+  };
+  std::vector<ByteWrite> writes; // the bytes the step wrote, by offset
+  bool Wrote(std::size_t offset) const;
   struct AttributeCall {
     std::string service;
     std::u16string name;

@@ -116,23 +116,14 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   return facts;
 }
 
-SiliconFacts QuerySiliconApart(const sim::Profile& profile, const SiliconQuery& query) {
-  sim::Profile own = profile;
-  own.signalEndOfDxe = false;
-  sim::Boot boot(own);
-  std::optional<SiliconFacts> facts;
-  boot.Run([&] {
-    const std::size_t serialStart = boot.com1().Text().size();
-    const unsigned breakpoints = boot.machine().Breakpoints();
-    facts = QuerySilicon(boot, query);
-    facts->serial = boot.com1().Text().substr(serialStart);
-    facts->breakpoints = boot.machine().Breakpoints() - breakpoints;
-  });
-  if (!facts) {
-    facts = QuerySilicon(boot, query); // halted before: says so
-  }
-  facts->apart = true;
-  return *facts;
+SiliconFacts QuerySiliconApart(sim::Boot& boot, const SiliconQuery& query) {
+  const std::size_t serialStart = boot.com1().Text().size();
+  const unsigned breakpoints = boot.machine().Breakpoints();
+  SiliconFacts facts = QuerySilicon(boot, query);
+  facts.serial = boot.com1().Text().substr(serialStart);
+  facts.breakpoints = boot.machine().Breakpoints() - breakpoints;
+  facts.apart = true;
+  return facts;
 }
 
 void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {

@@ -51,10 +51,9 @@ struct SiliconFacts {
 // another platform driver would, and keeps their answers with the I/O-expander
 // handshake from the port trace.
 SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query);
-// The same in a boot of its own: the profile booted up to End of DXE (not signalled),
-// then the queries. What they print and the breakpoints they take are kept with the
-// answers, apart from the boot the report is about and its logs.
-SiliconFacts QuerySiliconApart(const sim::Profile& profile, const SiliconQuery& query);
+// The same on a boot beside the one the report is about: what the queries print and the
+// breakpoints they take are kept with the answers.
+SiliconFacts QuerySiliconApart(sim::Boot& boot, const SiliconQuery& query);
 void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out);
 
 } // namespace dmarsim
