@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
+
+#include "sim/Sanitizer.h"
 
 namespace sim {
 
@@ -27,7 +30,17 @@ Image::Image(const std::filesystem::path& path) : path_(path) {
       std::filesystem::temp_directory_path() /
       ("dmarsim-image-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".so");
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string loaded = copy;
+  if constexpr (sanitizer::kAddress) {
+    // Under the sanitizers the copy stays loaded, and readable through a descriptor kept
+    // open, until exit: reports made later (leaks at exit included) still name the
+    // driver's functions and lines.
+    int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      loaded = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+    }
+  }
+  handle_ = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
   std::string error = handle_ == nullptr ? dlerror() : "";
   std::filesystem::remove(copy);
   if (handle_ == nullptr) {
@@ -36,7 +49,7 @@ Image::Image(const std::filesystem::path& path) : path_(path) {
 }
 
 Image::~Image() {
-  if (handle_ != nullptr) {
+  if (handle_ != nullptr && !sanitizer::kAddress) {
     dlclose(handle_);
   }
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "sim/Sanitizer.h"
 #include "sim/tpm/Tpm2Model.h"
 #include "tools/dmarsim/Commands.h"
 
@@ -171,6 +172,9 @@ TEST(FirmwareImage, IsAnEfiBootServiceDriver) {
 
 // The host image of the same sources runs no constructors of its own and imports nothing.
 TEST(FirmwareImage, HostImageIsFreestanding) {
+  if (sim::sanitizer::kAddress) {
+    GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes into the host image";
+  }
   if (!OnPath("readelf")) {
     GTEST_SKIP() << "readelf is not installed";
   }
