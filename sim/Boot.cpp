@@ -21,6 +21,10 @@ Boot::Boot(const Profile& profile)
   SetUpPlatform();
 }
 
+Boot::Boot(const Profile& profile, std::shared_ptr<Image> image) : Boot(profile) {
+  image_ = std::move(image);
+}
+
 Boot::~Boot() {
   // Image code must not be reachable once the image is gone: the firmware goes first.
   firmware_.reset();
@@ -81,7 +85,11 @@ void Boot::SetUpPlatform() {
 }
 
 EFI_STATUS Boot::Start() {
-  image_ = std::make_unique<Image>();
+  if (image_ == nullptr) {
+    image_ = std::make_shared<Image>();
+  } else {
+    image_->Reset();
+  }
   auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach");
   if (attach != nullptr) {
     attach(machine_.Bridge());

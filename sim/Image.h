@@ -2,8 +2,10 @@
 // its globals start as a loader leaves them, and two images can run side by side.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Uefi/UefiSystemTable.h"
 
@@ -25,11 +27,21 @@ public:
     return reinterpret_cast<T>(Lookup(name));
   }
   EFI_IMAGE_ENTRY_POINT EntryPoint() const;
+  // Puts the image's writable data (its globals) back as the loader left them, so one
+  // loaded copy can serve many boots as if each had loaded it afresh.
+  void Reset();
   const std::filesystem::path& Path() const { return path_; }
 
 private:
+  struct Segment {
+    std::uint8_t* address;
+    std::vector<std::uint8_t> loaded; // the bytes as the loader left them
+  };
+  void SnapshotSegments();
+
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  std::vector<Segment> segments_;
 };
 
 } // namespace sim
