@@ -15,13 +15,22 @@ namespace sim {
 namespace {
 
 // The image's globals sit between the sanitizer's red zones, which no checked copy may
-// touch; this one copies the bytes without looking.
+// touch; this one copies the bytes without looking (segments start page-aligned).
 #if defined(__clang__) || defined(__GNUC__)
 __attribute__((no_sanitize("address")))
 #endif
 void CopyUnchecked(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  std::size_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 8 == 0 &&
+      reinterpret_cast<std::uintptr_t>(from) % 8 == 0) {
+    auto* out = reinterpret_cast<volatile std::uint64_t*>(to);
+    const auto* in = reinterpret_cast<const std::uint64_t*>(from);
+    for (; i + 8 <= size; i += 8) {
+      out[i / 8] = in[i / 8];
+    }
+  }
   volatile std::uint8_t* out = to;
-  for (std::size_t i = 0; i < size; i++) {
+  for (; i < size; i++) {
     out[i] = from[i];
   }
 }
