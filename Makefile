@@ -9,7 +9,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
   libclang-rt-14-dev
 
-.PHONY: deps build run test bench clean build-sanitize test-sanitize fuzz
+.PHONY: deps build run test bench golden clean build-sanitize test-sanitize fuzz
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -49,6 +49,10 @@ fuzz: build-sanitize
 
 bench: build
 	$(BUILD)/dmar_benchmarks
+
+# golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
+golden: build
+	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_golden
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) out
