@@ -72,7 +72,9 @@ VOID EFIAPI BuildPublishedTable(VOID) {
   // Where each pass's structures go: after the header and all earlier passes.
   UINTN Next[PUBLICATION_PASS_COUNT + 1] = {};
   for (UINTN Offset = sizeof(EFI_ACPI_DMAR_HEADER); Offset < End; Offset += Length) {
-    Next[PublicationPassOf(Working + Offset, &Length)] += Length;
+    // Two statements: in `Next[f(&Length)] += Length` the right side is read first.
+    const UINTN Pass = PublicationPassOf(Working + Offset, &Length);
+    Next[Pass] += Length;
   }
   UINTN Free = sizeof(EFI_ACPI_DMAR_HEADER);
   for (UINTN Pass = 0; Pass < PUBLICATION_PASS_COUNT; Pass++) {

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& problem : result.problems) {
     FUZZ_CHECK(problem.size() >= 6 && problem[0] == '[' && problem.find("h]") != std::string::npos,
                "problem line without its offset: " + problem);
-    FUZZ_CHECK(result.text.find(problem) != std::string::npos, "problem not in the text: " + problem);
+    FUZZ_CHECK(result.text.find(problem) != std::string::npos,
+               "problem not in the text: " + problem);
   }
   return 0;
 }

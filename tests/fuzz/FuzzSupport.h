@@ -39,9 +39,9 @@ inline const sim::Profile& CachedProfile(const char* toml) {
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(condition, detail)                                                          \
-  do {                                                                                         \
-    if (!(condition)) {                                                                        \
-      ::fuzz::Fail(__FILE__, __LINE__, #condition, (detail));                                  \
-    }                                                                                          \
+#define FUZZ_CHECK(condition, detail)                                                              \
+  do {                                                                                             \
+    if (!(condition)) {                                                                            \
+      ::fuzz::Fail(__FILE__, __LINE__, #condition, (detail));                                      \
+    }                                                                                              \
   } while (0)

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The record that entry 10 of a static pointer table may address; detection writes it.
   auto record = std::make_unique<std::uint8_t[]>(sizeof(CPU_AND_REVISION_INFO));
-  std::vector<std::uint8_t> recordBytes = in.ConsumeBytes<std::uint8_t>(sizeof(CPU_AND_REVISION_INFO));
+  std::vector<std::uint8_t> recordBytes =
+      in.ConsumeBytes<std::uint8_t>(sizeof(CPU_AND_REVISION_INFO));
   recordBytes.resize(sizeof(CPU_AND_REVISION_INFO));
   if (in.ConsumeBool()) {
     CPU_AND_REVISION_INFO signed_{};
@@ -66,9 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> list;
   for (int count = 0; count < 40 && in.remaining_bytes() != 0; count++) {
-    static constexpr std::uint16_t kTypes[] = {
-        EFI_HOB_TYPE_GUID_EXTENSION, EFI_HOB_TYPE_GUID_EXTENSION, EFI_HOB_TYPE_GUID_EXTENSION,
-        EFI_HOB_TYPE_GUID_EXTENSION, EFI_HOB_TYPE_HANDOFF, 2, 3, 5, 6, 0xFFFE, 0x1234};
+    static constexpr std::uint16_t kTypes[] = {EFI_HOB_TYPE_GUID_EXTENSION,
+                                               EFI_HOB_TYPE_GUID_EXTENSION,
+                                               EFI_HOB_TYPE_GUID_EXTENSION,
+                                               EFI_HOB_TYPE_GUID_EXTENSION,
+                                               EFI_HOB_TYPE_HANDOFF,
+                                               2,
+                                               3,
+                                               5,
+                                               6,
+                                               0xFFFE,
+                                               0x1234};
     std::uint16_t type = in.PickValueInArray(kTypes);
     std::size_t dataSize = in.ConsumeIntegralInRange<std::size_t>(0, 64);
     const Named* named = nullptr;

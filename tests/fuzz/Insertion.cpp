@@ -72,8 +72,9 @@ CallerRecord Build(FuzzedDataProvider& in, std::vector<std::uint8_t>& expected, 
   static constexpr std::uint32_t kTypes[] = {0, 1, 2, 3, 5, 0, 1, 2, 5, 4, 6, 0xFFFFFFFF};
   caller.type = in.PickValueInArray(kTypes);
   valid = caller.type <= 5 && caller.type != 4;
-  const std::uint32_t signature =
-      in.ConsumeProbability<float>() < 0.9f ? Signature(caller.type) : in.ConsumeIntegral<std::uint32_t>();
+  const std::uint32_t signature = in.ConsumeProbability<float>() < 0.9f
+                                      ? Signature(caller.type)
+                                      : in.ConsumeIntegral<std::uint32_t>();
   const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
   const std::uint8_t size = in.ConsumeIntegral<std::uint8_t>();
   const std::uint16_t segment = in.ConsumeIntegral<std::uint16_t>();
@@ -102,9 +103,9 @@ CallerRecord Build(FuzzedDataProvider& in, std::vector<std::uint8_t>& expected, 
     // The terminator sits in a device position; anything may follow it.
     const std::size_t trailing = in.ConsumeIntegralInRange<std::size_t>(1, 3);
     auto path = std::make_unique<std::uint8_t[]>(2 * pairs + trailing);
-    std::vector<std::uint8_t> entry = {scope.DeviceType, 6, 0, 0,
-                                       keepsEnumeration ? scope.EnumerationId : std::uint8_t{0},
-                                       scope.StartBusNumber};
+    std::vector<std::uint8_t> entry = {
+        scope.DeviceType,    6, 0, 0, keepsEnumeration ? scope.EnumerationId : std::uint8_t{0},
+        scope.StartBusNumber};
     for (std::size_t p = 0; p < pairs; p++) {
       std::uint8_t device = in.ConsumeIntegral<std::uint8_t>();
       if (device == PCI_PATH_END) {
@@ -238,8 +239,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto* table = static_cast<const std::uint8_t*>(address);
   std::uint32_t tableLength = 0;
   std::memcpy(&tableLength, table + 4, sizeof(tableLength));
-  FUZZ_CHECK(tableLength == length, "Length " + std::to_string(tableLength) + " for " +
-                                        std::to_string(length) + " bytes");
+  FUZZ_CHECK(tableLength == length,
+             "Length " + std::to_string(tableLength) + " for " + std::to_string(length) + " bytes");
   FUZZ_CHECK(tableLength < kTableLimit, "table of 4096 bytes or more");
   FUZZ_CHECK(std::memcmp(table, "DMAR", 4) == 0, "header signature");
 

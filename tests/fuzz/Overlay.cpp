@@ -21,14 +21,21 @@ constexpr std::size_t kStructures = std::size(sim::kSetupStructures);
 FuzzedDataProvider* gInput = nullptr;
 
 // The values rules and tables ask for most, so matches happen.
-const char16_t* const kWords[] = {u"Enabled", u"Disabled", u"Auto", u"On", u"Off", u"Uefi",
-                                  u"Bios", u"Linear", u"RoundRobin", u"1G", u"Manual", u""};
+const char16_t* const kWords[] = {u"Enabled", u"Disabled", u"Auto",       u"On", u"Off",    u"Uefi",
+                                  u"Bios",    u"Linear",   u"RoundRobin", u"1G", u"Manual", u""};
 
 EFI_STATUS PickStatus(FuzzedDataProvider& in) {
-  static constexpr EFI_STATUS kStatuses[] = {
-      EFI_SUCCESS,          EFI_SUCCESS,       EFI_SUCCESS,        EFI_NOT_FOUND,
-      EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR,  EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES,
-      EFI_UNSUPPORTED,      0x8000000000000000ULL | 0x7F, 1 /* a warning */};
+  static constexpr EFI_STATUS kStatuses[] = {EFI_SUCCESS,
+                                             EFI_SUCCESS,
+                                             EFI_SUCCESS,
+                                             EFI_NOT_FOUND,
+                                             EFI_BUFFER_TOO_SMALL,
+                                             EFI_DEVICE_ERROR,
+                                             EFI_INVALID_PARAMETER,
+                                             EFI_OUT_OF_RESOURCES,
+                                             EFI_UNSUPPORTED,
+                                             0x8000000000000000ULL | 0x7F,
+                                             1 /* a warning */};
   return in.PickValueInArray(kStatuses);
 }
 
@@ -199,7 +206,7 @@ struct Hostile {
       }
       auto rows = std::make_unique<PLATFORM_MAP_ROW[]>(count);
       for (std::size_t r = 0; r < count; r++) {
-        static constexpr std::uint64_t kEdges[] = {0,     7,     19,    20,    183,  184,
+        static constexpr std::uint64_t kEdges[] = {0,     7,     19,    20,    183,   184,
                                                    22246, 22247, 30510, 30511, ~0ULL, ~0ULL - 7};
         rows[r].Offset = in.ConsumeBool() ? in.PickValueInArray(kEdges)
                                           : in.ConsumeIntegralInRange<std::uint64_t>(0, 4096);
@@ -228,8 +235,10 @@ struct Hostile {
     // Each service present or absent.
     const std::uint8_t present = in.ConsumeIntegral<std::uint8_t>() | 0x01;
     const std::pair<const EFI_GUID*, void*> services[] = {
-        {&gPlatformAttributeProtocolGuid, &attribute}, {&gAttributeDefaultProtocolGuid, &defaults},
-        {&gPlatformPmProtocolGuid, &pm},               {&gPlatformInfoProtocolGuid, &info},
+        {&gPlatformAttributeProtocolGuid, &attribute},
+        {&gAttributeDefaultProtocolGuid, &defaults},
+        {&gPlatformPmProtocolGuid, &pm},
+        {&gPlatformInfoProtocolGuid, &info},
         {&gPlatformNamespaceMapProtocolGuid, &map}};
     for (std::size_t i = 0; i < std::size(services); i++) {
       if ((present & (1u << i)) != 0 || (present & 0x80) == 0) {
@@ -277,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       length = in.ConsumeIntegralInRange<std::size_t>(0, structure.size + 16);
     }
     std::vector<std::uint8_t> bytes(length, 0);
-    std::vector<std::uint8_t> head = in.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(length, 8));
+    std::vector<std::uint8_t> head =
+        in.ConsumeBytes<std::uint8_t>(std::min<std::size_t>(length, 8));
     std::copy(head.begin(), head.end(), bytes.begin());
     boot.hobs().AddGuid(*structure.guid, bytes);
   }
@@ -327,8 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(start + structure.size <= cacheSize, "structure address outside the cache");
     for (std::size_t i = 0; i < cacheSize; i++) {
       if (i < start || i >= start + structure.size) {
-        FUZZ_CHECK(before[i] == cache[i], "the pass over " + what + " changed cache byte " +
-                                              std::to_string(i));
+        FUZZ_CHECK(before[i] == cache[i],
+                   "the pass over " + what + " changed cache byte " + std::to_string(i));
       }
     }
     if (inside) {
@@ -336,8 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "the read of " + what + " returned other bytes than the structure's");
     }
     for (std::size_t i = inside ? length : 0; i < buffer.size(); i++) {
-      FUZZ_CHECK(buffer[i] == 0xA5, "the read of " + what + " wrote caller byte " +
-                                        std::to_string(i));
+      FUZZ_CHECK(buffer[i] == 0xA5,
+                 "the read of " + what + " wrote caller byte " + std::to_string(i));
     }
     FUZZ_CHECK(PoolBuffers(boot.firmware()) == poolBefore,
                "the pass over " + what + " kept " +
