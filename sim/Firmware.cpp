@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+
 namespace sim {
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b) {
