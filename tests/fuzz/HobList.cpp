@@ -1,7 +1,8 @@
 // Module start-up on any HOB list: records of any type, GUID records named by the GUIDs
 // the module looks for (setup structures, KTI host-data blocks, the static pointer table,
 // the counter frequency, the debug mask) or by others, with data of any length and content,
-// in any order and number, behind the HOB-list configuration table. The list ends exactly
+// in any order and number, records shorter than their header among them, behind the
+// HOB-list configuration table. The list ends exactly
 // at the end of its allocation, so a read past it is caught.
 #include <cstring>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "Guid/SystemTables.h"
 #include "Library/AcpiTimerLib.h"
 #include "Library/CpuAndRevisionLib.h"
+#include "Library/KtiApiLib.h"
+#include "Library/SysHostPointerLib.h"
+#include "Library/UpiHostDataLib.h"
 #include "Pi/PiHob.h"
 #include "Protocol/KtiHostData.h"
 #include "sim/profile/SetupNames.h"
@@ -90,25 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
           dataSize = in.ConsumeIntegralInRange<std::size_t>(0, named->size + 16);
         }
-        // A KTI host-data HOB shorter than its block is copied at full size today; that
-        // mend lands separately, so these stay whole for now.
-        const bool kti = named->guid == &gKtiHostData0HobGuid ||
-                         named->guid == &gKtiHostData1HobGuid ||
-                         named->guid == &gKtiHostData2HobGuid;
-        if (kti && dataSize < named->size) {
-          dataSize = named->size;
-        }
       }
     }
-    // Lengths are multiples of 8, as the HOB producers align them. A GUID record keeps its
-    // whole 24-byte header for now: the walk's handling of shorter ones lands separately.
+    // Lengths are multiples of 8, as the HOB producers align them; now and then one is
+    // shorter than its header (0 included), where the walk must stop.
     const std::size_t header = type == EFI_HOB_TYPE_GUID_EXTENSION ? 24 : 8;
-    const std::size_t length = (header + dataSize + 7) & ~std::size_t{7};
+    std::size_t length = (header + dataSize + 7) & ~std::size_t{7};
+    std::size_t declared = length;
+    if (in.ConsumeProbability<float>() < 0.03f) {
+      declared = 8 * in.ConsumeIntegralInRange<std::size_t>(0, header / 8 - 1);
+      length = std::max<std::size_t>(declared, 8);
+    }
     const std::size_t at = list.size();
-    list.resize(at + length, 0);
-    const EFI_HOB_GENERIC_HEADER generic = {type, static_cast<UINT16>(length), 0};
+    list.resize(at + std::max(length, header), 0);
+    const EFI_HOB_GENERIC_HEADER generic = {type, static_cast<UINT16>(declared), 0};
     Put(list, at, &generic, sizeof(generic));
     std::size_t body = at + 8;
+    if (declared < header) {
+      list.resize(at + length); // only the header's first bytes; the walk stops here
+      continue;
+    }
     if (type == EFI_HOB_TYPE_GUID_EXTENSION) {
       if (named != nullptr) {
         Put(list, body, named->guid, sizeof(EFI_GUID));
@@ -138,5 +143,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(hobs.get(), list.data(), list.size());
   boot.firmware().SetConfigurationTable(gEfiHobListGuid, hobs.get());
   boot.Start();
+  if (boot.halted()) {
+    return 0;
+  }
+  // The libraries that answer from what start-up found in the list.
+  auto slot = boot.image().Symbol<decltype(&GetCpuAndRevisionSlot)>("GetCpuAndRevisionSlot");
+  auto revision = boot.image().Symbol<decltype(&IsCpuAndRevision)>("IsCpuAndRevision");
+  auto kti = boot.image().Symbol<decltype(&GetKtiHostData)>("GetKtiHostData");
+  auto sockets = boot.image().Symbol<decltype(&CountPresentSockets)>("CountPresentSockets");
+  auto chop = boot.image().Symbol<decltype(&GetSocketChop)>("GetSocketChop");
+  auto hbm = boot.image().Symbol<decltype(&IsHbmPresent)>("IsHbmPresent");
+  FUZZ_CHECK(slot && revision && kti && sockets && chop && hbm, "image symbols");
+  const UINT8 type = in.ConsumeIntegralInRange<UINT8>(0, 13);
+  const UINT16 rev = in.ConsumeIntegralInRange<UINT16>(0, 0x200);
+  const UINT8 socket = in.ConsumeIntegralInRange<UINT8>(0, 8);
+  boot.OnProcessor([&] {
+    slot();
+    revision(type, rev);
+    for (INT32 block = 0; block < 3; block++) {
+      kti(block);
+    }
+    sockets();
+    chop(socket);
+    hbm();
+  });
   return 0;
 }
