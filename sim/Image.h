@@ -41,6 +41,7 @@ private:
 
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  int fd_ = -1; // the in-memory copy the image was loaded from
   std::vector<Segment> segments_;
 };
 

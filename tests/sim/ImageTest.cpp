@@ -1,11 +1,61 @@
-// One loaded image serving several boots: each boot starts from the globals as the loader
-// left them, as if the image had been loaded afresh.
+// Loading the host image: each load is a private instance with the globals as the loader
+// leaves them, side by side with others, and gone again once released; one loaded image
+// can also serve several boots, reset to its load-time globals before each.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include <fstream>
+#include <memory>
+#include <string>
 
-namespace test {
+#include "TestSupport.h"
+#include "sim/Image.h"
+#include "sim/Sanitizer.h"
+
 namespace {
+
+// Mappings of in-memory image copies in this process.
+int MappedImages() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    count += line.find("memfd:DmaRemapDxe.so") != std::string::npos;
+  }
+  return count;
+}
+
+std::uint64_t* Global(sim::Image& image) {
+  return image.Symbol<std::uint64_t*>("mPerformanceCounterFrequency");
+}
+
+TEST(Image, EveryLoadHasItsOwnGlobalsAndIsUnloadedWhenReleased) {
+  // Under the address sanitizer images stay loaded until exit, by design.
+  const bool unloads = !sim::sanitizer::kAddress;
+  const int before = MappedImages();
+  auto first = std::make_unique<sim::Image>();
+  ASSERT_NE(Global(*first), nullptr);
+  *Global(*first) = 0x1234;
+  const int perImage = MappedImages() - before;
+  ASSERT_GT(perImage, 0);
+  {
+    sim::Image second;
+    EXPECT_NE(Global(second), Global(*first));
+    EXPECT_EQ(*Global(second), 0u);
+    EXPECT_EQ(MappedImages(), before + 2 * perImage);
+  }
+  // A load after a release (which may reuse the released descriptor number) is fresh too.
+  for (int i = 0; i < 3; i++) {
+    sim::Image again;
+    EXPECT_EQ(*Global(again), 0u);
+    *Global(again) = 0x5678;
+  }
+  EXPECT_EQ(*Global(*first), 0x1234u);
+  first.reset();
+  if (unloads) {
+    EXPECT_EQ(MappedImages(), before);
+  } else {
+    EXPECT_EQ(MappedImages(), before + 5 * perImage);
+  }
+}
 
 TEST(Image, ResetBootsLikeAFreshLoad) {
   const sim::Profile profile =
@@ -21,10 +71,9 @@ TEST(Image, ResetBootsLikeAFreshLoad) {
     boot.Run();
     EXPECT_EQ(boot.entryStatus(), fresh.entryStatus());
     EXPECT_EQ(boot.fetch().table, fresh.fetch().table);
-    EXPECT_EQ(Com1(boot), Com1(fresh));
+    EXPECT_EQ(test::Com1(boot), test::Com1(fresh));
     EXPECT_EQ(boot.firmware().History().size(), fresh.firmware().History().size());
   }
 }
 
 } // namespace
-} // namespace test
