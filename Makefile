@@ -7,9 +7,10 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
+  ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
   libclang-rt-14-dev
 
-.PHONY: deps build run test bench golden clean build-sanitize test-sanitize fuzz
+.PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -38,7 +39,7 @@ test: build
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DDMAR_SANITIZE=ON >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++ -DDMAR_SANITIZE=ON -DDMAR_FIRMWARE_TEST=OFF >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 test-sanitize: build-sanitize
@@ -46,6 +47,10 @@ test-sanitize: build-sanitize
 
 fuzz: build-sanitize
 	tests/fuzz/run $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+
+# The boots in stock firmware alone (OVMF, QEMU, swtpm, Linux); logs under $(BUILD)/firmware/.
+firmware-test: build
+	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
 bench: build
 	$(BUILD)/dmar_benchmarks
