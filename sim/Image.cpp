@@ -201,6 +201,30 @@ void Image::SnapshotSegments() {
   }
 }
 
+std::vector<std::uint8_t> Image::Data() const {
+  std::size_t size = 0;
+  for (const Segment& segment : segments_) {
+    size += segment.loaded.size();
+  }
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t at = 0;
+  for (const Segment& segment : segments_) {
+    CopyUnchecked(bytes.data() + at, segment.address, segment.loaded.size());
+    at += segment.loaded.size();
+  }
+  return bytes;
+}
+
+std::uint8_t* Image::DataAddress(std::size_t index) const {
+  for (const Segment& segment : segments_) {
+    if (index < segment.loaded.size()) {
+      return segment.address + index;
+    }
+    index -= segment.loaded.size();
+  }
+  return nullptr;
+}
+
 void Image::Reset() {
   for (Segment& segment : segments_) {
     CopyUnchecked(segment.address, segment.loaded.data(), segment.loaded.size());

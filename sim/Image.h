@@ -30,6 +30,10 @@ public:
   // Puts the image's writable data (its globals) back as the loader left them, so one
   // loaded copy can serve many boots as if each had loaded it afresh.
   void Reset();
+  // The image's writable data as it stands, segment after segment, and the address of the
+  // byte at an index of that copy (for callers that compare the globals before and after).
+  std::vector<std::uint8_t> Data() const;
+  std::uint8_t* DataAddress(std::size_t index) const;
   const std::filesystem::path& Path() const { return path_; }
 
 private:

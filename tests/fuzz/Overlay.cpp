@@ -2,9 +2,10 @@
 // information and namespace-map answer (status, value bytes, reported sizes, map rows) comes
 // from the input, and so do the lengths of the setup HOBs. Each read through GetOptionData
 // must return the structure's own bytes, leave the rest of the caller's buffer alone, change
-// no byte of the setup cache outside the structure read, and give back every buffer the
-// services handed out.
+// no byte of the setup cache outside the structure read nor any other global of the image
+// but the module's own state, and give back every buffer the services handed out.
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -250,6 +251,15 @@ struct Hostile {
 };
 Hostile* Hostile::current = nullptr;
 
+// The module's own state that a pass may change besides the cache: the protocols it keeps
+// once located, the platform identifier, and the fixed-value row that "CorrEccSmi" rewrites.
+const std::set<std::string> kModuleState = {"mPlatformAttributeProtocol",
+                                            "mAttributeDefaultProtocol",
+                                            "mPlatformId",
+                                            "mPiPcd",
+                                            "mPcd",
+                                            "mSetupFixedRows"};
+
 std::string Profile() {
   std::string toml = "[attributes]\npresent = false\n[attribute_defaults]\npresent = false\n"
                      "[pm]\npresent = false\n[platform_info]\npresent = false\n"
@@ -310,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cacheSize += structure.size;
   }
 
+  static const fuzz::ImageMap map(boot.image());
   for (int reads = 0; reads < 16 && in.remaining_bytes() != 0; reads++) {
     const std::size_t which = in.ConsumeIntegralInRange<std::size_t>(0, kStructures - 1);
     const auto& structure = sim::kSetupStructures[which];
@@ -322,6 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool inside = length != 0 && offset + length <= structure.size;
 
     std::vector<std::uint8_t> before(cache, cache + cacheSize);
+    const std::vector<std::uint8_t> globalsBefore = boot.image().Data();
     const std::size_t poolBefore = PoolBuffers(boot.firmware());
     constexpr std::size_t kSlack = 16;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length) + kSlack, 0xA5);
@@ -348,6 +360,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = inside ? length : 0; i < buffer.size(); i++) {
       FUZZ_CHECK(buffer[i] == 0xA5,
                  "the read of " + what + " wrote caller byte " + std::to_string(i));
+    }
+    const std::vector<std::uint8_t> globalsAfter = boot.image().Data();
+    for (std::size_t i = 0; i < globalsAfter.size(); i++) {
+      if (globalsAfter[i] == globalsBefore[i]) {
+        continue;
+      }
+      std::uint8_t* address = boot.image().DataAddress(i);
+      if (address >= cache && address < cache + cacheSize) {
+        continue;
+      }
+      if (map.InSection(address, "__sancov_cntrs") || kModuleState.count(map.ObjectAt(address))) {
+        continue;
+      }
+      char where[32];
+      std::snprintf(where, sizeof(where), "0x%lX", static_cast<unsigned long>(map.Offset(address)));
+      FUZZ_CHECK(false, "the pass over " + what + " changed the image's data at " + where + " (" +
+                            map.ObjectAt(address) + ")");
     }
     FUZZ_CHECK(PoolBuffers(boot.firmware()) == poolBefore,
                "the pass over " + what + " kept " +
