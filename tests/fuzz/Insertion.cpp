@@ -97,21 +97,26 @@ CallerRecord Build(FuzzedDataProvider& in, std::vector<std::uint8_t>& expected, 
     scope.EnumerationId = in.ConsumeIntegral<std::uint8_t>();
     scope.StartBusNumber = in.ConsumeIntegral<std::uint8_t>();
     const bool nullPath = in.ConsumeProbability<float>() < 0.03f;
-    std::size_t pairs = in.ConsumeProbability<float>() < 0.05f
-                            ? in.ConsumeIntegralInRange<std::size_t>(120, 130)
-                            : in.ConsumeIntegralInRange<std::size_t>(0, 8);
+    const float length = in.ConsumeProbability<float>();
+    std::size_t pairs = length < 0.05f   ? in.ConsumeIntegralInRange<std::size_t>(120, 130)
+                        : length < 0.35f ? in.ConsumeIntegralInRange<std::size_t>(9, 119)
+                                         : in.ConsumeIntegralInRange<std::size_t>(0, 8);
     // The terminator sits in a device position; anything may follow it.
     const std::size_t trailing = in.ConsumeIntegralInRange<std::size_t>(1, 3);
     auto path = std::make_unique<std::uint8_t[]>(2 * pairs + trailing);
     std::vector<std::uint8_t> entry = {
         scope.DeviceType,    6, 0, 0, keepsEnumeration ? scope.EnumerationId : std::uint8_t{0},
         scope.StartBusNumber};
+    // Long paths follow a pattern from one byte, so a few records fill the table.
+    const std::uint8_t pattern = pairs > 8 ? in.ConsumeIntegral<std::uint8_t>() : 0;
     for (std::size_t p = 0; p < pairs; p++) {
-      std::uint8_t device = in.ConsumeIntegral<std::uint8_t>();
+      std::uint8_t device =
+          pairs > 8 ? static_cast<std::uint8_t>(pattern + p) : in.ConsumeIntegral<std::uint8_t>();
       if (device == PCI_PATH_END) {
         device = 0xFE;
       }
-      const std::uint8_t function = in.ConsumeIntegral<std::uint8_t>();
+      const std::uint8_t function =
+          pairs > 8 ? static_cast<std::uint8_t>(pattern ^ p) : in.ConsumeIntegral<std::uint8_t>();
       path[2 * p] = device;
       path[2 * p + 1] = function;
       entry.push_back(device);
@@ -198,7 +203,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<Accepted> accepted;
   std::size_t length = kHeaderLength;
-  for (int call = 0; call < 48 && in.remaining_bytes() != 0; call++) {
+  // Half the time the table starts nearly full of RHSAs (20 bytes each), so the records
+  // that follow meet its end.
+  if (in.ConsumeBool()) {
+    const std::size_t fill = in.ConsumeIntegralInRange<std::size_t>(0, kTableLimit / 20);
+    for (std::size_t i = 0; i < fill && length + 20 < kTableLimit; i++) {
+      const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0xFED00000 + i, static_cast<UINT32>(i)};
+      EFI_STATUS status = EFI_NOT_STARTED;
+      boot.OnProcessor([&] { status = protocol->InsertDmaRemap(protocol, 3, &rhsa); });
+      FUZZ_CHECK(status == EFI_SUCCESS, "RHSA " + std::to_string(i));
+      std::vector<std::uint8_t> bytes(20, 0);
+      Put16(bytes, 0, 3);
+      Put16(bytes, 2, 20);
+      Put64(bytes, 8, rhsa.RegisterBaseAddress);
+      Put32(bytes, 16, rhsa.ProximityDomain);
+      accepted.push_back({5, std::move(bytes)});
+      length += 20;
+    }
+  }
+  for (int call = 0; call < 160 && in.remaining_bytes() != 0; call++) {
     std::vector<std::uint8_t> expected;
     bool valid = false;
     unsigned pass = 0;
@@ -212,15 +235,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string what = "type " + std::to_string(caller.type) + " status " +
                              std::to_string(status & 0xFF) + " length " +
                              std::to_string(expected.size());
-    if (caller.type > 5 || caller.type == 4) {
-      FUZZ_CHECK(status == EFI_INVALID_PARAMETER, what);
-    }
-    if (caller.type == DMA_REMAP_TYPE_DRHD && expected.size() >= 16 &&
-        std::memcmp(&expected[8], "\0\0\0\0\0\0\0\0", 8) == 0) {
-      FUZZ_CHECK(status == EFI_UNSUPPORTED, what);
-    }
-    FUZZ_CHECK(status != EFI_SUCCESS || (valid && fits), "accepted: " + what);
-    FUZZ_CHECK(status == EFI_SUCCESS || !(valid && fits), "refused: " + what);
+    // The status follows from the record alone, whatever the table holds, except that a
+    // sound record that does not fit is refused as too big.
+    const bool unknownType = caller.type > 5 || caller.type == 4;
+    const bool noBase =
+        caller.type == DMA_REMAP_TYPE_DRHD && std::memcmp(&expected[8], "\0\0\0\0\0\0\0\0", 8) == 0;
+    const EFI_STATUS want = unknownType ? EFI_INVALID_PARAMETER
+                            : noBase    ? EFI_UNSUPPORTED
+                            : !valid    ? EFI_INVALID_PARAMETER
+                            : !fits     ? EFI_OUT_OF_RESOURCES
+                                        : EFI_SUCCESS;
+    FUZZ_CHECK(status == want, what + ", expected status " + std::to_string(want & 0xFF));
     if (status == EFI_SUCCESS) {
       accepted.push_back({pass, std::move(expected)});
       length += accepted.back().bytes.size();
