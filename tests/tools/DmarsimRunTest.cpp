@@ -129,6 +129,11 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       {"[system]\nrevison = 1\n", "test.toml:2: unknown key 'system.revison'"},
       {"[[remap]]\ntype = \"DRHD\"\nregister_base = \"high\"\n",
        "test.toml:3: key 'remap[0].register_base': expected an integer"},
+      // A float too large for any integer is refused before any conversion is tried.
+      {"[[remap]]\ntype = 0\nregister_base = 1e80\n",
+       "test.toml:3: key 'remap[0].register_base': expected an integer"},
+      {"[setup.SocketIioConfig]\nbytes = { 0 = [1, 1e80] }\n",
+       "key 'setup.SocketIioConfig.bytes.0': every element must be an integer"},
       {"[setup.SocketIioConfig]\nbytes = { 22247 = 1 }\n",
        "test.toml:2: key 'setup.SocketIioConfig.bytes.22247': expected a key that is a number"},
       {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
