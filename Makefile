@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
-  libclang-rt-14-dev
+  hyperfine valgrind libclang-rt-14-dev
 
 .PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz
 
@@ -52,8 +52,10 @@ fuzz: build-sanitize
 firmware-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
+# bench: every figure against its baseline in the same binary (medians of 5 runs), then
+# the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).
 bench: build
-	$(BUILD)/dmar_benchmarks
+	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
 # golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
 golden: build

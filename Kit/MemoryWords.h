@@ -17,16 +17,20 @@ namespace kit {
 
 constexpr UINTN WORD_SIZE = sizeof(UINT64);
 
-// A word at any address, and an aligned word; both may alias any object.
+// A word, and the pieces of a head or tail, at any address; they may alias any object.
 typedef UINT64 __attribute__((aligned(1), may_alias)) UNALIGNED_WORD;
-typedef UINT64 __attribute__((may_alias)) ALIGNED_WORD;
+typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
+typedef UINT16 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT16;
 
-// Below this length the byte loop alone is cheaper than aligning.
-constexpr UINTN WORD_LOOP_MINIMUM = 2 * WORD_SIZE;
+// From this length on the destination is aligned before the word loop; shorter copies and
+// fills move words wherever the destination lies.
+constexpr UINTN ALIGNING_MINIMUM = 8 * WORD_SIZE;
 
-void CopyForward(UINT8* To, const UINT8* From, UINTN Length);
-void CopyBackward(UINT8* To, const UINT8* From, UINTN Length);
-void Fill(UINT8* To, UINTN Length, UINT8 Value);
-INTN Compare(const UINT8* Left, const UINT8* Right, UINTN Length);
+// In the firmware calling convention, like CopyMem and its kin: their calls to these save
+// no registers on the way.
+VOID EFIAPI CopyForward(UINT8* To, const UINT8* From, UINTN Length);
+VOID EFIAPI CopyBackward(UINT8* To, const UINT8* From, UINTN Length);
+VOID EFIAPI Fill(UINT8* To, UINTN Length, UINT8 Value);
+INTN EFIAPI Compare(const UINT8* Left, const UINT8* Right, UINTN Length);
 
 } // namespace kit

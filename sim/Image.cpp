@@ -5,15 +5,12 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <link.h>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "sim/Sanitizer.h"
 
@@ -21,49 +18,32 @@ namespace sim {
 
 namespace {
 
-// The image file's bytes, read once per process (and again only when the file changes).
-const std::vector<char>& ImageBytes(const std::filesystem::path& path) {
-  struct Cached {
-    std::filesystem::file_time_type written;
-    std::uintmax_t size = 0;
-    std::vector<char> bytes;
-  };
-  static std::mutex lock;
-  static std::map<std::filesystem::path, Cached> cache;
-  std::lock_guard<std::mutex> guard(lock);
-  const auto written = std::filesystem::last_write_time(path);
-  const auto size = std::filesystem::file_size(path);
-  Cached& entry = cache[path];
-  if (entry.bytes.empty() || entry.written != written || entry.size != size) {
-    std::ifstream file(path, std::ios::binary);
-    entry.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    entry.written = written;
-    entry.size = size;
-  }
-  return entry.bytes;
-}
-
 std::string FdPath(int fd) {
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
 }
 
-// An anonymous in-memory file holding the bytes; -1 when it cannot be made.
-int MemoryFile(const std::vector<char>& bytes) {
-  int fd = memfd_create("DmaRemapDxe.so", MFD_CLOEXEC);
-  if (fd < 0) {
+// An anonymous in-memory file holding a copy of the image file, copied by the kernel (the
+// bytes never pass through this process); -1 with errno set when it cannot be made.
+int MemoryFile(const std::filesystem::path& path) {
+  int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
     return -1;
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) {
+  struct stat status {};
+  int fd = fstat(source, &status) == 0 ? memfd_create("DmaRemapDxe.so", MFD_CLOEXEC) : -1;
+  for (off_t done = 0; fd >= 0 && done < status.st_size;) {
+    ssize_t copied = sendfile(fd, source, &done, static_cast<std::size_t>(status.st_size - done));
+    if (copied < 0 && errno == EINTR) {
       continue;
     }
-    if (written <= 0) {
+    if (copied <= 0) {
       close(fd);
-      return -1;
+      fd = -1;
     }
-    done += static_cast<std::size_t>(written);
   }
+  const int error = errno;
+  close(source);
+  errno = error;
   return fd;
 }
 
@@ -135,45 +115,54 @@ std::filesystem::path Image::DefaultPath() {
   return self.parent_path() / "DmaRemapDxe.so";
 }
 
-// dlopen shares one instance per file, so every load goes through a file of its own: an
-// in-memory copy, with no file system work per boot. The descriptor stays open while the
-// image is loaded, so a debugger or symbolizer can still read the file by its name.
+// dlopen shares one instance per file (matched by name or by the file itself), and one
+// that could not be unloaded would come back with its globals as they were left. So the
+// image file itself is loaded when no instance of it is loaded; otherwise (two images side
+// by side) the kernel copies the file into an anonymous in-memory file of its own, and that
+// is loaded. No file is written or removed per boot. The copy's descriptor stays open while
+// the image is loaded, so a debugger or symbolizer can still read it by its name.
 Image::Image(const std::filesystem::path& path) : path_(path) {
   if (!std::filesystem::exists(path)) {
     throw std::runtime_error("driver image not found: " + path.string());
   }
-  fd_ = MemoryFile(ImageBytes(path));
-  if (fd_ < 0) {
-    throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
-                             std::strerror(errno));
+  std::string name = std::filesystem::absolute(path).string();
+  if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
+    dlclose(loaded);
+    name = LoadableCopy(path);
   }
-  // The loader also matches images by name: a descriptor number whose earlier image is
-  // still loaded (one that could not be unloaded) would hand back that image, globals and
-  // all. Such a number is skipped.
-  for (std::string name = FdPath(fd_);; name = FdPath(fd_)) {
-    void* lingering = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (lingering == nullptr) {
-      break;
-    }
-    dlclose(lingering);
-    int other = fcntl(fd_, F_DUPFD_CLOEXEC, fd_ + 1);
-    close(fd_);
-    fd_ = other;
-    if (fd_ < 0) {
-      throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
-                               std::strerror(errno));
-    }
-  }
-  handle_ = dlopen(FdPath(fd_).c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     std::string error = dlerror();
-    close(fd_);
+    if (fd_ >= 0) {
+      close(fd_);
+    }
     throw std::runtime_error("cannot load driver image " + path.string() + ": " + error);
   }
   SnapshotSegments();
 }
 
-// Under the sanitizers an image stays loaded, and its in-memory file open, until exit:
+// The in-memory copy's name; a descriptor number whose earlier copy is still loaded is
+// skipped, since the loader would match the name.
+std::string Image::LoadableCopy(const std::filesystem::path& path) {
+  fd_ = MemoryFile(path);
+  for (;;) {
+    if (fd_ < 0) {
+      throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
+                               std::strerror(errno));
+    }
+    std::string name = FdPath(fd_);
+    void* lingering = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (lingering == nullptr) {
+      return name;
+    }
+    dlclose(lingering);
+    int other = fcntl(fd_, F_DUPFD_CLOEXEC, fd_ + 1);
+    close(fd_);
+    fd_ = other;
+  }
+}
+
+// Under the sanitizers an image stays loaded, and its in-memory copy open, until exit:
 // reports made later (leaks at exit included) still name the driver's functions and lines.
 Image::~Image() {
   if constexpr (sanitizer::kAddress) {

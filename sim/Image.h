@@ -42,6 +42,7 @@ private:
     std::vector<std::uint8_t> loaded; // the bytes as the loader left them
   };
   void SnapshotSegments();
+  std::string LoadableCopy(const std::filesystem::path& path);
 
   std::filesystem::path path_;
   void* handle_ = nullptr;
