@@ -29,6 +29,10 @@ inline void Move8(UINT8* To, const UINT8* From) {
 // written, and every write lands below what is still to be read. The head and the tail are
 // at most one 4-, one 2- and one 1-byte piece each.
 KIT_NO_BUILTIN VOID EFIAPI CopyForward(UINT8* To, const UINT8* From, UINTN Length) {
+  if (Length <= SMALL_COPY_MAXIMUM) {
+    CopySmall(To, From, Length);
+    return;
+  }
   if (Length >= ALIGNING_MINIMUM) {
     const UINTN Head = (WORD_SIZE - Misalignment(To)) & (WORD_SIZE - 1);
     if ((Head & 1) != 0) {
@@ -80,6 +84,10 @@ KIT_NO_BUILTIN VOID EFIAPI CopyForward(UINT8* To, const UINT8* From, UINTN Lengt
 // Safe for overlap when To is above From: copies from the end down, the mirror image of
 // CopyForward.
 KIT_NO_BUILTIN VOID EFIAPI CopyBackward(UINT8* To, const UINT8* From, UINTN Length) {
+  if (Length <= SMALL_COPY_MAXIMUM) {
+    CopySmall(To, From, Length);
+    return;
+  }
   To += Length;
   From += Length;
   if (Length >= ALIGNING_MINIMUM) {
@@ -200,7 +208,11 @@ extern "C" {
 VOID* EFIAPI CopyMem(VOID* DestinationBuffer, const VOID* SourceBuffer, UINTN Length) {
   auto* Destination = static_cast<UINT8*>(DestinationBuffer);
   const auto* Source = static_cast<const UINT8*>(SourceBuffer);
-  if (Destination == Source || Length == 0) {
+  if (Length <= kit::SMALL_COPY_MAXIMUM) {
+    kit::CopySmall(Destination, Source, Length);
+    return DestinationBuffer;
+  }
+  if (Destination == Source) {
     return DestinationBuffer;
   }
   // Overlapping ranges are copied in the direction that keeps the source intact.

@@ -122,8 +122,7 @@ void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<De
 
 // A driver polling one port (the PM timer, a UART's status) finds it once.
 Device* Machine::Find(std::uint16_t port) {
-  if (port == found_.port && claimsVersion_ == found_.version &&
-      claims_.size() == found_.claims) {
+  if (port == found_.port && claimsVersion_ == found_.version && claims_.size() == found_.claims) {
     return found_.device;
   }
   Device* device = nullptr;

@@ -153,7 +153,8 @@ struct AttributeServices::Calls {
     if (out != nullptr) {
       *out = 0;
     }
-    return Log(Service::GetWylValue, name, 0, *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+    return Log(Service::GetWylValue, name, 0,
+               *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
   }
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
@@ -164,7 +165,8 @@ struct AttributeServices::Calls {
     if (record != nullptr && s.profile_.platformRecord) {
       *record = &s.record_;
     }
-    return Log(Service::GetPlatformInfo, nullptr, 0, s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
+    return Log(Service::GetPlatformInfo, nullptr, 0,
+               s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
   }
 
   static EFI_STATUS EFIAPI GetStaticOverrides(PLATFORM_NAMESPACE_MAP_PROTOCOL* This,
