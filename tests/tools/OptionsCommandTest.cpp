@@ -182,7 +182,8 @@ TEST(DmarsimRunAttributes, ShowsTheDecidingAttributesAndTheStore) {
   EXPECT_NE(text.find("  X2ApicEnabled         1   step 3 ApplyAttributeMapTables: "
                       "ProcX2Apic = \"Enabled\"\n"),
             std::string::npos);
-  EXPECT_NE(text.find("  DmaRemapEnabled       1   setup HOB\n"), std::string::npos);
+  EXPECT_NE(text.find("  IioOption5            1   setup HOB\n"), std::string::npos); // no step
+
   EXPECT_NE(text.find("BootMode=\"Bios\""), std::string::npos) << text;
   EXPECT_NE(text.find("DMA-protection policy PCD now 0x00"), std::string::npos) << text;
   EXPECT_NE(text.find("written by the driver: none"), std::string::npos) << text;
