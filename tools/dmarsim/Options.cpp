@@ -11,6 +11,7 @@
 #include "sim/platform/AttributeServices.h"
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/ProcessorReport.h"
 
 namespace dmarsim {
 
@@ -182,6 +183,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     return 2;
   }
   HexDump(bytes, offset, out);
+  PrintDriverAttributeWrites(boot, out);
   return 0;
 }
 
