@@ -497,6 +497,42 @@ TEST(SecurityRules, SgxNumericOptions) {
   }
 }
 
+// An 8-byte buffer that cannot be had ends the rule: the options before it are written, the
+// rest keep their values, and nothing obtained stays held.
+TEST(SecurityRules, SgxBufferFailureEndsTheRule) {
+  sim::Profile profile = Server([](sim::Profile& p) {
+    for (std::size_t entry = 0; entry < ARRAY_SIZE(AttributeNames); entry++) {
+      p.attributes.values[reinterpret_cast<const char16_t*>(AttributeNames[entry])] =
+          std::vector<std::uint8_t>(8, static_cast<std::uint8_t>(0x10 + entry));
+    }
+  });
+  // The rule's six buffers are the last six 8-byte allocations of a read.
+  std::vector<std::uint64_t> buffers;
+  {
+    Driver probe(profile);
+    const std::uint64_t before = probe.boot().firmware().Allocations();
+    probe.Read("SocketSecurityConfig", 0, 1);
+    for (const auto& allocation : probe.boot().firmware().History()) {
+      if (allocation.serial > before && allocation.size == 8 && !allocation.pages) {
+        buffers.push_back(allocation.serial);
+      }
+    }
+  }
+  ASSERT_GE(buffers.size(), 6u);
+  Driver driver(profile);
+  driver.boot().firmware().FailAllocation(buffers[buffers.size() - 6 + 2]); // entry 2's
+  const auto held = driver.boot().firmware().Outstanding().size();
+  auto bytes = driver.Read("SocketSecurityConfig", 0, 224);
+  ASSERT_EQ(bytes.size(), 224u);
+  for (std::size_t entry = 0; entry < ARRAY_SIZE(HalvoOptionNumbers); entry++) {
+    SCOPED_TRACE(entry);
+    const std::uint8_t expected = entry < 2 ? static_cast<std::uint8_t>(0x10 + entry) : 0;
+    EXPECT_EQ(bytes[HalvoOptionNumbers[entry]], expected);
+    EXPECT_EQ(bytes[HalvoOptionNumbers[entry] + 7], expected);
+  }
+  EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
+}
+
 // One read of each structure runs the board query of rules 10 and 11, the default test of
 // rule 7 and the HBM query of rule 15, whatever the structure; the attribute-service calls
 // and machine accesses of one SocketIioConfig and one SocketPowerManagementConfig read are
