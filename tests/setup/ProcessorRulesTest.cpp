@@ -239,6 +239,14 @@ TEST(X2ApicAndVt, DmaRemapGroupAndX2Apic) {
          SetString(p, u"ProcVirtualization", u"Disabled");
        },
        1, 1, true},
+      {"four processors, expander times out",
+       [](sim::Profile& p) {
+         FourProcessorBoard(p);
+         p.silicon.hsiox.writePortPendingStuck = true;
+         SetString(p, u"ProcX2Apic", u"Disabled");
+         SetString(p, u"ProcVirtualization", u"Disabled");
+       },
+       0, 0, true},
       {"two sockets, T = 256, x2APIC disabled",
        [](sim::Profile& p) {
          p.silicon.cpu.msrs[0x35] = 0x00400080;
