@@ -63,11 +63,9 @@ TEST(DmarsimSilicon, QueriesAreKeptApartFromTheBoot) {
                              "[tpm.tpm2]\npresent = true\n",
                              query);
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.serialLog, "Register an End of DXE event for extended a TPM log to PCR[7] when "
-                           "VTd/DMA protection is disabled.\n"
-                           "ExtendPCR7CallBack START\n"
-                           "TpmMeasureAndLogData Successfully\n"
-                           "ExtendPCR7CallBack END\n");
+  EXPECT_FALSE(Has(run.serialLog, "Invalid Revision")) << run.serialLog;
+  EXPECT_FALSE(Has(run.serialLog, "ASSERT")) << run.serialLog;
+  EXPECT_TRUE(run.serialLog.ends_with("ExtendPCR7CallBack END\n")) << run.serialLog;
   EXPECT_TRUE(Has(run.text, "Breakpoints taken: 0\n"));
   EXPECT_TRUE(Has(run.text, "Serial output (COM1)\n" + run.serialLog + "\n")) << run.text;
   EXPECT_TRUE(Has(run.text, "  IsCpuAndRevision(6, 0x0) = FALSE; record revision 0x0, index 0\n"

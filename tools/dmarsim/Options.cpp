@@ -13,6 +13,7 @@
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/OverlayTrace.h"
+#include "tools/dmarsim/ProcessorReport.h"
 
 namespace dmarsim {
 
@@ -71,6 +72,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     return 2;
   }
   HexDump(bytes, offset, out);
+  PrintDriverAttributeWrites(boot, out);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/ProcessorReport.h"
 
 namespace dmarsim {
 
@@ -166,6 +167,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
   PrintOptions(boot, out);
   out << "\n";
   PrintAttributeReport(boot, out, extras.deciders);
+  PrintProcessorRuleInputs(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
