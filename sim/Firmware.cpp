@@ -5,7 +5,6 @@
 #include <cstring>
 #include <sys/mman.h>
 
-
 namespace sim {
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b) {
@@ -247,6 +246,11 @@ Firmware::~Firmware() {
   if (gFirmware == this) {
     gFirmware = previous_;
   }
+}
+
+std::uint64_t NextServiceCallSerial() {
+  thread_local std::uint64_t serial = 0;
+  return ++serial;
 }
 
 unsigned Firmware::Calls(const std::string& service) const {

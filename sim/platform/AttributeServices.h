@@ -25,6 +25,7 @@ public:
     std::u16string name; // the attribute, when the call names one
     std::uint16_t size;  // the size argument as passed in (capacity or length)
     EFI_STATUS status;
+    std::uint64_t serial = NextServiceCallSerial();
   };
 
   // Installs the services the profile leaves present into firmware.

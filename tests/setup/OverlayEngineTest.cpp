@@ -153,7 +153,9 @@ TEST(AttributeMapTables, ReadErrorAbortsTheRestOfTheStep) {
       EXPECT_EQ(bytes[1], 0x55);
       EXPECT_EQ(bytes[2], 0x55);
       EXPECT_EQ(bytes[33], 1); // the fixed-value table still applies
-      EXPECT_EQ(driver.AttributeReads(), std::vector<std::u16string>{u"LogicalProc"});
+      // Then only the FERV rule's check, which comes at every pass.
+      EXPECT_EQ(driver.AttributeReads(),
+                (std::vector<std::u16string>{u"LogicalProc", u"FervCurrentSize"}));
     }
     EXPECT_EQ(driver.boot().pcds().Writes().size(), pcdWrites);
     const bool reported =
@@ -203,7 +205,8 @@ TEST(PlatformMap, WritesFittingRowsOnlyAndMemBootHealthConfigHasNoTables) {
   expected[1] = 0x99;
   expected[19] = 0xAB;
   EXPECT_EQ(bytes, expected);
-  EXPECT_TRUE(driver.AttributeReads().empty());
+  // No table reads; only the FERV rule's check, which comes at every pass.
+  EXPECT_EQ(driver.AttributeReads(), std::vector<std::u16string>{u"FervCurrentSize"});
   EXPECT_EQ(driver.boot().pcds().Writes().size(), pcdWrites);
 }
 
@@ -250,7 +253,8 @@ TEST(OverlayPass, ServerProfileDefinesEveryTableAttribute) {
 }
 
 // One read of SocketIioConfig: three table reads, seven attribute tests, one map request,
-// one PCD read and three writes, and every buffer obtained is released.
+// one PCD read and three writes, the FERV check and the CXL default, and every buffer
+// obtained is released.
 TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   Driver driver(ServerProfile());
   sim::Firmware& firmware = driver.boot().firmware();
@@ -260,28 +264,26 @@ TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   const unsigned frees = firmware.Calls("FreePool");
   const unsigned maps = firmware.Calls("GetStaticOverrides");
   const unsigned info = firmware.Calls("GetPlatformInfo");
+  const unsigned defaults = firmware.Calls("GetDefault");
   const auto pcdWrites = driver.boot().pcds().Writes().size();
 
   EXPECT_EQ(driver.Byte("SocketIioConfig", 0), 1);
 
-  const std::vector<std::u16string> expected = {u"ProcX2Apic",
-                                                u"SnoopHldOff",
-                                                u"IioPcieDataLinkFeatureExchange",
-                                                u"ProcVirtualization",
-                                                u"BootMode",
-                                                u"KernelDmaProtection",
-                                                u"HalvoTxt",
-                                                u"BootMode",
-                                                u"NicAcpi",
-                                                u"AcpiFpdt"};
+  const std::vector<std::u16string> expected = {
+      u"ProcX2Apic",         u"SnoopHldOff",    u"IioPcieDataLinkFeatureExchange",
+      u"ProcVirtualization", u"BootMode",       u"KernelDmaProtection",
+      u"HalvoTxt",           u"BootMode",       u"NicAcpi",
+      u"AcpiFpdt",           u"FervCurrentSize"};
   EXPECT_EQ(driver.AttributeReads(), expected);
   EXPECT_EQ(firmware.Calls("SetAttribute"), 0u);
   EXPECT_EQ(firmware.Calls("GetStaticOverrides") - maps, 1u);
   EXPECT_EQ(firmware.Calls("GetPlatformInfo") - info, 0u);
   EXPECT_EQ(driver.boot().pcds().Writes().size() - pcdWrites, 3u);
-  // Three string reads, each a read buffer and a copy.
+  // Three string reads, each a read buffer and a copy; the default value's buffer comes
+  // from the service and is released too.
   EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 6u);
-  EXPECT_EQ(firmware.Calls("FreePool") - frees, 6u);
+  EXPECT_EQ(firmware.Calls("FreePool") - frees, 7u);
+  EXPECT_EQ(firmware.Calls("GetDefault") - defaults, 1u);
   EXPECT_EQ(firmware.Outstanding().size(), held);
 }
 
