@@ -8,6 +8,7 @@
 #include "sim/platform/AttributeServices.h"
 #include "sim/platform/RemapInserter.h"
 #include "sim/platform/DiagnosticsPlatform.h"
+#include "sim/platform/OptionReader.h"
 #include "sim/platform/SiliconPlatform.h"
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
@@ -107,6 +108,10 @@ DMA_REMAP_PROTOCOL* Boot::protocol() const {
   return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
 }
 
+void Boot::ReadOptions() {
+  optionReads_ = ReadSetupOptions(*this, profile_.optionReads);
+}
+
 void Boot::InsertStructures() {
   inserts_ = InsertRemapStructures(*this, profile_.remaps);
 }
@@ -127,6 +132,10 @@ void Boot::Run() {
   }
   if (profile_.diagnostics.consoleOut == ConsoleOut::AfterEntry) {
     diagnostics_->ConsoleOutAppears();
+  }
+  ReadOptions();
+  if (halted()) {
+    return;
   }
   InsertStructures();
   if (profile_.fetchTable && !halted()) {

@@ -8,6 +8,7 @@
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/PlatformConfigReport.h"
 
 namespace dmarsim {
 
@@ -104,6 +105,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   PrintOptions(boot, out);
   out << "\n";
   PrintAttributeReport(boot, out);
+  PrintPlatformConfig(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
