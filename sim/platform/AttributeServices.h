@@ -37,6 +37,9 @@ public:
   // The attribute store as it stands (SetAttribute writes into it).
   const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
   void SetValue(const std::u16string& name, const std::u16string& value);
+  void SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes) {
+    store_[name] = std::move(bytes);
+  }
   void Erase(const std::u16string& name) { store_.erase(name); }
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
