@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/Report.h"
 
 namespace {
@@ -63,6 +64,34 @@ TEST(FervMemoryTestProfile, RunShowsTheRulesInReadOrder) {
   // The rules change options, never the published table.
   EXPECT_EQ(ReadText(dir / "DMAR.dat"), ReadText(defaultDir / "DMAR.dat"));
   fs::remove_all(dir);
+}
+
+// The trace names the rule steps that change bytes, with old and new values.
+TEST(FervMemoryTestProfile, TraceNamesTheRulesThatWrite) {
+  struct Case {
+    const char* structure;
+    std::uint64_t offset, size;
+    const char* expected;
+  } cases[] = {
+      {"SocketCommonRcConfig", 0, 8,
+       "  step 21 ApplyFervSetting: Success\n    0x0001        00 -> 01\n"
+       "    0x0003        01 -> 00\n"},
+      {"SocketMpLinkConfig", 24, 1,
+       "  step 21 ApplyFervSetting: Success\n    0x0018        02 -> 00\n"},
+      {"SocketMemoryConfig", 781, 2,
+       "  step 14 ApplyMHCMemTestSettings: Success\n    0x030D        00 -> 03\n"
+       "    0x030E        00 -> 45\n"},
+      {"PchSetup", 82, 3, "  step 17 ApplySataRaidSettings: Success\n    0x0052        00 -> 01\n"},
+      {"Setup", 145, 1, "  step 24 ApplyCmciSettings: Success\n    0x0091        01 -> 00\n"},
+  };
+  const std::string profile = std::string(DMAR_SOURCE_DIR) + "/profiles/ferv-memory-test.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structure);
+    std::ostringstream out;
+    dmarsim::OptionsRequest request{profile, c.structure, c.offset, c.size, true};
+    ASSERT_EQ(dmarsim::OptionsCommand(request, out), 0) << out.str();
+    EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
+  }
 }
 
 TEST(FervMemoryTestProfile, FailingResizableBarPcdIsReported) {
