@@ -68,7 +68,8 @@ private:
 };
 
 // The PCDs the overlay reads and writes, with the simulator's defaults (policy 1, the
-// Booleans false), then the profile's own PCD definitions.
+// RAID flags and the model number 0, the Booleans false), then the profile's own PCD
+// definitions.
 void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile);
 
 } // namespace sim

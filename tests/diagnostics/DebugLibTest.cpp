@@ -320,19 +320,19 @@ TEST(Report, SerialLogsAndCaptures) {
   const std::string text = report.str();
   EXPECT_NE(text.find("Serial output (COM1)\n"), std::string::npos);
   EXPECT_EQ(text.find("Serial output (COM2"), std::string::npos); // same as COM1
-  // The boot's overlay passes print info messages too; the last one received is ours.
+  // The boot's overlay passes print info messages too: the report counts them all, and
+  // ours is the last each sink received.
   const auto& messages = boot.diagnostics().redirectMessages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "hello board\n");
-  const std::string redirect = sim::Sprintf(
-      "Debug redirect protocol (GetMask 0x00000040, %zu message(s))\n", messages.size());
-  const std::size_t section = text.find(redirect);
-  ASSERT_NE(section, std::string::npos);
-  const std::size_t usb = text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %u write(s)\n",
-                                                 boot.diagnostics().serialIo()[0]->writes));
-  ASSERT_NE(usb, std::string::npos);
-  EXPECT_EQ(text.rfind("hello board\n", usb), usb - std::string("hello board\n\n").size());
-  EXPECT_NE(text.find("hello board\n\\0\n", usb), std::string::npos);
+  EXPECT_NE(text.find(sim::Sprintf("Debug redirect protocol (GetMask 0x00000040, %zu message(s))\n",
+                                   messages.size())),
+            std::string::npos);
+  const auto& usb = *boot.diagnostics().serialIo()[0];
+  EXPECT_TRUE(usb.received.ends_with(std::string("hello board\n") + '\0'));
+  EXPECT_NE(text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %u write(s)\n", usb.writes)),
+            std::string::npos);
+  EXPECT_NE(text.find("hello board\n\\0\n"), std::string::npos);
 }
 
 } // namespace
