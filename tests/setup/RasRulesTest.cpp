@@ -286,8 +286,9 @@ TEST(CxlSupportEn, StackBytesStayInTheirRange) {
     }
     preset[17748] = kPreset;
     Driver driver(Server({.hob = {{"SocketIioConfig", preset}}, .cpuidEax = c.cpuidEax}));
+    std::optional<StacksPerSocketPatch> patch;
     if (c.stacks) {
-      SetStacksPerSocket(driver, *c.stacks);
+      patch.emplace(driver, *c.stacks);
     }
     auto iio = ReadAll(driver, "SocketIioConfig");
     ASSERT_FALSE(iio.empty());

@@ -144,15 +144,40 @@ inline std::vector<std::string> ServiceCalls(Driver& driver) {
 }
 
 // Makes the processor's I/O record (record A, types 6 and 11) report another number of
-// stacks per socket; the record is constant data of this boot's private image copy.
-inline void SetStacksPerSocket(Driver& driver, std::uint8_t stacks) {
-  auto* record = driver.boot().image().Symbol<std::uint8_t*>("mIioSysInfoA");
-  ASSERT_NE(record, nullptr);
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  auto* first = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(record) & ~(page - 1));
-  ASSERT_EQ(mprotect(first, 2 * page, PROT_READ | PROT_WRITE), 0);
-  record[1] = stacks;
-}
+// stacks per socket while it lives. The record is constant data of the boot's image, so
+// the patch is undone before the image can serve anything else: declare it after the
+// Driver.
+class StacksPerSocketPatch {
+public:
+  StacksPerSocketPatch(Driver& driver, std::uint8_t stacks)
+      : record_(driver.boot().image().Symbol<std::uint8_t*>("mIioSysInfoA")) {
+    EXPECT_NE(record_, nullptr);
+    if (record_ == nullptr) {
+      return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only the page of the byte patched, which lies in the image's read-only data.
+    first_ = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(record_ + 1) & ~(page - 1));
+    length_ = page;
+    EXPECT_EQ(mprotect(first_, length_, PROT_READ | PROT_WRITE), 0);
+    saved_ = record_[1];
+    record_[1] = stacks;
+  }
+  ~StacksPerSocketPatch() {
+    if (record_ != nullptr) {
+      record_[1] = saved_;
+      mprotect(first_, length_, PROT_READ);
+    }
+  }
+  StacksPerSocketPatch(const StacksPerSocketPatch&) = delete;
+  StacksPerSocketPatch& operator=(const StacksPerSocketPatch&) = delete;
+
+private:
+  std::uint8_t* record_;
+  void* first_ = nullptr;
+  std::size_t length_ = 0;
+  std::uint8_t saved_ = 0;
+};
 
 inline void ClearServiceLogs(Driver& driver) {
   driver.services().ClearLog();

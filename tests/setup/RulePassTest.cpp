@@ -155,7 +155,7 @@ TEST(OverlayRules, ReadsWriteOnlyInsideTheStructureRead) {
   }
   profile.attributes.errors.clear();
   Driver driver(profile);
-  SetStacksPerSocket(driver, 8);
+  StacksPerSocketPatch patch(driver, 8);
   auto* cache = driver.boot().image().Symbol<std::uint8_t*>("mSetupCache");
   ASSERT_NE(cache, nullptr);
   constexpr std::size_t kCacheSize = 30511;
