@@ -192,6 +192,12 @@ Profile ParseProfile(std::string_view text, const std::string& file) {
                            .value_or(std::vector<std::int64_t>{})) {
       profile.failAllocations.push_back(static_cast<std::uint64_t>(serial));
     }
+    for (auto serial : faults->IntegerArray("fail_service_calls", 1, INT64_MAX)
+                           .value_or(std::vector<std::int64_t>{})) {
+      profile.attributes.failCalls.insert(static_cast<std::uint64_t>(serial));
+    }
+    profile.attributes.failCallStatus =
+        faults->Status("service_call_status").value_or(profile.attributes.failCallStatus);
     faults->Finish();
   }
   ParseAttributeServices(root, profile.attributes);
