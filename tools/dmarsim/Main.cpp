@@ -8,6 +8,7 @@
 
 #include "sim/profile/ProfileTable.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/Export.h"
 #include "tools/dmarsim/Options.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,14 @@ int main(int argc, char** argv) {
   run->add_option("--cpu-revision", cpuRevision,
                   "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
       ->expected(2);
+
+  std::string exportProfile;
+  std::string exportDir = "out";
+  auto* exportCommand = app.add_subcommand(
+      "export", "write the platform description the platform application boots in firmware");
+  exportCommand->add_option("--profile", exportProfile,
+                            "platform profile (TOML); default: the built-in one");
+  exportCommand->add_option("--out", exportDir, "output directory")->capture_default_str();
 
   std::string decodePath;
   auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
@@ -61,6 +70,9 @@ int main(int argc, char** argv) {
     }
     if (*options) {
       return dmarsim::OptionsCommand(optionsRequest, std::cout);
+    }
+    if (*exportCommand) {
+      return dmarsim::ExportCommand(exportProfile, exportDir, std::cout);
     }
     if (*decode) {
       return dmarsim::DecodeCommand(decodePath, std::cout);
