@@ -320,19 +320,20 @@ TEST(Report, SerialLogsAndCaptures) {
   const std::string text = report.str();
   EXPECT_NE(text.find("Serial output (COM1)\n"), std::string::npos);
   EXPECT_EQ(text.find("Serial output (COM2"), std::string::npos); // same as COM1
-  // The boot's overlay passes print info messages too: the report counts them all, and
-  // ours is the last each sink received.
+  // The overlay's info messages of the entry's reads come first; "hello board" is last.
   const auto& messages = boot.diagnostics().redirectMessages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "hello board\n");
   EXPECT_NE(text.find(sim::Sprintf("Debug redirect protocol (GetMask 0x00000040, %zu message(s))\n",
                                    messages.size())),
             std::string::npos);
+  EXPECT_NE(text.find("hello board\n\nSerial I/O device 1 (USB serial): "), std::string::npos);
+  // The USB device also gets the error-level messages, which the redirect's mask drops.
   const auto& usb = *boot.diagnostics().serialIo()[0];
   EXPECT_TRUE(usb.received.ends_with(std::string("hello board\n") + '\0'));
   EXPECT_NE(text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %u write(s)\n", usb.writes)),
             std::string::npos);
-  EXPECT_NE(text.find("hello board\n\\0\n"), std::string::npos);
+  EXPECT_NE(text.find("hello board\n\\0"), std::string::npos);
 }
 
 } // namespace

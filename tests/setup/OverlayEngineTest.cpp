@@ -253,7 +253,8 @@ TEST(OverlayPass, ServerProfileDefinesEveryTableAttribute) {
 }
 
 // One read of SocketIioConfig: three table reads, seven attribute tests, one map request,
-// one PCD read and three writes, the FERV check and the CXL default, and every buffer
+// one PCD read and three writes, the x2APIC rule's read of "ProcX2Apic", the FERV check
+// and the CXL default, and every buffer
 // obtained is released.
 TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   Driver driver(ServerProfile());
@@ -270,20 +271,20 @@ TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   EXPECT_EQ(driver.Byte("SocketIioConfig", 0), 1);
 
   const std::vector<std::u16string> expected = {
-      u"ProcX2Apic",         u"SnoopHldOff",    u"IioPcieDataLinkFeatureExchange",
-      u"ProcVirtualization", u"BootMode",       u"KernelDmaProtection",
-      u"HalvoTxt",           u"BootMode",       u"NicAcpi",
-      u"AcpiFpdt",           u"FervCurrentSize"};
+      u"ProcX2Apic",         u"SnoopHldOff", u"IioPcieDataLinkFeatureExchange",
+      u"ProcVirtualization", u"BootMode",    u"KernelDmaProtection",
+      u"HalvoTxt",           u"BootMode",    u"NicAcpi",
+      u"AcpiFpdt",           u"ProcX2Apic",  u"FervCurrentSize"};
   EXPECT_EQ(driver.AttributeReads(), expected);
   EXPECT_EQ(firmware.Calls("SetAttribute"), 0u);
   EXPECT_EQ(firmware.Calls("GetStaticOverrides") - maps, 1u);
   EXPECT_EQ(firmware.Calls("GetPlatformInfo") - info, 0u);
   EXPECT_EQ(driver.boot().pcds().Writes().size() - pcdWrites, 3u);
-  // Three string reads, each a read buffer and a copy; the default value's buffer comes
-  // from the service and is released too.
-  EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 6u);
-  EXPECT_EQ(firmware.Calls("FreePool") - frees, 7u);
-  EXPECT_EQ(firmware.Calls("GetDefault") - defaults, 1u);
+  // Four string reads, each a read buffer and a copy; the defaults the flex-ratio and CXL
+  // rules test come from the service and are released too.
+  EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 8u);
+  EXPECT_EQ(firmware.Calls("FreePool") - frees, 10u);
+  EXPECT_EQ(firmware.Calls("GetDefault") - defaults, 2u);
   EXPECT_EQ(firmware.Outstanding().size(), held);
 }
 

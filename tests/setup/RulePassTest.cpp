@@ -35,6 +35,7 @@ TEST(OverlayPass, SetupAndSocketMemoryConfigReadsMakeExactlyTheseCalls) {
            "SetBool 0x50000031",
            "GetAttribute AcpiFpdt",
            "SetBool 0x5000002B",
+           "GetDefault FlexRatioOverrideControl",   // 7
            "GetWylValue OsNativeAerFeatureSupport", // 8
            "GetAttribute NvdimmErrInj",             // 9
            "GetAttribute PcieResizBar",             // 18
@@ -69,6 +70,7 @@ TEST(OverlayPass, SetupAndSocketMemoryConfigReadsMakeExactlyTheseCalls) {
            "SetBool 0x50000031",
            "GetAttribute AcpiFpdt",
            "SetBool 0x5000002B",
+           "GetDefault FlexRatioOverrideControl",  // 7
            "GetAttribute QuorFactoryMemTestCount", // 12
            "GetAttribute QuorFactoryMemTestEnable",
            "GetAttribute QuorMemHealthCheckCount", // 14: count 0 reads no entry

@@ -9,6 +9,7 @@
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/ProcessorReport.h"
 #include "tools/dmarsim/PlatformConfigReport.h"
 
 namespace dmarsim {
@@ -142,6 +143,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   PrintOptions(boot, out);
   out << "\n";
   PrintAttributeReport(boot, out);
+  PrintProcessorRuleInputs(boot, out);
   PrintPlatformConfig(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
