@@ -11,6 +11,7 @@
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/ProcessorReport.h"
+#include "tools/dmarsim/PlatformConfigReport.h"
 
 namespace dmarsim {
 
@@ -168,6 +169,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
   out << "\n";
   PrintAttributeReport(boot, out, extras.deciders);
   PrintProcessorRuleInputs(boot, out);
+  PrintPlatformConfig(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
