@@ -17,9 +17,11 @@ void ProfileTable::Finish() const {
   }
 }
 
+// A node merged in from a profile this one extends carries that profile's file name.
 std::string ProfileTable::Where(const toml::node* node) const {
   const auto& source = node != nullptr ? node->source() : table_->source();
-  return file_ + ":" + std::to_string(source.begin.line);
+  const std::string& file = source.path ? *source.path : file_;
+  return file + ":" + std::to_string(source.begin.line);
 }
 
 void ProfileTable::Fail(const std::string& key, const std::string& message) const {

@@ -8,12 +8,10 @@
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/Report.h"
 
-extern const std::string_view kDefaultProfileToml;
-
 namespace dmarsim {
 
 sim::Profile DefaultProfile() {
-  return sim::ParseProfile(kDefaultProfileToml, "default.toml");
+  return sim::ParseProfile(sim::DefaultProfileText(), "default.toml");
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
