@@ -34,7 +34,7 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::s
     return Fail(errno, reason);
   }
   // A directory opens for reading on Linux; its read fails later with a less clear reason.
-  struct stat status{};
+  struct stat status {};
   if (::fstat(file.fd, &status) != 0) {
     return Fail(errno, reason);
   }

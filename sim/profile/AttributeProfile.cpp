@@ -123,9 +123,9 @@ PcdProfile ParsePcd(ProfileTable& table) {
   } else if (value != nullptr && value->is_integer()) {
     std::int64_t number = *value->value<std::int64_t>();
     if (number < 0 || number > type->max) {
-      table.Fail("value", Sprintf("%lld does not fit a %s PCD (0 to %lld)",
-                                  static_cast<long long>(number), type->name,
-                                  static_cast<long long>(type->max)));
+      table.Fail("value",
+                 Sprintf("%lld does not fit a %s PCD (0 to %lld)", static_cast<long long>(number),
+                         type->name, static_cast<long long>(type->max)));
     }
     pcd.value = static_cast<std::uint64_t>(number);
   } else if (value != nullptr) {

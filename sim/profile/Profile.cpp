@@ -94,12 +94,12 @@ toml::table ResolveDocument(std::string_view text, const std::string& file, Exte
     for (auto at = seen; at != chain.end(); ++at) {
       cycle += at->second + " -> ";
     }
-    root.Fail("extends", "the chain comes back to a profile it started from (" + cycle +
-                             baseFile + ")");
+    root.Fail("extends",
+              "the chain comes back to a profile it started from (" + cycle + baseFile + ")");
   }
   if (chain.size() >= kMaxExtendsDepth) {
-    root.Fail("extends", "more than " + std::to_string(kMaxExtendsDepth) +
-                             " profiles in the chain");
+    root.Fail("extends",
+              "more than " + std::to_string(kMaxExtendsDepth) + " profiles in the chain");
   }
   chain.emplace_back(identity, baseFile);
   toml::table base = ResolveDocument(baseText, baseFile, chain, true);

@@ -1,11 +1,12 @@
 #include "tools/dmarsim/Commands.h"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "sim/Boot.h"
+#include "sim/ReadFile.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/Report.h"
 
 namespace dmarsim {
@@ -20,7 +21,10 @@ sim::Profile ProfileFrom(const std::string& path) {
 
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const SiliconQuery& silicon) {
-  sim::Boot boot(ProfileFrom(profilePath));
+  sim::Profile profile = ProfileFrom(profilePath);
+  // Before the boot, so that a bad --out does not come after a whole report.
+  PrepareOutputDirectory(outDir);
+  sim::Boot boot(profile);
   boot.Run();
   PrintReport(boot, out, silicon);
   out << "\n";
@@ -29,15 +33,15 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
 }
 
 int DecodeCommand(const std::string& path, std::ostream& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot read " + path);
+  std::string bytes;
+  std::string reason;
+  if (!sim::ReadWholeFile(path, bytes, reason)) {
+    throw InputError("cannot read " + path + ": " + reason);
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  DmarDecodeResult result = DecodeDmar(bytes);
+  DmarDecodeResult result =
+      DecodeDmar(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   out << result.text;
-  return result.ok() ? 0 : 1;
+  return result.ok() ? kExitSuccess : kExitBadInput;
 }
 
 } // namespace dmarsim

@@ -1,7 +1,5 @@
 #include "tools/dmarsim/DiagnosticsReport.h"
 
-#include <fstream>
-
 #include "sim/Text.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 
@@ -60,11 +58,9 @@ void PrintDiagnostics(sim::Boot& boot, std::ostream& out) {
   }
 }
 
-void WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
-  std::ofstream(dir / "serial.log", std::ios::binary) << boot.com1().Text();
-  out << "wrote " << (dir / "serial.log").string() << "\n";
-  std::ofstream(dir / "serial-com2.log", std::ios::binary) << boot.com2().Text();
-  out << "wrote " << (dir / "serial-com2.log").string() << "\n";
+void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer) {
+  writer.Write("serial.log", boot.com1().Text());
+  writer.Write("serial-com2.log", boot.com2().Text());
 }
 
 } // namespace dmarsim

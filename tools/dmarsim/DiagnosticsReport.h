@@ -2,14 +2,15 @@
 // the serial logs.
 #pragma once
 
-#include <filesystem>
 #include <ostream>
 
 #include "sim/Boot.h"
+#include "tools/dmarsim/Outputs.h"
 
 namespace dmarsim {
 
 void PrintDiagnostics(sim::Boot& boot, std::ostream& out);
-void WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out);
+// serial.log holds what COM1 sent, serial-com2.log what COM2 sent.
+void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer);
 
 } // namespace dmarsim

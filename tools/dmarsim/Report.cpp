@@ -1,13 +1,13 @@
 #include "tools/dmarsim/Report.h"
 
-#include <fstream>
-
 #include "sim/Text.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/Outputs.h"
 
 namespace dmarsim {
 
@@ -19,12 +19,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     text += sim::Sprintf("%02x", bytes[i]);
   }
   return text;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 void PrintOptions(sim::Boot& boot, std::ostream& out) {
@@ -130,26 +124,25 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
 }
 
 void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
-  std::filesystem::create_directories(dir);
+  PrepareOutputDirectory(dir);
+  OutputWriter writer(dir, out);
   if (!boot.fetch().table.empty()) {
-    WriteFile(dir / "DMAR.dat", boot.fetch().table);
-    out << "wrote " << (dir / "DMAR.dat").string() << "\n";
+    writer.Write("DMAR.dat", boot.fetch().table);
   }
   if (sim::Tpm2Model* tpm = boot.tpm2(); tpm != nullptr && !tpm->Events().empty()) {
-    WriteFile(dir / "eventlog.bin", tpm->EventLog());
-    out << "wrote " << (dir / "eventlog.bin").string() << "\n";
+    writer.Write("eventlog.bin", tpm->EventLog());
   } else if (sim::Tpm12Model* tpm12 = boot.tpm12(); tpm12 != nullptr && !tpm12->Events().empty()) {
-    WriteFile(dir / "eventlog.bin", tpm12->EventLog());
-    out << "wrote " << (dir / "eventlog.bin").string() << " (TPM 1.2 format)\n";
+    writer.Write("eventlog.bin", tpm12->EventLog(), "(TPM 1.2 format)");
   }
-  WriteSerialLogs(boot, dir, out);
+  WriteSerialLogs(boot, writer);
+  writer.Finish();
 }
 
 int ExitCode(sim::Boot& boot) {
   if (boot.halted()) {
-    return 3;
+    return kExitHalted;
   }
-  return EFI_ERROR(boot.entryStatus()) ? 2 : 0;
+  return EFI_ERROR(boot.entryStatus()) ? kExitDriverFailed : kExitSuccess;
 }
 
 } // namespace dmarsim
