@@ -12,7 +12,11 @@ void ProfileTable::Finish() const {
     if (read_.count(std::string(key.str())) == 0) {
       std::string full =
           path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
-      throw ProfileError(Where(&node) + ": unknown key '" + full + "'");
+      // `extends` written after a [table] header lands in that table.
+      const char* hint = key.str() == "extends" && !path_.empty()
+                             ? " (extends belongs at the top, before the first [table])"
+                             : "";
+      throw ProfileError(Where(&node) + ": unknown key '" + full + "'" + hint);
     }
   }
 }
@@ -58,8 +62,11 @@ std::optional<std::int64_t> ProfileTable::Integer(const std::string& key, std::i
     Fail(key, "expected an integer");
   }
   if (*value < min || *value > max) {
-    Fail(key, Sprintf("%lld is outside %lld to %lld", static_cast<long long>(*value),
-                      static_cast<long long>(min), static_cast<long long>(max)));
+    // Wide fields read better in hex ("0 to 0xFFFFFFFF").
+    const bool hex = min >= 0 && max > 0xFFFF;
+    Fail(key, Sprintf(hex ? "%lld is outside %lld to 0x%llX" : "%lld is outside %lld to %lld",
+                      static_cast<long long>(*value), static_cast<long long>(min),
+                      static_cast<long long>(max)));
   }
   return *value;
 }
