@@ -73,6 +73,8 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"frobnicate"}, 64, {"unknown subcommand 'frobnicate'"}},
       {{"run", "--bogus"}, 64, {"--bogus", "dmarsim run --help"}},
       {{"run", "--profile"}, 64, {"--profile"}},
+      {{"run", "--profile", ""}, 64, {"--profile", "empty"}}, // not the built-in profile
+      {{"run", "--out", ""}, 64, {"--out", "empty"}},
       {{"run", "--cpu-revision", "6"}, 64, {"--cpu-revision"}},
       {{"run", "--cpu-revision", "x", "y"}, 64, {"--cpu-revision TYPE", "'x'"}},
       {{"run", "--cpu-revision", "0x6", "0x55x"}, 64, {"--cpu-revision REV", "'0x55x'"}},

@@ -28,11 +28,12 @@ int main(int argc, char** argv) {
   std::string profilePath;
   std::string outDir = "out";
   auto* run = app.add_subcommand("run", "boot the driver and write DMAR.dat and the logs");
-  run->add_option("--profile", profilePath, "platform profile (TOML); default: the built-in one")
-      ->type_name("FILE");
-  run->add_option("--out", outDir, "output directory (created when missing)")
-      ->type_name("DIR")
-      ->capture_default_str();
+  auto* runProfile = run->add_option("--profile", profilePath,
+                                     "platform profile (TOML); default: the built-in one")
+                         ->type_name("FILE");
+  auto* runOut = run->add_option("--out", outDir, "output directory (created when missing)")
+                     ->type_name("DIR")
+                     ->capture_default_str();
   std::vector<std::string> cpuRevision;
   run->add_option("--cpu-revision", cpuRevision,
                   "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
@@ -49,10 +50,10 @@ int main(int argc, char** argv) {
   auto* options = app.add_subcommand(
       "options",
       "boot (entry only) and print a setup structure's bytes as GetOptionData reads them");
-  options
-      ->add_option("--profile", optionsRequest.profilePath,
-                   "platform profile (TOML); default: the built-in one")
-      ->type_name("FILE");
+  auto* optionsProfile = options
+                             ->add_option("--profile", optionsRequest.profilePath,
+                                          "platform profile (TOML); default: the built-in one")
+                             ->type_name("FILE");
   options->add_flag("--trace", optionsRequest.trace,
                     "show which overlay step changed which bytes, old and new values");
   options
@@ -86,6 +87,14 @@ int main(int argc, char** argv) {
 
   return dmarsim::RunGuarded(
       [&]() -> int {
+        // An empty path would silently mean the built-in profile or the current directory.
+        for (const auto& [option, path] :
+             {std::pair{runProfile, &profilePath}, std::pair{runOut, &outDir},
+              std::pair{optionsProfile, &optionsRequest.profilePath}}) {
+          if (option->count() != 0 && path->empty()) {
+            throw dmarsim::UsageError(option->get_name() + ": the path is empty");
+          }
+        }
         if (*run) {
           dmarsim::SiliconQuery silicon;
           if (!cpuRevision.empty()) {
@@ -105,7 +114,10 @@ int main(int argc, char** argv) {
           }
           return dmarsim::OptionsCommand(optionsRequest, std::cout);
         }
-        return dmarsim::DecodeCommand(decodePath, std::cout);
+        if (*decode) {
+          return dmarsim::DecodeCommand(decodePath, std::cout);
+        }
+        return dmarsim::kExitInternal; // a subcommand without a branch here
       },
       std::cerr, Chosen(app));
 }
