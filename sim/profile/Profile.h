@@ -87,7 +87,7 @@ struct Profile {
 // simulator's own defaults.
 Profile ParseProfile(std::string_view text, const std::string& file);
 // Reads and parses the profile at path; a path that cannot be read is refused with the
-// system's reason, and so is a file with no keys (unless it only says `extends`).
+// system's reason, and so is a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
 
 // The built-in profile (profiles/default.toml), the base of `extends = "default"`.
