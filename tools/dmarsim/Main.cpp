@@ -16,6 +16,16 @@ std::string Chosen(const CLI::App& app) {
   return chosen.empty() ? "" : chosen[0]->get_name();
 }
 
+// "run, decode or options": every subcommand, for the messages that list them.
+std::string SubcommandNames(CLI::App& app) {
+  auto all = app.get_subcommands([](CLI::App*) { return true; });
+  std::string names;
+  for (std::size_t i = 0; i < all.size(); i++) {
+    names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
+  }
+  return names;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -77,12 +87,12 @@ int main(int argc, char** argv) {
     // CLI11's own codes (105, 106, 109...) mean nothing to a script; a usage error is 64.
     std::string message = error.what();
     if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
-      message = std::string("unknown subcommand '") + argv[1] + "' (run, decode or options)";
+      message = std::string("unknown subcommand '") + argv[1] + "' (" + SubcommandNames(app) + ")";
     }
     return dmarsim::UsageFailure(message, std::cerr, Chosen(app));
   }
   if (app.get_subcommands().empty()) {
-    return dmarsim::UsageFailure("a subcommand is required: run, decode or options", std::cerr);
+    return dmarsim::UsageFailure("a subcommand is required: " + SubcommandNames(app), std::cerr);
   }
 
   return dmarsim::RunGuarded(
