@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +29,8 @@ bool Fail(int error, std::string& reason) {
 
 } // namespace
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& reason) {
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& reason,
+                   std::size_t limit) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) {
     return Fail(errno, reason);
@@ -53,6 +55,10 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::s
     }
     if (got == 0) {
       return true;
+    }
+    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+      reason = "larger than " + std::to_string(limit >> 20) + " MiB";
+      return false;
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }

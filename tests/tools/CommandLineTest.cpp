@@ -93,6 +93,7 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"run", "--profile", missing}, 1, {missing, "No such file or directory"}},
       {{"run", "--profile", "/dev/null"}, 1, {"/dev/null", "empty", "extends"}},
       {{"run", "--profile", empty}, 1, {empty, "empty"}},
+      {{"run", "--profile", "/dev/zero"}, 1, {"/dev/zero", "larger than"}},
       {{"run", "--profile", comments}, 1, {comments, "empty"}},
       {{"options", "--profile", empty, "Setup"}, 1, {empty, "empty"}},
       {{"run", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
