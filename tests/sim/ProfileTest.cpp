@@ -100,6 +100,7 @@ TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {
   dir.Write("uses-bad-base.toml", "extends = \"bad-base.toml\"\n");
   dir.Write("empty-base.toml", "");
   dir.Write("uses-empty-base.toml", "extends = \"empty-base.toml\"\n");
+  dir.Write("merged-bad.toml", "extends = \"default\"\n[silicon.kti]\nhbm = 300\n");
   dir.Write("number.toml", "extends = 1\n");
   dir.Write("late.toml", "[boot]\nextends = \"default\"\n");
   dir.Write("missing-base.toml", "# first line\nextends = \"nowhere.toml\"\n");
@@ -116,6 +117,8 @@ TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {
       {"self.toml", "(" + d + "self.toml -> " + d + "self.toml)"},
       {"uses-bad-base.toml", d + "bad-base.toml:3: unknown key 'boot.fetch_tabel'"},
       {"uses-empty-base.toml", d + "empty-base.toml: the profile is empty"},
+      // A value merged over the default's keeps the file and line it was written at.
+      {"merged-bad.toml", d + "merged-bad.toml:3: key 'silicon.kti.hbm': 300 is outside"},
       {"number.toml", d + "number.toml:1: key 'extends': expected a string"},
       {"late.toml", "unknown key 'boot.extends' (extends belongs at the top"},
       {"missing-base.toml", d + "missing-base.toml:2: key 'extends': cannot read " + d +
