@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench golden clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -33,6 +33,10 @@ test: build
 
 bench: build
 	$(BUILD)/dmar_benchmarks
+
+# golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
+golden: build
+	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_golden
 
 clean:
 	rm -rf $(BUILD) out

@@ -7,7 +7,28 @@
 
 namespace {
 VOID* mHobList = nullptr;
+BOOLEAN mShortHobReported = FALSE;
+
+// A record shorter than its header (the generic one, or a GUID HOB's with its name) cannot
+// be stepped over: its length says nothing about where the next record starts, and 0 would
+// never move. The list is taken to end there; the first such record is reported once.
+BOOLEAN HobIsWalkable(const VOID* Hob) {
+  UINT16 Length = GET_HOB_LENGTH(Hob);
+  UINT32 Header = GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_GUID_EXTENSION ? sizeof(EFI_HOB_GUID_TYPE)
+                                                                   : sizeof(EFI_HOB_GENERIC_HEADER);
+  if (Length >= Header) {
+    return TRUE;
+  }
+  if (!mShortHobReported) {
+    mShortHobReported = TRUE;
+    DEBUG((DEBUG_ERROR,
+           "HOB list: record at 0x%p (type 0x%x) is %d bytes, shorter than its %d-byte header; "
+           "the list ends there\n",
+           Hob, GET_HOB_TYPE(Hob), Length, Header));
+  }
+  return FALSE;
 }
+} // namespace
 
 extern "C" {
 
@@ -32,7 +53,7 @@ VOID* EFIAPI GetNextHob(UINT16 Type, const VOID* HobStart) {
     return nullptr;
   }
   const VOID* Hob = HobStart;
-  while (!END_OF_HOB_LIST(Hob)) {
+  while (!END_OF_HOB_LIST(Hob) && HobIsWalkable(Hob)) {
     if (GET_HOB_TYPE(Hob) == Type) {
       return const_cast<VOID*>(Hob);
     }

@@ -26,8 +26,10 @@ UINTN CountPathPairs(const UINT8* Path) {
   return Pairs;
 }
 
-// Bytes the device-scope entries will take, checked against what the table has left.
-EFI_STATUS MeasureScopes(const PENDING_STRUCTURE& Pending, UINTN Available, UINTN* Length) {
+// Checks every descriptor (present, path present, path short enough for an entry) and
+// gives the bytes its entries will take. A bad record is refused as such however full the
+// table is, so the check never stops early on space.
+EFI_STATUS MeasureScopes(const PENDING_STRUCTURE& Pending, UINTN* Length) {
   if (Pending.ScopeCount != 0 && Pending.Scopes == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -41,9 +43,9 @@ EFI_STATUS MeasureScopes(const PENDING_STRUCTURE& Pending, UINTN Available, UINT
     if (Pairs > DMAR_SCOPE_MAX_PATH_PAIRS) {
       return EFI_INVALID_PARAMETER;
     }
-    Total += DMAR_SCOPE_FIXED_LENGTH + 2 * Pairs;
-    if (Total > Available) {
-      return EFI_OUT_OF_RESOURCES;
+    // Past the whole buffer the sum only needs to stay too large, never to wrap.
+    if (Total < DMAR_TABLE_BUFFER_SIZE) {
+      Total += DMAR_SCOPE_FIXED_LENGTH + 2 * Pairs;
     }
   }
   *Length = Total;
@@ -165,19 +167,18 @@ extern "C" EFI_STATUS EFIAPI InsertDmaRemap(DMA_REMAP_PROTOCOL* This, UINT32 Typ
     return Status;
   }
 
-  // The table must stay below 4096 bytes; an insertion that does not fit is refused whole.
-  UINTN Available = DMAR_TABLE_BUFFER_SIZE - 1 - Dmar->Header.Length;
   UINTN ScopesLength = 0;
-  if (Pending.FixedLength <= Available) {
-    Status = MeasureScopes(Pending, Available - Pending.FixedLength, &ScopesLength);
-  } else {
-    Status = EFI_OUT_OF_RESOURCES;
-  }
-  if (Status == EFI_OUT_OF_RESOURCES && DebugAssertEnabled()) {
-    DEBUG_ASSERT_REPORT(Dmar->Header.Length < (4 * 1024));
-  }
+  Status = MeasureScopes(Pending, &ScopesLength);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // The table must stay below 4096 bytes; an insertion that does not fit is refused whole.
+  UINTN Available = DMAR_TABLE_BUFFER_SIZE - 1 - Dmar->Header.Length;
+  if (Pending.FixedLength + ScopesLength > Available) {
+    if (DebugAssertEnabled()) {
+      DEBUG_ASSERT_REPORT(Dmar->Header.Length < (4 * 1024));
+    }
+    return EFI_OUT_OF_RESOURCES;
   }
 
   UINT8* Structure = reinterpret_cast<UINT8*>(Dmar) + Dmar->Header.Length;

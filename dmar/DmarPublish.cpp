@@ -1,5 +1,7 @@
 // GetDmarTable: copies the working table into the published table with its structures
-// in DMAR order, in seven passes by class; the working table is never reordered.
+// in DMAR order, seven passes by class; the working table is never reordered. One walk
+// classifies every structure and sums the bytes of each pass, which fixes where each pass
+// starts; a second walk copies each run of consecutive structures of one pass at once.
 #include "Library/BaseMemoryLib.h"
 #include "Library/ByteImageLib.h"
 #include "dmar/DmarDriver.h"
@@ -17,6 +19,9 @@ constexpr PUBLICATION_PASS mPublicationPasses[] = {
     {DMAR_CLASS_DRHD, 0}, {DMAR_CLASS_DRHD, 1}, {DMAR_CLASS_RMRR, 0}, {DMAR_CLASS_ATSR, 0},
     {DMAR_CLASS_ATSR, 1}, {DMAR_CLASS_RHSA, 0}, {DMAR_CLASS_SATC, 0},
 };
+
+constexpr UINTN PUBLICATION_PASS_COUNT = sizeof(mPublicationPasses) / sizeof(mPublicationPasses[0]);
+constexpr UINTN NO_PUBLICATION_PASS = PUBLICATION_PASS_COUNT;
 
 } // namespace
 
@@ -43,22 +48,56 @@ UINT8 EFIAPI ClassifyRemapStructure(const UINT8* Structure, UINT8* Flag, UINT16*
   }
 }
 
+namespace {
+// The pass that selects the structure (NO_PUBLICATION_PASS for none), and its Length.
+UINTN PublicationPassOf(const UINT8* Structure, UINT16* Length) {
+  UINT8 Flag;
+  const UINT8 Class = ClassifyRemapStructure(Structure, &Flag, Length);
+  for (UINTN Pass = 0; Pass < PUBLICATION_PASS_COUNT; Pass++) {
+    if (mPublicationPasses[Pass].Class == Class && mPublicationPasses[Pass].Flag == Flag) {
+      return Pass;
+    }
+  }
+  return NO_PUBLICATION_PASS;
+}
+} // namespace
+
 VOID EFIAPI BuildPublishedTable(VOID) {
   const auto* Working = reinterpret_cast<const UINT8*>(mDmarContext.WorkingTable);
   auto* Published = reinterpret_cast<UINT8*>(mDmarContext.PublishedTable);
   CopyMem(Published, Working, sizeof(EFI_ACPI_DMAR_HEADER));
 
   const UINT32 End = mDmarContext.WorkingTable->Header.Length;
+  UINT16 Length;
+  // Where each pass's structures go: after the header and all earlier passes.
+  UINTN Next[PUBLICATION_PASS_COUNT + 1] = {};
+  for (UINTN Offset = sizeof(EFI_ACPI_DMAR_HEADER); Offset < End; Offset += Length) {
+    Next[PublicationPassOf(Working + Offset, &Length)] += Length;
+  }
   UINTN Free = sizeof(EFI_ACPI_DMAR_HEADER);
-  for (const PUBLICATION_PASS& Pass : mPublicationPasses) {
-    UINT8 Flag;
-    UINT16 Length;
-    for (UINTN Offset = sizeof(EFI_ACPI_DMAR_HEADER); Offset < End; Offset += Length) {
-      UINT8 Class = ClassifyRemapStructure(Working + Offset, &Flag, &Length);
-      if (Class == Pass.Class && Flag == Pass.Flag) {
-        CopyMem(Published + Free, Working + Offset, Length);
-        Free += Length;
+  for (UINTN Pass = 0; Pass < PUBLICATION_PASS_COUNT; Pass++) {
+    const UINTN Bytes = Next[Pass];
+    Next[Pass] = Free;
+    Free += Bytes;
+  }
+
+  // Within a pass the structures keep their arrival order, so a run of consecutive ones
+  // lands as one block.
+  UINTN RunStart = sizeof(EFI_ACPI_DMAR_HEADER);
+  UINTN RunPass = NO_PUBLICATION_PASS;
+  for (UINTN Offset = sizeof(EFI_ACPI_DMAR_HEADER);; Offset += Length) {
+    const UINTN Pass =
+        Offset < End ? PublicationPassOf(Working + Offset, &Length) : NO_PUBLICATION_PASS;
+    if (Pass != RunPass || Offset >= End) {
+      if (RunPass != NO_PUBLICATION_PASS) {
+        CopyMem(Published + Next[RunPass], Working + RunStart, Offset - RunStart);
+        Next[RunPass] += Offset - RunStart;
       }
+      RunStart = Offset;
+      RunPass = Pass;
+    }
+    if (Offset >= End) {
+      break;
     }
   }
 }

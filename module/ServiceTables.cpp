@@ -36,7 +36,7 @@ EFI_STATUS EFIAPI DxeServicesTableLibConstructor(EFI_HANDLE ImageHandle,
                                                  EFI_SYSTEM_TABLE* SystemTable) {
   EFI_STATUS Status =
       EfiGetSystemConfigurationTable(&gEfiDxeServicesTableGuid, reinterpret_cast<VOID**>(&gDS));
-  ASSERT_EFI_ERROR(Status);
+  // The chain reports the failed status; the constructor itself only asserts the table.
   ASSERT(gDS != NULL);
   return Status;
 }

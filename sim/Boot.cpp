@@ -1,6 +1,9 @@
 #include "sim/Boot.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
 
 #include "Guid/SystemTables.h"
 #include "Protocol/Pcd.h"
@@ -9,6 +12,7 @@
 #include "sim/platform/RemapInserter.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/platform/SiliconPlatform.h"
+#include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
@@ -18,7 +22,86 @@ namespace sim {
 Boot::Boot(const Profile& profile)
     : profile_(profile), firmware_(std::make_unique<Firmware>()),
       pcds_(std::make_unique<PcdDatabase>()) {
+  cpu_.SetFaultDescriber([this](const MemoryFault& fault) { return DescribeFault(fault); });
   SetUpPlatform();
+}
+
+// The access, the code that made it, and the memory it missed: a caller's object it ran
+// past, else the nearest allocation of the firmware's ledger (released ones included).
+std::string Boot::DescribeFault(const MemoryFault& fault) const {
+  std::string text = Sprintf("invalid %s of 0x%016llX", fault.write ? "write" : "read",
+                             static_cast<unsigned long long>(fault.address));
+  Dl_info code{};
+  if (dladdr(reinterpret_cast<void*>(fault.pc), &code) != 0 && code.dli_fbase != nullptr) {
+    Dl_info entry{};
+    bool driver = image_ != nullptr &&
+                  dladdr(reinterpret_cast<void*>(image_->EntryPoint()), &entry) != 0 &&
+                  entry.dli_fbase == code.dli_fbase;
+    std::string module = driver ? image_->Path().filename().string()
+                                : std::filesystem::path(code.dli_fname).filename().string();
+    text += Sprintf(" by code at %s+0x%llX", module.c_str(),
+                    static_cast<unsigned long long>(
+                        fault.pc - reinterpret_cast<std::uintptr_t>(code.dli_fbase)));
+    if (code.dli_sname != nullptr) {
+      int status = -1;
+      char* readable = abi::__cxa_demangle(code.dli_sname, nullptr, nullptr, &status);
+      text += Sprintf(" (after %s)", status == 0 ? readable : code.dli_sname);
+      std::free(readable);
+    }
+  } else {
+    text += Sprintf(" by code at 0x%016llX", static_cast<unsigned long long>(fault.pc));
+  }
+  auto stack = reinterpret_cast<std::uintptr_t>(cpu_.StackBase());
+  if (fault.address < stack && fault.address >= stack - Processor::kStackGuardSize) {
+    return text + Sprintf(", in the guard below the processor's stack: the driver used "
+                          "more than its %zu KiB of stack",
+                          Processor::kStackSize / 1024);
+  }
+  if (const CallerMemory::Region* region = callerMemory_.Before(fault.address)) {
+    text += Sprintf(", %llu byte(s) past the end of %s at 0x%016llX",
+                    static_cast<unsigned long long>(fault.address - region->begin - region->size),
+                    region->label.c_str(), static_cast<unsigned long long>(region->begin));
+    if (!region->note.empty()) {
+      text += "; " + region->note;
+    }
+    return text;
+  }
+  // Nearest allocation: one holding the address, else the closest by distance.
+  const Allocation* nearest = nullptr;
+  std::uintptr_t best = UINTPTR_MAX;
+  for (const Allocation& allocation : firmware_->History()) {
+    auto begin = reinterpret_cast<std::uintptr_t>(allocation.address);
+    std::uintptr_t end = begin + allocation.size;
+    std::uintptr_t distance = fault.address < begin  ? begin - fault.address
+                              : fault.address >= end ? fault.address - end + 1
+                                                     : 0;
+    if (distance < best || (distance == best && firmware_->Owns(allocation.address))) {
+      best = distance;
+      nearest = &allocation;
+    }
+  }
+  if (nearest == nullptr) {
+    return text + "; the firmware has allocated nothing";
+  }
+  auto begin = reinterpret_cast<std::uintptr_t>(nearest->address);
+  std::string what =
+      Sprintf("%s #%llu (%zu bytes at 0x%016llX%s)", nearest->pages ? "pages" : "pool",
+              static_cast<unsigned long long>(nearest->serial), nearest->size,
+              static_cast<unsigned long long>(begin),
+              firmware_->Owns(nearest->address) ? "" : ", released");
+  if (best == 0) {
+    return text + ", inside allocation " + what;
+  }
+  if (fault.address < begin) {
+    return text +
+           Sprintf(", 0x%llX byte(s) before allocation ",
+                   static_cast<unsigned long long>(begin - fault.address)) +
+           what;
+  }
+  return text +
+         Sprintf(", 0x%llX byte(s) past the end of allocation ",
+                 static_cast<unsigned long long>(best - 1)) +
+         what;
 }
 
 Boot::~Boot() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Protocol/DmaRemap.h"
+#include "sim/CallerMemory.h"
 #include "sim/Firmware.h"
 #include "sim/HobBuilder.h"
 #include "sim/Image.h"
@@ -74,6 +75,8 @@ public:
   DiagnosticsPlatform& diagnostics() { return *diagnostics_; }
   SiliconPlatform& silicon() { return *silicon_; }
   AttributeServices& attributes() { return *attributes_; }
+  // Where the simulated platform drivers put what they hand the driver.
+  CallerMemory& callerMemory() { return callerMemory_; }
 
   bool started() const { return started_; }
   EFI_STATUS entryStatus() const { return entryStatus_; }
@@ -85,10 +88,12 @@ public:
 
 private:
   void SetUpPlatform();
+  std::string DescribeFault(const MemoryFault& fault) const;
 
   Profile profile_;
   Machine machine_;
   Processor cpu_{machine_};
+  CallerMemory callerMemory_;
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<PcdDatabase> pcds_;
   HobBuilder hobs_;

@@ -68,6 +68,8 @@ public:
   // The next allocations of this boot fail, from this serial on.
   void FailAllocationsFrom(std::uint64_t serial) { failFrom_ = serial; }
   bool Owns(const void* address) const { return ledger_.count(address) != 0; }
+  // The allocations that fault injection refused, in order (address null).
+  const std::vector<Allocation>& Refused() const { return refused_; }
 
   // Runtime variables.
   void SetVariable(const std::u16string& name, const EFI_GUID& guid, std::uint32_t attributes,
@@ -116,7 +118,7 @@ private:
     std::vector<std::uint8_t> data;
   };
 
-  bool NextAllocationFails();
+  bool NextAllocationFails(std::size_t size, bool pages, EFI_MEMORY_TYPE type);
   void DispatchNotifications();
   HandleRecord* FindHandle(EFI_HANDLE handle) const;
 
@@ -131,6 +133,7 @@ private:
 
   std::map<const void*, Allocation> ledger_;
   std::vector<Allocation> history_;
+  std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
   std::set<std::uint64_t> failAllocations_;
   std::optional<std::uint64_t> failFrom_;

@@ -16,10 +16,14 @@ constexpr std::uint8_t kPoolFill = 0xAF;
 
 // Memory.
 
-bool Firmware::NextAllocationFails() {
+bool Firmware::NextAllocationFails(std::size_t size, bool pages, EFI_MEMORY_TYPE type) {
   ++allocationSerial_;
-  return failAllocations_.count(allocationSerial_) != 0 ||
-         (failFrom_ && allocationSerial_ >= *failFrom_);
+  bool fails = failAllocations_.count(allocationSerial_) != 0 ||
+               (failFrom_ && allocationSerial_ >= *failFrom_);
+  if (fails) {
+    refused_.push_back({allocationSerial_, nullptr, size, pages, type});
+  }
+  return fails;
 }
 
 EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
@@ -27,7 +31,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
     return EFI_INVALID_PARAMETER;
   }
   *buffer = nullptr;
-  if (NextAllocationFails()) {
+  if (NextAllocationFails(size, false, type)) {
     return EFI_OUT_OF_RESOURCES;
   }
   void* memory = std::malloc(size == 0 ? 1 : size);
@@ -60,7 +64,7 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   if (type == AllocateAddress) {
     return EFI_NOT_FOUND; // fixed addresses are not offered on the host
   }
-  if (NextAllocationFails()) {
+  if (NextAllocationFails(pages * EFI_PAGE_SIZE, true, memoryType)) {
     return EFI_OUT_OF_RESOURCES;
   }
   EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? *memory : ~0ULL;

@@ -26,6 +26,10 @@ void HobBuilder::AddRaw(std::uint16_t type, std::span<const std::uint8_t> body) 
   records_.push_back(Record(type, body));
 }
 
+void HobBuilder::AddBytes(std::span<const std::uint8_t> bytes) {
+  records_.emplace_back(bytes.begin(), bytes.end());
+}
+
 void* HobBuilder::Build() {
   EFI_HOB_HANDOFF_INFO_TABLE handoff{};
   std::vector<std::uint8_t> handoffBody(sizeof(handoff) - sizeof(EFI_HOB_GENERIC_HEADER));

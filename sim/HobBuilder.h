@@ -16,6 +16,8 @@ public:
   void AddGuid(const EFI_GUID& name, std::span<const std::uint8_t> data);
   // Adds a record of any type with this body after the generic header (for odd lists).
   void AddRaw(std::uint16_t type, std::span<const std::uint8_t> body);
+  // Adds these bytes as they stand, whatever length their header claims (for broken lists).
+  void AddBytes(std::span<const std::uint8_t> bytes);
   // The finished list; its address stays valid for the builder's lifetime.
   void* Build();
   std::size_t Size() const { return list_.size(); }

@@ -78,6 +78,11 @@ public:
   // Called when the image halts the processor; does not return to the image.
   void SetHaltHandler(std::function<void()> handler) { haltHandler_ = std::move(handler); }
   [[noreturn]] void Halt(std::string reason);
+  // Ends the boot like a halt, from the harness (the processor has already left).
+  void Stop(std::string reason) {
+    halted_ = true;
+    haltReason_ = std::move(reason);
+  }
 
   // Trace of every access, in order.
   const std::vector<Access>& Trace() const { return trace_; }

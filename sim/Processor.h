@@ -2,10 +2,13 @@
 // loop) can stop it for good and hand control back to the harness.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
-#include <ucontext.h>
+#include <optional>
+#include <string>
 
+#include "sim/FaultTrap.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -18,21 +21,56 @@ public:
   Processor& operator=(const Processor&) = delete;
 
   // Runs work on the processor. Returns false when the machine halted during it (or was
-  // halted already, in which case nothing runs).
+  // halted already, in which case nothing runs). An exception that leaves work (host code
+  // only: image frames have no unwind tables) is rethrown here, on the harness stack.
   bool Run(const std::function<void()>& work);
   // True while image code (or a service it called) is running.
   bool Running() const { return running_; }
+  // Leaves the processor for good from wherever it is (a fault handler running on its
+  // stack included): the frames there are abandoned and Run returns. Returns at once when
+  // not on the processor. Makes no system call and allocates nothing.
+  void Abandon();
+
+  // The processor running on this thread (the innermost, when one runs from another).
+  static Processor* Current();
+  // A memory fault taken while this processor runs: kept, and the run abandoned. When Run
+  // is back on the harness stack, the machine stops with the describer's reason.
+  [[noreturn]] void Trap(const MemoryFault& fault);
+  void SetFaultDescriber(std::function<std::string(const MemoryFault&)> describe) {
+    describeFault_ = std::move(describe);
+  }
+
+  // The processor's stack, [base, base + size), with an inaccessible guard below it
+  // so that running out of stack faults instead of writing into other memory.
+  const void* StackBase() const { return stack_.get(); }
+  static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
+  static constexpr std::size_t kStackGuardSize = 64 * 1024; // wider than any one frame
+
+  // The reason a fault gives without a describer: the access and the address.
+  static std::string DescribeFault(const MemoryFault& fault);
 
 private:
-  static void Trampoline();
-  [[noreturn]] void HaltHere();
+  [[noreturn]] static void Enter(Processor* self);
+  [[noreturn]] void Leave();
 
   Machine& machine_;
-  ucontext_t harness_{};
-  ucontext_t cpu_{};
-  std::unique_ptr<char[]> stack_;
+  struct StackUnmap {
+    void operator()(char* base) const;
+  };
+  std::unique_ptr<char[], StackUnmap> stack_;
+  // Stack pointers saved by the switch: the harness's while the processor runs, and the
+  // processor's own (written when it leaves, never resumed: every run starts afresh).
+  void* harnessSp_ = nullptr;
+  void* cpuSp_ = nullptr;
+  // The harness stack as the address sanitizer knows it, learned on each entry.
+  const void* harnessStackBottom_ = nullptr;
+  std::size_t harnessStackSize_ = 0;
+  void* harnessFakeStack_ = nullptr;
   const std::function<void()>* work_ = nullptr;
+  std::exception_ptr error_;
   bool running_ = false;
+  std::optional<MemoryFault> fault_;
+  std::function<std::string(const MemoryFault&)> describeFault_;
 };
 
 } // namespace sim

@@ -58,6 +58,10 @@ inline bool END_OF_HOB_LIST(const VOID* Hob) {
 inline VOID* GET_GUID_HOB_DATA(const VOID* GuidHob) {
   return const_cast<UINT8*>(static_cast<const UINT8*>(GuidHob) + sizeof(EFI_HOB_GUID_TYPE));
 }
+// A record shorter than its own header carries no data (never a wrapped-around size).
 inline UINT16 GET_GUID_HOB_DATA_SIZE(const VOID* GuidHob) {
-  return static_cast<UINT16>(GET_HOB_LENGTH(GuidHob) - sizeof(EFI_HOB_GUID_TYPE));
+  UINT16 Length = GET_HOB_LENGTH(GuidHob);
+  return Length < sizeof(EFI_HOB_GUID_TYPE)
+             ? 0
+             : static_cast<UINT16>(Length - sizeof(EFI_HOB_GUID_TYPE));
 }

@@ -21,6 +21,9 @@ constexpr UINT32 CHOP_REGISTER = 0x04320094;
 constexpr UINT32 DIE_COUNT_REGISTER_OFFSET = 0x90;
 constexpr UINT8 DEFAULT_CHOP = 3;
 
+// The record CreateCpuAndRevisionRecord made, kept for the module's life.
+VOID* mCreatedCpuAndRevision = nullptr;
+
 union CPUBUSNO_MSR {
   struct {
     UINT64 Bus0 : 8;
@@ -171,11 +174,17 @@ CPU_AND_REVISION_INFO* EFIAPI GetCpuAndRevisionInfoPointer(VOID) {
 }
 
 EFI_STATUS EFIAPI CreateCpuAndRevisionRecord(VOID) {
-  VOID* CpuAndRevision = AllocateZeroPool(sizeof(CPU_AND_REVISION_INFO));
+  // One record per module: the slot cannot keep it, so a query that finds no signed record
+  // (entry 10 empty, or an unknown processor) comes here again, and must not allocate anew.
+  VOID* CpuAndRevision = mCreatedCpuAndRevision;
+  if (CpuAndRevision == nullptr) {
+    CpuAndRevision = AllocateZeroPool(sizeof(CPU_AND_REVISION_INFO));
+  }
   if (CpuAndRevision == nullptr) {
     ASSERT(CpuAndRevision != NULL);
     return EFI_OUT_OF_RESOURCES;
   }
+  mCreatedCpuAndRevision = CpuAndRevision;
   SetCpuAndRevisionSlot(reinterpret_cast<UINTN>(CpuAndRevision));
   return EFI_SUCCESS;
 }

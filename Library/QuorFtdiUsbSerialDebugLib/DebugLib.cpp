@@ -72,15 +72,21 @@ VOID SettleMaskFromHob(EFI_SYSTEM_TABLE* SystemTable) {
     if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return;
     }
+    // A record shorter than its header ends the list, as in the Kit's walk (which reports
+    // it once the debug output is settled).
+    const UINTN HeaderSize = Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION
+                                 ? sizeof(EFI_HOB_GUID_TYPE)
+                                 : sizeof(EFI_HOB_GENERIC_HEADER);
+    if (Header->HobLength < HeaderSize) {
+      return;
+    }
     if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        Header->HobLength >= GUID_HOB_DATA_OFFSET + sizeof(UINT32) &&
         CompareGuid(&reinterpret_cast<const EFI_HOB_GUID_TYPE*>(Record)->Name,
                     &gEfiGenericVariableGuid)) {
       mDebugPrintErrorLevel = ReadUnaligned32(Record + GUID_HOB_DATA_OFFSET);
       mDebugPrintErrorLevelSettled = TRUE;
       return;
-    }
-    if (Header->HobLength == 0) {
-      return; // a broken list would never end
     }
     Record += Header->HobLength;
   }

@@ -39,6 +39,11 @@ EFI_STATUS EFIAPI PublishKtiHostData(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* S
   BOOLEAN Complete = TRUE;
   for (INT32 Type = 0; Type < KtiHostMax; Type++) {
     VOID* GuidHob = GetFirstGuidHob(mKtiHostBlocks[Type].HobGuid);
+    // A HOB too short for its block is no block at all: copying the block's full size from
+    // it would read past the record.
+    if (GuidHob != nullptr && GET_GUID_HOB_DATA_SIZE(GuidHob) < mKtiHostBlocks[Type].Size) {
+      GuidHob = nullptr;
+    }
     ASSERT(GuidHob != NULL);
     BlockData[Type] = GuidHob != nullptr ? GET_GUID_HOB_DATA(GuidHob) : nullptr;
     Complete = Complete && GuidHob != nullptr;

@@ -32,8 +32,23 @@ struct AttributeServices::Calls {
   static EFI_STATUS Log(const char* service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
     S().firmware_.CountCall(service);
-    S().log_.push_back({service, Name(name), size, status});
+    Call call{service, Name(name), size, status};
+    call.number = S().callSerial_;
+    S().log_.push_back(call);
     return status;
+  }
+
+  // Numbers the call; true (with the call logged as failed) when the profile fails it.
+  static bool Injected(const char* service, const CHAR16* name, std::uint16_t size) {
+    AttributeServices& s = S();
+    std::uint64_t serial = ++s.callSerial_;
+    if (s.profile_.failCalls.count(serial) == 0) {
+      return false;
+    }
+    Log(service, name, size, s.profile_.failCallStatus);
+    s.log_.back().injected = true;
+    s.injected_.push_back(s.log_.back());
+    return true;
   }
 
   static EFI_STATUS EFIAPI GetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
@@ -41,6 +56,9 @@ struct AttributeServices::Calls {
                                         VOID* buffer) {
     AttributeServices& s = S();
     const std::uint16_t capacity = size != nullptr ? *size : 0;
+    if (Injected("GetAttribute", name, capacity)) {
+      return s.profile_.failCallStatus;
+    }
     if (s.profile_.attributes.fail) {
       return Log("GetAttribute", name, capacity, *s.profile_.attributes.fail);
     }
@@ -74,6 +92,9 @@ struct AttributeServices::Calls {
                                         const CHAR16* name, UINT32 attributes, UINT16 size,
                                         const VOID* data) {
     AttributeServices& s = S();
+    if (Injected("SetAttribute", name, size)) {
+      return s.profile_.failCallStatus;
+    }
     if (s.profile_.attributes.fail || s.profile_.failSet) {
       return Log("SetAttribute", name, size,
                  s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
@@ -90,6 +111,9 @@ struct AttributeServices::Calls {
   static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
                                       const CHAR16* name, UINT16* size, VOID** value) {
     AttributeServices& s = S();
+    if (Injected("GetDefault", name, 0)) {
+      return s.profile_.failCallStatus;
+    }
     if (s.profile_.defaults.fail) {
       return Log("GetDefault", name, 0, *s.profile_.defaults.fail);
     }
@@ -111,6 +135,9 @@ struct AttributeServices::Calls {
   static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
                                        CHAR16** value) {
     AttributeServices& s = S();
+    if (Injected("GetWylValue", name, 0)) {
+      return s.profile_.failCallStatus;
+    }
     if (s.profile_.pm.fail) {
       return Log("GetWylValue", name, 0, *s.profile_.pm.fail);
     }
@@ -131,6 +158,9 @@ struct AttributeServices::Calls {
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
     AttributeServices& s = S();
+    if (Injected("GetPlatformInfo", nullptr, 0)) {
+      return s.profile_.failCallStatus;
+    }
     if (record != nullptr && s.profile_.platformRecord) {
       *record = &s.record_;
     }
@@ -142,6 +172,9 @@ struct AttributeServices::Calls {
                                               UINT32* count) {
     AttributeServices& s = S();
     s.mapRequests_.push_back(platformId);
+    if (Injected("GetStaticOverrides", nullptr, 0)) {
+      return s.profile_.failCallStatus;
+    }
     if (s.profile_.namespaceMap.fail) {
       return Log("GetStaticOverrides", nullptr, 0, *s.profile_.namespaceMap.fail);
     }

@@ -25,6 +25,8 @@ public:
     std::u16string name; // the attribute, when the call names one
     std::uint16_t size;  // the size argument as passed in (capacity or length)
     EFI_STATUS status;
+    std::uint64_t number = 0; // among this boot's calls to these services, from 1
+    bool injected = false;    // failed by the profile's [faults] table
   };
 
   // Installs the services the profile leaves present into firmware.
@@ -38,6 +40,10 @@ public:
   void SetValue(const std::u16string& name, const std::u16string& value);
   void Erase(const std::u16string& name) { store_.erase(name); }
   const std::vector<Call>& Log() const { return log_; }
+  // Calls made so far (what a [faults] fail_service_calls number counts).
+  std::uint64_t CallCount() const { return callSerial_; }
+  // The calls the profile's faults failed, in order.
+  const std::vector<Call>& Injected() const { return injected_; }
   void ClearLog() { log_.clear(); }
   // Platform identifiers that GetStaticOverrides was given.
   const std::vector<std::uint16_t>& MapRequests() const { return mapRequests_; }
@@ -51,6 +57,8 @@ private:
   AttributeServicesProfile profile_;
   std::map<std::u16string, std::vector<std::uint8_t>> store_;
   std::vector<Call> log_;
+  std::uint64_t callSerial_ = 0;
+  std::vector<Call> injected_;
   std::vector<std::uint16_t> mapRequests_;
   PLATFORM_INFO_RECORD record_{};
   std::vector<std::vector<PLATFORM_MAP_ROW>> mapRows_;

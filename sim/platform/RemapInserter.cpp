@@ -1,5 +1,8 @@
 #include "sim/platform/RemapInserter.h"
 
+#include "sim/CallerMemory.h"
+#include "sim/Text.h"
+
 namespace sim {
 
 namespace {
@@ -21,49 +24,72 @@ std::uint32_t DefaultSignature(std::uint32_t type) {
   }
 }
 
-// The caller-owned memory of one insertion: the record, its descriptors and paths.
-struct InsertionRecord {
-  union {
-    DMAR_DRHD drhd;
-    DMAR_RMRR rmrr;
-    DMAR_ATSR atsr;
-    DMAR_RHSA rhsa;
-  } record{};
-  std::vector<DEVICE_SCOPE> scopes;
-  std::vector<std::vector<std::uint8_t>> paths;
-};
+const char* TypeName(std::uint32_t type) {
+  static const char* const kNames[] = {"DRHD", "RMRR", "ATSR", "RHSA", "type 4", "SATC"};
+  return type < 6 ? kNames[type] : "ATSR-layout";
+}
 
-void Build(const RemapProfile& remap, InsertionRecord& out) {
-  for (const ScopeProfile& scope : remap.scopes) {
-    out.paths.push_back(scope.path);
+// True when the list ends with a 0xFF device byte, as the driver walks it: pair by pair.
+bool PathEnds(const std::vector<std::uint8_t>& path) {
+  for (std::size_t at = 0; at < path.size(); at += 2) {
+    if (path[at] == PCI_PATH_END) {
+      return true;
+    }
   }
+  return false;
+}
+
+// The caller-owned memory of one insertion, each object against a guard page: the paths,
+// the descriptor array, and the record. Returns the record's address.
+const void* Build(const RemapProfile& remap, const std::string& name, CallerMemory& memory) {
+  std::vector<DEVICE_SCOPE> scopes;
   for (std::size_t i = 0; i < remap.scopes.size(); i++) {
     const ScopeProfile& scope = remap.scopes[i];
     DEVICE_SCOPE descriptor{};
     descriptor.DeviceType = scope.type;
     descriptor.EnumerationId = scope.enumerationId;
     descriptor.StartBusNumber = scope.startBus;
-    descriptor.PciPath = scope.nullPath ? nullptr : out.paths[i].data();
-    out.scopes.push_back(descriptor);
+    if (!scope.nullPath) {
+      std::string note = PathEnds(scope.path)
+                             ? ""
+                             : "its raw_path has no 0xFF device byte, the only end the driver "
+                               "can know, so reading past it is the profile's caller error";
+      descriptor.PciPath =
+          static_cast<UINT8*>(memory.Place(scope.path.data(), scope.path.size(), 1,
+                                           Sprintf("the PCI path of scope %zu of %s (%zu bytes)",
+                                                   i + 1, name.c_str(), scope.path.size()),
+                                           note));
+    }
+    scopes.push_back(descriptor);
   }
-  const DEVICE_SCOPE* scopes = remap.nullScopes || out.scopes.empty() ? nullptr : out.scopes.data();
-  UINT64 count = remap.scopeCount.value_or(out.scopes.size());
+  UINT64 count = remap.scopeCount.value_or(scopes.size());
+  const DEVICE_SCOPE* array = nullptr;
+  if (!remap.nullScopes && !scopes.empty()) {
+    std::string note =
+        count <= scopes.size()
+            ? ""
+            : Sprintf("its scope_count %llu is larger than its %zu scope(s): the driver cannot "
+                      "know an array's length, so reading past it is the profile's caller error",
+                      static_cast<unsigned long long>(count), scopes.size());
+    array = static_cast<const DEVICE_SCOPE*>(memory.Place(
+        scopes.data(), scopes.size() * sizeof(DEVICE_SCOPE), alignof(DEVICE_SCOPE),
+        Sprintf("the scope array of %s (%zu descriptor(s))", name.c_str(), scopes.size()), note));
+  }
   UINT32 signature = remap.signature.value_or(DefaultSignature(remap.type));
+  const std::string label = Sprintf("the %s record of %s", TypeName(remap.type), name.c_str());
   switch (remap.type) {
   case DMA_REMAP_TYPE_DRHD:
-    out.record.drhd = {signature,          remap.flags, remap.size, remap.segment,
-                       remap.registerBase, count,       scopes};
-    break;
+    return memory.Place(DMAR_DRHD{signature, remap.flags, remap.size, remap.segment,
+                                  remap.registerBase, count, array},
+                        label);
   case DMA_REMAP_TYPE_RMRR:
-    out.record.rmrr = {signature,          remap.segment, remap.baseAddress,
-                       remap.limitAddress, count,         scopes};
-    break;
+    return memory.Place(
+        DMAR_RMRR{signature, remap.segment, remap.baseAddress, remap.limitAddress, count, array},
+        label);
   case DMA_REMAP_TYPE_RHSA:
-    out.record.rhsa = {signature, remap.registerBase, remap.proximityDomain};
-    break;
+    return memory.Place(DMAR_RHSA{signature, remap.registerBase, remap.proximityDomain}, label);
   default: // ATSR, SATC and unknown types share the ATSR layout
-    out.record.atsr = {signature, remap.flags, remap.segment, count, scopes};
-    break;
+    return memory.Place(DMAR_ATSR{signature, remap.flags, remap.segment, count, array}, label);
   }
 }
 
@@ -73,15 +99,21 @@ std::vector<InsertResult> InsertRemapStructures(Boot& boot,
                                                 const std::vector<RemapProfile>& remaps) {
   std::vector<InsertResult> results;
   DMA_REMAP_PROTOCOL* protocol = boot.protocol();
-  for (const RemapProfile& remap : remaps) {
+  for (std::size_t index = 0; index < remaps.size(); index++) {
+    const RemapProfile& remap = remaps[index];
     InsertResult result{remap.label, remap.type, EFI_NOT_FOUND};
     if (protocol != nullptr) {
-      InsertionRecord record;
-      Build(remap, record);
-      const void* address = remap.nullRecord ? nullptr : &record.record;
+      std::string name = remap.label.empty()
+                             ? Sprintf("remap %zu", index + 1)
+                             : Sprintf("remap %zu ('%s')", index + 1, remap.label.c_str());
+      const void* record = Build(remap, name, boot.callerMemory());
+      const void* address = remap.nullRecord ? nullptr : record;
       if (!boot.OnProcessor(
               [&] { result.status = protocol->InsertDmaRemap(protocol, remap.type, address); })) {
         result.status = EFI_ABORTED;
+      }
+      if (!boot.halted()) {
+        boot.callerMemory().ReleaseAll(); // kept after a fault: the report names the object
       }
     }
     results.push_back(result);

@@ -62,7 +62,11 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   // first, its published copy.
   for (unsigned type = 0; type < 3; type++) {
     if (profile.kti.missingBlock != type) {
-      hobs.AddGuid(*kBlockGuids[type], KtiHostBlock(profile.kti, type));
+      std::vector<std::uint8_t> block = KtiHostBlock(profile.kti, type);
+      if (profile.kti.shortBlock == type) {
+        block.resize(block.size() - 8); // the record's padding cannot make up for 8 bytes
+      }
+      hobs.AddGuid(*kBlockGuids[type], block);
     }
   }
   if (profile.kti.preinstalled) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct AttributeServicesProfile {
   std::vector<std::pair<std::string, std::vector<NamespaceMapRowProfile>>> mapEntries;
 
   std::vector<PcdProfile> pcds; // defined after the simulator's own defaults
+
+  // Calls to these services are numbered from 1 across all five, in the order made; the
+  // calls with these numbers fail with failCallStatus and do nothing else ([faults]).
+  std::set<std::uint64_t> failCalls;
+  EFI_STATUS failCallStatus = EFI_DEVICE_ERROR;
 };
 
 // Reads [attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] and

@@ -281,6 +281,12 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
                            .value_or(std::vector<std::int64_t>{})) {
       profile.failAllocations.push_back(static_cast<std::uint64_t>(serial));
     }
+    for (auto serial : faults->IntegerArray("fail_service_calls", 1, INT64_MAX)
+                           .value_or(std::vector<std::int64_t>{})) {
+      profile.attributes.failCalls.insert(static_cast<std::uint64_t>(serial));
+    }
+    profile.attributes.failCallStatus =
+        faults->Status("service_call_status").value_or(profile.attributes.failCallStatus);
     faults->Finish();
   }
   ParseAttributeServices(root, profile.attributes);

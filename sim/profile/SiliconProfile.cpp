@@ -25,6 +25,9 @@ void ParseKti(ProfileTable& table, KtiProfile& kti) {
   if (auto block = table.Integer("missing_block", 0, 2)) {
     kti.missingBlock = static_cast<unsigned>(*block);
   }
+  if (auto block = table.Integer("short_block", 0, 2)) {
+    kti.shortBlock = static_cast<unsigned>(*block);
+  }
   kti.socketMask = static_cast<std::uint32_t>(
       table.Integer("socket_mask", 0, 0xFFFFFFFF).value_or(kti.socketMask));
   kti.chopValid = FourBytes(table, "chop_valid", kti.chopValid);

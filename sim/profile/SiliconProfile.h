@@ -15,6 +15,7 @@ class ProfileTable;
 struct KtiProfile {
   bool preinstalled = false;               // another module already published the protocol
   std::optional<unsigned> missingBlock;    // this block's HOB is left out
+  std::optional<unsigned> shortBlock;      // this block's HOB carries 8 bytes too few
   std::uint32_t socketMask = 0x3;          // block 1 offset 4243
   std::array<std::uint8_t, 4> chopValid{}; // per-socket record + 918
   std::array<std::uint8_t, 4> chop{};      // per-socket record + 919

@@ -176,6 +176,32 @@ TEST_F(DmarTest, ScopesThatDoNotFit) {
   EXPECT_EQ(Length(), 4094u);
 }
 
+// A bad descriptor is refused as such, whether or not the structure would fit: behind
+// enough good descriptors to overflow the table, and into a table with no room left.
+TEST_F(DmarTest, BadDescriptorIsInvalidHoweverFullTheTable) {
+  std::vector<UINT8> longPath(2 * 125, 0x01);
+  longPath.insert(longPath.end(), {0xFF, 0xFF});
+  const UINT8* const badPaths[] = {nullptr, longPath.data()};
+  for (const UINT8* bad : badPaths) {
+    std::vector<DEVICE_SCOPE> scopes(700, DEVICE_SCOPE{1, 0, 0, kNoPath}); // 4200 bytes
+    scopes.push_back({1, 0, 0, bad});
+    const DMAR_SATC overflowing = {SATC_SIGNATURE, 0, 0, scopes.size(), scopes.data()};
+    EXPECT_EQ(Insert(DMA_REMAP_TYPE_SATC, &overflowing), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Length(), 48u);
+  }
+  const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000, 0};
+  while (Length() + 20 < 4096) {
+    ASSERT_EQ(Insert(DMA_REMAP_TYPE_RHSA, &rhsa), EFI_SUCCESS);
+  }
+  const auto full = Working();
+  for (const UINT8* bad : badPaths) {
+    const DEVICE_SCOPE scopes[] = {{1, 0, 0, kNoPath}, {1, 0, 0, bad}};
+    const DMAR_DRHD drhd = {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 2, scopes};
+    EXPECT_EQ(Insert(DMA_REMAP_TYPE_DRHD, &drhd), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Working(), full);
+  }
+}
+
 TEST_F(DmarTest, ArrivalOrderIsKept) {
   const DMAR_DRHD first = {DRHD_SIGNATURE, 0, 0, 1, 0x1000, 0, nullptr};
   const DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0, 0x2000, 0x2FFF, 0, nullptr};

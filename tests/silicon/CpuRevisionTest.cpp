@@ -229,5 +229,29 @@ TEST(IioSysInfo, SevenStacksPerSocketForEverySupportedType) {
   }
 }
 
+// With no signed record to find, every query creates one; the module keeps a single record
+// however many queries ask, rather than a pool block per query.
+TEST(CpuType, AThousandQueriesWithoutARecordAllocateOnce) {
+  for (const std::string& profile :
+       {std::string("[silicon.static_pointer_table]\nrecord = \"none\"\n"), Cpu(0x906A3)}) {
+    SCOPED_TRACE(profile);
+    auto boot = BootWith(profile);
+    auto pool = [&] {
+      std::size_t blocks = 0;
+      for (const auto& allocation : boot->firmware().Outstanding()) {
+        blocks += !allocation.pages && allocation.size == sizeof(CPU_AND_REVISION_INFO);
+      }
+      return blocks;
+    };
+    const std::size_t before = pool();
+    ASSERT_TRUE(boot->OnProcessor([&] {
+      for (int query = 0; query < 1000; query++) {
+        EXPORT(*boot, GetIioPerSocketCount)();
+      }
+    }));
+    EXPECT_LE(pool(), before + 1);
+  }
+}
+
 } // namespace
 } // namespace test

@@ -98,13 +98,15 @@ TEST(KtiHostData, SecondImageSharesTheFirstImagesCopy) {
   EXPECT_EQ(boot.firmware().HandlesWith(gKtiHostDataProtocolGuid).size(), 1u);
 }
 
-// A missing block publishes nothing, and every topology query answers as for no data.
+// A missing block, or a HOB too short to carry its block, publishes nothing, and every
+// topology query answers as for no data.
 TEST(KtiHostData, MissingBlockPublishesNothing) {
-  for (int missing = 0; missing < 3; missing++) {
-    SCOPED_TRACE(missing);
+  for (std::string fault : {"missing_block = 0", "missing_block = 1", "missing_block = 2",
+                            "short_block = 0", "short_block = 1", "short_block = 2"}) {
+    SCOPED_TRACE(fault);
     auto boot = BootWith("[silicon.kti]\nsocket_mask = 0xF\nchop_valid = [1, 1, 1, 1]\n"
-                         "chop = [2, 2, 2, 2]\nhbm = 1\nmissing_block = " +
-                         std::to_string(missing) + "\n");
+                         "chop = [2, 2, 2, 2]\nhbm = 1\n" +
+                         fault + "\n");
     EXPECT_EQ(*EXPORT(*boot, mDxeKtiProtocol), nullptr);
     EXPECT_EQ(boot->firmware().Locate(gKtiHostDataProtocolGuid), nullptr);
     EXPECT_TRUE(RuntimeCodePages(*boot).empty());

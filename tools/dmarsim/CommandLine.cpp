@@ -7,16 +7,17 @@
 
 namespace dmarsim {
 
-const char* const kExitCodeHelp = "Exit codes (every subcommand):\n"
-                                  "  0   success\n"
-                                  "  1   a profile or table that cannot be read or is not valid;\n"
-                                  "      decode: the table has problems\n"
-                                  "  2   run: the driver entry point failed;\n"
-                                  "      options: GetOptionData refused the read\n"
-                                  "  3   the simulated machine halted (the driver's dead loop)\n"
-                                  "  4   the output directory or a file in it cannot be written\n"
-                                  "  64  a bad command line (the message names the argument)\n"
-                                  "  70  the tool itself failed\n";
+const char* const kExitCodeHelp =
+    "Exit codes (every subcommand):\n"
+    "  0   success\n"
+    "  1   a profile or table that cannot be read or is not valid;\n"
+    "      decode: the table has problems\n"
+    "  2   run: the driver entry point failed;\n"
+    "      options: GetOptionData refused the read\n"
+    "  3   the simulated machine halted (a dead loop, a memory fault...)\n"
+    "  4   the output directory or a file in it cannot be written\n"
+    "  64  a bad command line (the message names the argument)\n"
+    "  70  the tool itself failed\n";
 
 std::uint64_t ParseNumber(const std::string& text, const std::string& argument, std::uint64_t max) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

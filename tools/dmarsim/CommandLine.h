@@ -15,7 +15,7 @@ enum ExitStatus : int {
   kExitSuccess = 0,
   kExitBadInput = 1,     // a profile or table that cannot be read or is not valid
   kExitDriverFailed = 2, // run: the entry point failed; options: GetOptionData refused the read
-  kExitHalted = 3,       // the simulated machine halted (the driver's dead loop)
+  kExitHalted = 3,       // the simulated machine halted (a dead loop, a memory fault...)
   kExitOutput = 4,       // the output directory, or a file in it, cannot be written
   kExitUsage = 64,       // a bad command line (EX_USAGE)
   kExitInternal = 70,    // the tool itself failed (EX_SOFTWARE)

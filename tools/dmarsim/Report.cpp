@@ -1,6 +1,7 @@
 #include "tools/dmarsim/Report.h"
 
 #include "sim/Text.h"
+#include "sim/platform/AttributeServices.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
 #include "tools/dmarsim/CommandLine.h"
@@ -80,6 +81,41 @@ void PrintMemory(sim::Boot& boot, std::ostream& out) {
   }
 }
 
+// What the profile's [faults] table made fail, and any fault number the boot never reached.
+void PrintInjectedFaults(sim::Boot& boot, std::ostream& out) {
+  const sim::Profile& profile = boot.profile();
+  if (profile.failAllocations.empty() && profile.attributes.failCalls.empty()) {
+    return;
+  }
+  out << "Injected faults\n";
+  for (const auto& refused : boot.firmware().Refused()) {
+    out << sim::Sprintf("  allocation #%llu (%s, %zu bytes): Out of Resources\n",
+                        static_cast<unsigned long long>(refused.serial),
+                        refused.pages ? "pages" : "pool", refused.size);
+  }
+  for (std::uint64_t serial : profile.failAllocations) {
+    if (serial > boot.firmware().Allocations()) {
+      out << sim::Sprintf("  allocation #%llu: not reached (the boot made %llu)\n",
+                          static_cast<unsigned long long>(serial),
+                          static_cast<unsigned long long>(boot.firmware().Allocations()));
+    }
+  }
+  for (const auto& call : boot.attributes().Injected()) {
+    std::string name = call.name.empty() ? "" : " \"" + sim::FromUtf16(call.name.c_str()) + "\"";
+    out << sim::Sprintf("  service call #%llu %s%s: %s\n",
+                        static_cast<unsigned long long>(call.number), call.service.c_str(),
+                        name.c_str(), sim::StatusText(call.status).c_str());
+  }
+  for (std::uint64_t serial : profile.attributes.failCalls) {
+    if (serial > boot.attributes().CallCount()) {
+      out << sim::Sprintf("  service call #%llu: not reached (the boot made %llu)\n",
+                          static_cast<unsigned long long>(serial),
+                          static_cast<unsigned long long>(boot.attributes().CallCount()));
+    }
+  }
+  out << "\n";
+}
+
 } // namespace
 
 void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon) {
@@ -95,6 +131,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   }
   out << sim::Sprintf("Breakpoints taken: %u\n", boot.machine().Breakpoints());
   out << "\n";
+  PrintInjectedFaults(boot, out);
   PrintOptions(boot, out);
   out << "\n";
   PrintAttributeReport(boot, out);

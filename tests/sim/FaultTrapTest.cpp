@@ -1,0 +1,148 @@
+// Faults of the driver's memory accesses end the boot like a halt, with a reason that
+// names the address and the memory it missed; the simulator itself goes on.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/mman.h>
+
+#include "Library/BaseMemoryLib.h"
+#include "TestSupport.h"
+#include "sim/Processor.h"
+#include "tools/dmarsim/Report.h"
+
+namespace test {
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A profile's records are handed over against guard pages, so reading past what the
+// caller gave stops at once, and the reason says it is the profile's error.
+TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
+  struct Case {
+    const char* remap;
+    const char* object;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"type = \"DRHD\"\nregister_base = 0xFED90000\nscope_count = 5\n"
+       "scopes = [ { type = 3, path = [\"1f.0\"] } ]\n",
+       "past the end of the scope array of remap 1 (1 descriptor(s))",
+       "its scope_count 5 is larger than its 1 scope(s): the driver cannot know an array's "
+       "length"},
+      {"type = \"SATC\"\nscopes = [ { type = 1, raw_path = [0x1F, 0x00, 0x02] } ]\n",
+       "1 byte(s) past the end of the PCI path of scope 1 of remap 1 (3 bytes)",
+       "its raw_path has no 0xFF device byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remap);
+    sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) + "[[remap]]\n" + c.remap +
+                           "[[remap]]\ntype = \"RHSA\"\nregister_base = 0x1000\n"));
+    boot.Run();
+    ASSERT_TRUE(boot.halted());
+    const std::string& reason = boot.machine().HaltReason();
+    EXPECT_TRUE(Contains(reason, "invalid read of 0x")) << reason;
+    EXPECT_TRUE(Contains(reason, "by code at DmaRemapDxe.so+0x")) << reason;
+    EXPECT_TRUE(Contains(reason, c.object)) << reason;
+    EXPECT_TRUE(Contains(reason, c.note)) << reason;
+    EXPECT_TRUE(Contains(reason, "the profile's caller error")) << reason;
+    // The boot ended there: the insertion aborted, nothing after it ran.
+    ASSERT_EQ(boot.inserts().size(), 1u);
+    EXPECT_EQ(boot.inserts()[0].status, EFI_ABORTED);
+    EXPECT_FALSE(boot.fetch().attempted);
+    EXPECT_EQ(dmarsim::ExitCode(boot), 3);
+    std::ostringstream report;
+    dmarsim::PrintReport(boot, report);
+    EXPECT_TRUE(Contains(report.str(), "MACHINE HALTED: invalid read of 0x"));
+  }
+}
+
+// A wild access by driver code names the address and the nearest allocation of the
+// firmware's ledger; the firmware state stays for the report, and the machine stays halted.
+TEST(FaultTrap, WildAccessNamesTheNearestAllocation) {
+  auto boot = Started(kAllDmaOptionsOn);
+  ASSERT_NE(boot->protocol(), nullptr);
+  // Pages the firmware gave and took back: the driver's write lands in released memory.
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(boot->firmware().AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages),
+            EFI_SUCCESS);
+  const std::uint64_t serial = boot->firmware().Allocations();
+  ASSERT_EQ(boot->firmware().FreePages(pages, 1), EFI_SUCCESS);
+  const auto held = boot->firmware().Outstanding().size();
+
+  auto setMem = boot->image().Symbol<decltype(&SetMem)>("SetMem");
+  auto* target = reinterpret_cast<std::uint8_t*>(pages) + 0x10;
+  EXPECT_FALSE(boot->OnProcessor([&] { setMem(target, 8, 0xA5); }));
+  ASSERT_TRUE(boot->halted());
+  const std::string& reason = boot->machine().HaltReason();
+  EXPECT_TRUE(Contains(reason, sim::Sprintf("invalid write of 0x%016llX",
+                                            static_cast<unsigned long long>(pages + 0x10))))
+      << reason;
+  EXPECT_TRUE(Contains(reason, "by code at DmaRemapDxe.so+0x")) << reason;
+  EXPECT_TRUE(Contains(reason, sim::Sprintf("inside allocation pages #%llu (4096 bytes at",
+                                            static_cast<unsigned long long>(serial))))
+      << reason;
+  EXPECT_TRUE(Contains(reason, ", released)")) << reason;
+  EXPECT_EQ(boot->firmware().Outstanding().size(), held);
+  EXPECT_NE(boot->protocol(), nullptr);
+  bool ran = false;
+  EXPECT_FALSE(boot->OnProcessor([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+__attribute__((noinline)) int Deeper(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Deeper(depth + 1) + frame[0];
+}
+
+// Running out of stack hits the guard below it rather than whatever memory lies there.
+TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
+  auto boot = Started(kAllDmaOptionsOn);
+  EXPECT_FALSE(boot->OnProcessor([] { Deeper(0); }));
+  ASSERT_TRUE(boot->halted());
+  EXPECT_TRUE(Contains(boot->machine().HaltReason(),
+                       "in the guard below the processor's stack: the driver used more than "
+                       "its 4096 KiB of stack"))
+      << boot->machine().HaltReason();
+}
+
+// The fault stops the processor that took it: one run from inside another leaves the
+// outer one running, and its machine goes on.
+TEST(FaultTrap, InnerProcessorFaultsAlone) {
+  sim::Machine outerMachine, innerMachine;
+  sim::Processor outer(outerMachine), inner(innerMachine);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  bool innerReturned = true, outerGoesOn = false;
+  EXPECT_TRUE(outer.Run([&] {
+    innerReturned = inner.Run([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
+    outerGoesOn = true;
+  }));
+  munmap(page, 4096);
+  EXPECT_FALSE(innerReturned);
+  EXPECT_TRUE(outerGoesOn);
+  EXPECT_FALSE(outerMachine.Halted());
+  ASSERT_TRUE(innerMachine.Halted());
+  EXPECT_TRUE(Contains(
+      innerMachine.HaltReason(),
+      sim::Sprintf("invalid read of 0x%016llX",
+                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))));
+}
+
+// Outside the processor a fault is not the driver's: it goes to the handler that was
+// there before (here the default action), so the simulator's own bugs still crash.
+TEST(FaultTrapDeathTest, FaultOutsideTheProcessorIsNotCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto boot = Started(kAllDmaOptionsOn); // the trap is installed
+  EXPECT_DEATH(
+      {
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
+      },
+      "");
+}
+
+} // namespace
+} // namespace test
