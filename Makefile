@@ -2,9 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
-  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools
+  libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
+  ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64
 
-.PHONY: deps build run test bench golden clean
+.PHONY: deps build run test firmware-test bench golden clean
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -30,6 +31,10 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The boots in stock firmware alone (OVMF, QEMU, swtpm, Linux); logs under $(BUILD)/firmware/.
+firmware-test: build
+	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
 bench: build
 	$(BUILD)/dmar_benchmarks

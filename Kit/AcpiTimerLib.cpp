@@ -1,9 +1,12 @@
 // The ACPI-timer library constructor: enables the PM timer's I/O decode and records the
 // performance-counter frequency, from its GUID HOB when one exists, else measured against
-// the PM timer.
+// the PM timer. A timer that does not move (nothing decodes the port, so every read is
+// all ones) is given up on after a bounded number of reads, and the fallback frequency
+// is recorded instead, so the module still starts.
 #include "Library/AcpiTimerLib.h"
 #include "Library/BaseLib.h"
 #include "Library/ByteImageLib.h"
+#include "Library/DebugLib.h"
 #include "Library/HobLib.h"
 
 namespace {
@@ -25,17 +28,24 @@ UINT32 ReadPmTimer() {
 
 // Time-stamp counter ticks per second, counted across MEASUREMENT_TICKS PM-timer ticks.
 // Both ends start right after a PM-timer edge; the 24-bit difference absorbs a wrap.
+// Each wait gives up after ACPI_PM_TIMER_MAX_READS reads; then the result is 0.
 UINT64 MeasureTscFrequency() {
   UINT32 Previous = ReadPmTimer();
-  UINT32 Start;
-  do {
+  UINT32 Start = Previous;
+  for (UINT32 Reads = 0; Start == Previous; Reads++) {
+    if (Reads == ACPI_PM_TIMER_MAX_READS) {
+      return 0;
+    }
     Start = ReadPmTimer();
-  } while (Start == Previous);
+  }
   UINT64 TscStart = AsmReadMsr64(MSR_IA32_TIME_STAMP_COUNTER);
-  UINT32 Elapsed;
-  do {
+  UINT32 Elapsed = 0;
+  for (UINT32 Reads = 0; Elapsed < MEASUREMENT_TICKS; Reads++) {
+    if (Reads == ACPI_PM_TIMER_MAX_READS) {
+      return 0;
+    }
     Elapsed = (ReadPmTimer() - Start) & ACPI_PM_TIMER_MASK;
-  } while (Elapsed < MEASUREMENT_TICKS);
+  }
   UINT64 TscTicks = AsmReadMsr64(MSR_IA32_TIME_STAMP_COUNTER) - TscStart;
   return (TscTicks * ACPI_PM_TIMER_FREQUENCY + Elapsed / 2) / Elapsed;
 }
@@ -52,6 +62,14 @@ EFI_STATUS EFIAPI AcpiTimerLibConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
     mPerformanceCounterFrequency = ReadUnaligned64(GET_GUID_HOB_DATA(GuidHob));
   } else {
     mPerformanceCounterFrequency = MeasureTscFrequency();
+    if (mPerformanceCounterFrequency == 0) {
+      DEBUG((DEBUG_ERROR,
+             "AcpiTimerLib: the PM timer at port 0x%x did not advance %d ticks within %d "
+             "reads; using the fallback frequency %ld Hz\n",
+             ACPI_PM_TIMER_PORT, MEASUREMENT_TICKS, ACPI_PM_TIMER_MAX_READS,
+             ACPI_TIMER_FALLBACK_FREQUENCY));
+      mPerformanceCounterFrequency = ACPI_TIMER_FALLBACK_FREQUENCY;
+    }
   }
   return EFI_SUCCESS;
 }

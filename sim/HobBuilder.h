@@ -21,6 +21,8 @@ public:
   // The finished list; its address stays valid for the builder's lifetime.
   void* Build();
   std::size_t Size() const { return list_.size(); }
+  // The records added so far (without the hand-off and end-of-list records), in order.
+  const std::vector<std::vector<std::uint8_t>>& Records() const { return records_; }
 
 private:
   std::vector<std::vector<std::uint8_t>> records_;

@@ -18,6 +18,13 @@ inline constexpr UINT32 PMC_ACPI_CONTROL_ENABLE = 0x80;
 inline constexpr UINT16 ACPI_PM_TIMER_PORT = PcdAcpiIoPortBaseAddress + 0x08;
 inline constexpr UINT32 ACPI_PM_TIMER_MASK = 0x00FFFFFF;
 inline constexpr UINT64 ACPI_PM_TIMER_FREQUENCY = 3579545;
+// Reads after which a wait for the PM timer gives up: one PM-timer tick is about 280 ns
+// and a port read takes well over 10 ns on any machine, so the 3579 ticks of a measurement
+// take far fewer reads than this.
+inline constexpr UINT32 ACPI_PM_TIMER_MAX_READS = 2000000;
+// The performance-counter frequency (Hz) recorded when the PM timer does not move: a
+// typical server time-stamp counter rate. Nothing in this module times against it.
+inline constexpr UINT64 ACPI_TIMER_FALLBACK_FREQUENCY = 2000000000;
 // The time-stamp counter.
 inline constexpr UINT32 MSR_IA32_TIME_STAMP_COUNTER = 0x10;
 

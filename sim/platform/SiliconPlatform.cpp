@@ -162,8 +162,10 @@ SiliconPlatform::SiliconPlatform(const SiliconProfile& profile, Machine& machine
   auto& pmc = machine.PciConfig(0, (PMC_ACPI_CONTROL >> 15) & 0x1F, (PMC_ACPI_CONTROL >> 12) & 7);
   Put32(pmc.data() + (PMC_ACPI_BASE & 0xFFF), timer.acpiDecode ? PcdAcpiIoPortBaseAddress : 0);
   Put32(pmc.data() + (PMC_ACPI_CONTROL & 0xFFF), timer.acpiDecode ? PMC_ACPI_CONTROL_ENABLE : 0);
-  machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
-                 std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
+  if (timer.pmTimer) {
+    machine.Attach(PmTimer::kPort, PmTimer::kPort + 3,
+                   std::make_shared<PmTimer>(machine, pmc, timer.pmTimerStart));
+  }
 }
 
 } // namespace sim

@@ -35,6 +35,7 @@ public:
   // The KTI buffer another module published, when the profile says so.
   std::uint8_t* PreinstalledKti() { return preinstalled_.empty() ? nullptr : preinstalled_.data(); }
   std::uint8_t* SystemInfoBlock() { return systemInfo_.empty() ? nullptr : systemInfo_.data(); }
+  std::size_t SystemInfoSize() const { return systemInfo_.size(); }
   // The processor type and revision record that entry 10 addresses.
   std::uint8_t* CpuRecord() { return record_.data(); }
   std::uint64_t Entry10() const { return entry10_; }

@@ -119,6 +119,7 @@ void ParseTimer(ProfileTable& table, TimerProfile& timer) {
   timer.acpiDecode = table.Boolean("acpi_decode").value_or(timer.acpiDecode);
   timer.pmTimerStart = static_cast<std::uint32_t>(
       table.Integer("pm_timer_start", 0, 0xFFFFFF).value_or(timer.pmTimerStart));
+  timer.pmTimer = table.Boolean("pm_timer").value_or(timer.pmTimer);
   table.Finish();
 }
 

@@ -61,6 +61,7 @@ struct TimerProfile {
   std::optional<std::uint64_t> frequencyHob; // the performance-counter-frequency HOB's value
   bool acpiDecode = false;                   // the PMC's ACPI decode starts enabled
   std::uint32_t pmTimerStart = 0;            // the PM timer's 24-bit count at time 0
+  bool pmTimer = true; // false: nothing answers at the timer's port (reads are all ones)
 };
 
 struct SiliconProfile {

@@ -117,6 +117,13 @@ TEST_P(WholeBootFaults, EachAllocationRefusedInTurn) {
 }
 
 TEST_P(WholeBootFaults, EachAttributeServiceCallFailedInTurn) {
+  // A platform without any of the services (as stock firmware has none) makes no call.
+  const sim::AttributeServicesProfile& services = Profile(toml_).attributes;
+  if (!services.attributes.present && !services.defaults.present && !services.pm.present &&
+      !services.platformInfo.present && !services.namespaceMap.present) {
+    EXPECT_EQ(calls_, 0u);
+    return;
+  }
   ASSERT_GT(calls_, 0u);
   for (std::uint64_t serial = 1; serial <= calls_; serial++) {
     SCOPED_TRACE("service call #" + std::to_string(serial));

@@ -110,6 +110,26 @@ TEST(AcpiTimer, DecodeIsEnabledOnlyWhenOff) {
   }
 }
 
+// A PM timer that never ticks (nothing at its port, every read all ones): each wait gives up
+// after its bounded count of reads, the error is reported, the fallback frequency is taken
+// and the module still starts.
+TEST(AcpiTimer, TimerThatNeverTicksTakesTheFallbackFrequency) {
+  auto boot = BootTimer("pm_timer = false\n");
+  EXPECT_EQ(boot->entryStatus(), EFI_SUCCESS);
+  EXPECT_NE(boot->protocol(), nullptr);
+  EXPECT_EQ(Frequency(*boot), ACPI_TIMER_FALLBACK_FREQUENCY);
+  EXPECT_EQ(TscReads(*boot), 0u);
+  EXPECT_EQ(PortReads(*boot, ACPI_PM_TIMER_PORT), ACPI_PM_TIMER_MAX_READS + 1);
+  EXPECT_TRUE(
+      Contains(boot->com1().Text(),
+               sim::Sprintf("AcpiTimerLib: the PM timer at port 0x%x did not advance 3579 ticks "
+                            "within %u reads; using the fallback frequency %llu Hz\n",
+                            ACPI_PM_TIMER_PORT, ACPI_PM_TIMER_MAX_READS,
+                            static_cast<unsigned long long>(ACPI_TIMER_FALLBACK_FREQUENCY))))
+      << boot->com1().Text();
+  EXPECT_EQ(boot->machine().Breakpoints(), 0u);
+}
+
 // A timer behind a disabled decode reads as an empty bus until the PMC enables it.
 TEST(AcpiTimer, PmTimerDecodesOnlyWhileEnabled) {
   auto boot = BootTimer("acpi_decode = true\nfrequency_hob = 1\n");

@@ -6,6 +6,7 @@
 
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/Export.h"
 #include "tools/dmarsim/Options.h"
 
 namespace {
@@ -49,6 +50,19 @@ int main(int argc, char** argv) {
                   "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
       ->expected(2)
       ->type_name("TYPE REV");
+
+  std::string exportProfile;
+  std::string exportDir = "out";
+  auto* exportCommand = app.add_subcommand(
+      "export", "write the platform description the platform application boots in firmware");
+  auto* exportProfileOption = exportCommand
+                                  ->add_option("--profile", exportProfile,
+                                               "platform profile (TOML); default: the built-in one")
+                                  ->type_name("FILE");
+  auto* exportOut =
+      exportCommand->add_option("--out", exportDir, "output directory (created when missing)")
+          ->type_name("DIR")
+          ->capture_default_str();
 
   std::string decodePath;
   auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
         // An empty path would silently mean the built-in profile or the current directory.
         for (const auto& [option, path] :
              {std::pair{runProfile, &profilePath}, std::pair{runOut, &outDir},
-              std::pair{optionsProfile, &optionsRequest.profilePath}}) {
+              std::pair{optionsProfile, &optionsRequest.profilePath},
+              std::pair{exportProfileOption, &exportProfile}, std::pair{exportOut, &exportDir}}) {
           if (option->count() != 0 && path->empty()) {
             throw dmarsim::UsageError(option->get_name() + ": the path is empty");
           }
@@ -123,6 +138,9 @@ int main(int argc, char** argv) {
             optionsRequest.size = dmarsim::ParseNumber(sizeText, "SIZE", UINT64_MAX);
           }
           return dmarsim::OptionsCommand(optionsRequest, std::cout);
+        }
+        if (*exportCommand) {
+          return dmarsim::ExportCommand(exportProfile, exportDir, std::cout);
         }
         if (*decode) {
           return dmarsim::DecodeCommand(decodePath, std::cout);

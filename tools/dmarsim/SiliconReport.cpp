@@ -98,11 +98,14 @@ void PrintSilicon(sim::Boot& boot, std::ostream& out, const SiliconQuery& query)
   out << sim::Sprintf("  IIO stacks per socket %u\n", iio);
   out << sim::Sprintf("  Board CPU presence    0x%02X; processors 3 and 4 %s\n", presence,
                       third != 0 ? "present" : "not both present");
-  // The constructor takes the HOB's value when the platform left one, else measures.
+  // The constructor takes the HOB's value when the platform left one, else measures; with
+  // no PM timer to measure against it takes its fallback frequency.
+  const sim::TimerProfile& timer = boot.profile().silicon.timer;
   out << sim::Sprintf("  Performance counter   %llu Hz (%s)\n",
                       static_cast<unsigned long long>(frequency),
-                      boot.profile().silicon.timer.frequencyHob ? "from the frequency HOB"
-                                                                : "measured against the PM timer");
+                      timer.frequencyHob ? "from the frequency HOB"
+                      : timer.pmTimer    ? "measured against the PM timer"
+                                         : "the fallback: no PM timer to measure against");
   out << "  HSIOX handshake (GetCpuPresence)\n";
   const auto& trace = boot.machine().Trace();
   for (std::size_t i = traceStart; i < traceEnd && i < trace.size(); i++) {

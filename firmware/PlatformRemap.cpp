@@ -1,0 +1,128 @@
+#include "firmware/PlatformRemap.h"
+
+#include "Library/BaseMemoryLib.h"
+#include "Library/UefiBootServicesTableLib.h"
+#include "firmware/PlatformConsole.h"
+
+namespace {
+
+constexpr UINTN LABEL_LENGTH = 80;
+
+const CHAR8* TypeName(UINT32 Type) {
+  switch (Type) {
+  case DMA_REMAP_TYPE_DRHD:
+    return "DRHD";
+  case DMA_REMAP_TYPE_RMRR:
+    return "RMRR";
+  case DMA_REMAP_TYPE_ATSR:
+    return "ATSR";
+  case DMA_REMAP_TYPE_RHSA:
+    return "RHSA";
+  case DMA_REMAP_TYPE_SATC:
+    return "SATC";
+  default:
+    return "type";
+  }
+}
+
+// The caller-owned memory of one insertion: the input record, then its descriptors, then
+// the path bytes, in one pool buffer.
+union INPUT_RECORD {
+  DMAR_DRHD Drhd;
+  DMAR_RMRR Rmrr;
+  DMAR_ATSR Atsr;
+  DMAR_RHSA Rhsa;
+};
+
+EFI_STATUS InsertOne(DMA_REMAP_PROTOCOL* Protocol, const UINT8* Payload, CHAR8* Label) {
+  PLATFORM_REMAP Remap;
+  CopyMem(&Remap, Payload, sizeof(Remap));
+  UINT32 At = sizeof(PLATFORM_REMAP);
+  UINTN PathBytes = 0;
+  for (UINT32 Index = 0; Index < Remap.ScopeEntries; Index++) {
+    PLATFORM_SCOPE Scope;
+    CopyMem(&Scope, Payload + At, sizeof(Scope));
+    PathBytes += Scope.PathLength;
+    At += sizeof(PLATFORM_SCOPE) + PLATFORM_ALIGN8(Scope.PathLength);
+  }
+  UINTN Length = Remap.LabelLength < LABEL_LENGTH - 1 ? Remap.LabelLength : LABEL_LENGTH - 1;
+  CopyMem(Label, Payload + At, Length);
+  Label[Length] = '\0';
+
+  UINTN Size = sizeof(INPUT_RECORD) + Remap.ScopeEntries * sizeof(DEVICE_SCOPE) + PathBytes;
+  VOID* Buffer = nullptr;
+  EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size, &Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  ZeroMem(Buffer, Size);
+  auto* Record = static_cast<INPUT_RECORD*>(Buffer);
+  auto* Scopes = reinterpret_cast<DEVICE_SCOPE*>(Record + 1);
+  UINT8* Paths = reinterpret_cast<UINT8*>(Scopes + Remap.ScopeEntries);
+  At = sizeof(PLATFORM_REMAP);
+  for (UINT32 Index = 0; Index < Remap.ScopeEntries; Index++) {
+    PLATFORM_SCOPE Scope;
+    CopyMem(&Scope, Payload + At, sizeof(Scope));
+    At += sizeof(PLATFORM_SCOPE);
+    CopyMem(Paths, Payload + At, Scope.PathLength);
+    Scopes[Index].DeviceType = Scope.DeviceType;
+    Scopes[Index].EnumerationId = Scope.EnumerationId;
+    Scopes[Index].StartBusNumber = Scope.StartBusNumber;
+    Scopes[Index].PciPath = (Scope.ScopeFlags & PLATFORM_SCOPE_NULL_PATH) != 0 ? nullptr : Paths;
+    Paths += Scope.PathLength;
+    At += PLATFORM_ALIGN8(Scope.PathLength);
+  }
+  const DEVICE_SCOPE* ScopeList =
+      (Remap.RemapFlags & PLATFORM_REMAP_NULL_SCOPES) != 0 || Remap.ScopeEntries == 0 ? nullptr
+                                                                                      : Scopes;
+  switch (Remap.Type) {
+  case DMA_REMAP_TYPE_DRHD:
+    Record->Drhd = {Remap.Signature,
+                    Remap.Flags,
+                    Remap.Size,
+                    Remap.SegmentNumber,
+                    Remap.RegisterBaseAddress,
+                    Remap.DeviceScopeNumber,
+                    ScopeList};
+    break;
+  case DMA_REMAP_TYPE_RMRR:
+    Record->Rmrr = {Remap.Signature,    Remap.SegmentNumber,     Remap.BaseAddress,
+                    Remap.LimitAddress, Remap.DeviceScopeNumber, ScopeList};
+    break;
+  case DMA_REMAP_TYPE_RHSA:
+    Record->Rhsa = {Remap.Signature, Remap.RegisterBaseAddress, Remap.ProximityDomain};
+    break;
+  default: // ATSR, SATC and unknown types share the ATSR layout
+    Record->Atsr = {Remap.Signature, Remap.Flags, Remap.SegmentNumber, Remap.DeviceScopeNumber,
+                    ScopeList};
+    break;
+  }
+  const VOID* Input = (Remap.RemapFlags & PLATFORM_REMAP_NULL_RECORD) != 0 ? nullptr : Record;
+  Status = Protocol->InsertDmaRemap(Protocol, Remap.Type, Input);
+  gBS->FreePool(Buffer);
+  return Status;
+}
+
+} // namespace
+
+VOID InsertPlatformRemaps(DMA_REMAP_PROTOCOL* Protocol, const PLATFORM_DESCRIPTION_VIEW* View,
+                          UINTN* Inserted, UINTN* Failed) {
+  *Inserted = 0;
+  *Failed = 0;
+  for (const PLATFORM_ENTRY_HEADER* Entry = FirstPlatformEntry(View); Entry != nullptr;
+       Entry = NextPlatformEntry(View, Entry)) {
+    if (Entry->Kind != PLATFORM_ENTRY_REMAP) {
+      continue;
+    }
+    PLATFORM_REMAP Remap;
+    CopyMem(&Remap, PlatformEntryPayload(Entry), sizeof(Remap));
+    CHAR8 Label[LABEL_LENGTH];
+    EFI_STATUS Status = InsertOne(Protocol, PlatformEntryPayload(Entry), Label);
+    PlatformPrint("Platform: InsertDmaRemap %a %d (%a): %r\n", TypeName(Remap.Type), Remap.Type,
+                  Label, Status);
+    (*Inserted)++;
+    if (EFI_ERROR(Status)) {
+      (*Failed)++;
+    }
+  }
+}

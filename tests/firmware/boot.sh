@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Boots a platform profile in stock firmware: Debian's OVMF on QEMU's q35 machine with its
+# emulated DMA-remapping unit and a TPM 2.0 in swtpm. The FAT volume holds the platform
+# application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
+# platform description from `dmarsim export`, a Debian kernel and a busybox initramfs
+# whose /init reports what Linux saw.
+#
+#   tests/firmware/boot.sh [options] PROFILE
+#     --name NAME       log directory name under BUILD/firmware (default: the profile's)
+#     --control         boot without the platform's HOBs (the application skips them)
+#     --stop-at REGEX   stop QEMU as soon as a serial line matches (extended regex)
+#     --accel A         kvm, tcg or auto (default auto: KVM when it works, else TCG)
+#     --timeout SECS    per boot (default 60 with KVM, 150 with TCG)
+#     --no-tpm          no TPM
+#   tests/firmware/boot.sh --probe-accel    prints kvm or tcg: what auto would use
+#
+# BUILD (default ./build) holds PlatformApp.efi, DmaRemapDxe.efi and dmarsim; KERNEL names
+# the kernel image (default: the newest /boot/vmlinuz-*). The serial log (COM1) of the last
+# run is kept as BUILD/firmware/NAME/serial.log, QEMU's own messages as qemu.log. A boot
+# that reaches its timeout is retried once; the first attempt's logs are kept with the
+# suffix .try1. Everything else lives in a temporary directory that is removed on exit,
+# and every process started here is stopped by its PID.
+#
+# Exit status: 0 when QEMU powered off or the --stop-at line was seen, 124 when both
+# attempts timed out, 1 otherwise.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD:-$root/build}
+build=$(cd "$build" && pwd)
+
+name=
+control=0
+stop_at=
+accel=auto
+timeout_secs=
+tpm=1
+probe_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --name) name=$2; shift 2 ;;
+  --control) control=1; shift ;;
+  --stop-at) stop_at=$2; shift 2 ;;
+  --accel) accel=$2; shift 2 ;;
+  --timeout) timeout_secs=$2; shift 2 ;;
+  --no-tpm) tpm=0; shift ;;
+  --probe-accel) probe_only=1; shift ;;
+  -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+  -*) echo "boot.sh: unknown option $1" >&2; exit 1 ;;
+  *) break ;;
+  esac
+done
+if [ $# -ne 1 ] && [ "$probe_only" = 0 ]; then
+  echo "usage: tests/firmware/boot.sh [options] PROFILE (--help for more)" >&2
+  exit 1
+fi
+profile=${1:-}
+[ -n "$name" ] || name=$(basename "$profile" .toml)
+
+ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
+ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
+kernel=${KERNEL:-$(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)}
+for tool in qemu-system-x86_64 swtpm mkfs.fat mmd mcopy cpio gzip timeout; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "boot.sh: $tool is not installed (make deps installs what is needed)" >&2
+    exit 1
+  fi
+done
+for need in "$ovmf_code" "$ovmf_vars" "$kernel" /bin/busybox "$build/PlatformApp.efi" \
+  "$build/DmaRemapDxe.efi" "$build/dmarsim"; do
+  if [ ! -r "$need" ]; then
+    echo "boot.sh: missing $need (make deps build installs what is needed)" >&2
+    exit 1
+  fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/dmar-firmware.XXXXXX")
+qemu_pid=
+swtpm_pid=
+
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  stop_pid "$qemu_pid"
+  stop_pid "$swtpm_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# KVM is used only when it starts OVMF: some hosts offer /dev/kvm but fail in firmware.
+probe_kvm() {
+  [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+  cp "$ovmf_vars" "$tmp/probe-vars.fd"
+  timeout 20 qemu-system-x86_64 -machine q35,accel=kvm -cpu host -m 256M -display none \
+    -nodefaults -no-reboot -serial "file:$tmp/probe-serial.log" \
+    -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
+    -drive "if=pflash,format=raw,unit=1,file=$tmp/probe-vars.fd" \
+    >"$tmp/probe.log" 2>&1 &
+  local pid=$! ok=1
+  for _ in $(seq 200); do
+    if grep -q -E 'KVM internal error|failed to initialize|Could not access KVM' "$tmp/probe.log"; then
+      break
+    fi
+    if [ -s "$tmp/probe-serial.log" ]; then
+      ok=0
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_pid "$pid"
+  return $ok
+}
+if [ "$accel" = auto ]; then
+  if probe_kvm; then accel=kvm; else accel=tcg; fi
+fi
+if [ "$probe_only" = 1 ]; then
+  echo "$accel"
+  exit 0
+fi
+logs=$build/firmware/$name
+mkdir -p "$logs"
+rm -f "$logs"/serial*.log "$logs"/qemu*.log "$logs"/swtpm*.log
+case "$accel" in
+kvm) accel_args=(-machine q35,accel=kvm -cpu host); : "${timeout_secs:=60}" ;;
+tcg) accel_args=(-machine q35,accel=tcg); : "${timeout_secs:=150}" ;;
+*) echo "boot.sh: --accel is kvm, tcg or auto" >&2; exit 1 ;;
+esac
+
+# The volume.
+"$build/dmarsim" export --profile "$profile" --out "$tmp/description" >"$tmp/export.log"
+mkdir -p "$tmp/initramfs/bin"
+cp /bin/busybox "$tmp/initramfs/bin/busybox"
+cp "$here/init" "$tmp/initramfs/init"
+chmod 755 "$tmp/initramfs/init"
+(cd "$tmp/initramfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$tmp/initrd.img"
+volume=$tmp/volume.img
+mkfs.fat -C -n DMARFW "$volume" 65536 >/dev/null
+export MTOOLS_SKIP_CHECK=1
+mmd -i "$volume" ::/EFI ::/EFI/BOOT
+mcopy -i "$volume" "$build/PlatformApp.efi" ::/EFI/BOOT/BOOTX64.EFI
+mcopy -i "$volume" "$build/DmaRemapDxe.efi" ::/DmaRemapDxe.efi
+mcopy -i "$volume" "$tmp/description/platform.bin" ::/platform.bin
+mcopy -i "$volume" "$kernel" ::/vmlinuz
+mcopy -i "$volume" "$tmp/initrd.img" ::/initrd.img
+if [ "$control" = 1 ]; then
+  : >"$tmp/skip-hobs"
+  mcopy -i "$volume" "$tmp/skip-hobs" ::/skip-hobs
+fi
+
+# One attempt: fresh variable store and TPM state. Returns QEMU's status (124: timeout),
+# 0 also when the --stop-at line was seen.
+attempt() {
+  local serial=$1 qemu_log=$2 swtpm_log=$3
+  cp "$ovmf_vars" "$tmp/vars.fd"
+  local tpm_args=()
+  if [ "$tpm" = 1 ]; then
+    rm -rf "$tmp/tpm"
+    mkdir -p "$tmp/tpm"
+    swtpm socket --tpm2 --tpmstate "dir=$tmp/tpm" --ctrl "type=unixio,path=$tmp/tpm/sock" \
+      --log "file=$swtpm_log" --terminate &
+    swtpm_pid=$!
+    for _ in $(seq 100); do
+      [ -S "$tmp/tpm/sock" ] && break
+      sleep 0.05
+    done
+    tpm_args=(-chardev "socket,id=chrtpm,path=$tmp/tpm/sock"
+      -tpmdev emulator,id=tpm0,chardev=chrtpm -device tpm-crb,tpmdev=tpm0)
+  fi
+  : >"$serial"
+  timeout --kill-after=5 "$timeout_secs" qemu-system-x86_64 "${accel_args[@]}" -m 512M \
+    -display none -nodefaults -no-reboot -serial "file:$serial" \
+    -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
+    -drive "if=pflash,format=raw,unit=1,file=$tmp/vars.fd" \
+    -drive "file=$volume,format=raw,if=ide" \
+    -device intel-iommu "${tpm_args[@]}" >"$qemu_log" 2>&1 &
+  qemu_pid=$!
+  local status=0 stopped=0
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    if [ -n "$stop_at" ] && tr -d '\r' <"$serial" | grep -q -E "$stop_at"; then
+      stopped=1
+      break
+    fi
+    sleep 0.2
+  done
+  if [ "$stopped" = 1 ]; then
+    stop_pid "$qemu_pid"
+  else
+    wait "$qemu_pid" || status=$?
+  fi
+  qemu_pid=
+  stop_pid "$swtpm_pid"
+  swtpm_pid=
+  if [ "$stopped" = 0 ] && [ -n "$stop_at" ] && tr -d '\r' <"$serial" | grep -q -E "$stop_at"; then
+    stopped=1
+  fi
+  [ "$stopped" = 1 ] && status=0
+  return $status
+}
+
+status=0
+attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
+if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+  echo "boot.sh: $name reached its ${timeout_secs}s timeout; retrying once" >&2
+  for log in serial qemu swtpm; do
+    [ -e "$logs/$log.log" ] && mv "$logs/$log.log" "$logs/$log.try1.log"
+  done
+  status=0
+  attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
+  [ "$status" = 137 ] && status=124
+fi
+echo "$name ($accel): serial log $logs/serial.log, QEMU log $logs/qemu.log"
+case "$status" in
+0) exit 0 ;;
+124) echo "boot.sh: $name timed out twice" >&2; exit 124 ;;
+*) echo "boot.sh: $name: QEMU ended with status $status" >&2; exit 1 ;;
+esac
