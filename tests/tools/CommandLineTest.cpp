@@ -68,7 +68,7 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
     std::vector<std::string> words; // each in the message on stderr
   };
   const Case cases[] = {
-      {{}, 64, {"a subcommand is required", "run, decode or options"}},
+      {{}, 64, {"a subcommand is required: run, ", "decode", "options"}},
       {{"--bogus"}, 64, {"--bogus"}},
       {{"frobnicate"}, 64, {"unknown subcommand 'frobnicate'"}},
       {{"run", "--bogus"}, 64, {"--bogus", "dmarsim run --help"}},
@@ -98,6 +98,8 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"options", "--profile", empty, "Setup"}, 1, {empty, "empty"}},
       {{"run", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
       {{"run", "--out", afile + "/sub"}, 4, {"--out", "Not a directory"}},
+      {{"export", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
+      {{"export", "--profile", folder}, 1, {folder, "Is a directory"}},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -129,7 +131,7 @@ TEST(DmarsimCommandLine, VersionAndHelpShowTheExitCodes) {
   const Result version = Dmarsim({"--version"}, dir.path);
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("dmarsim ", 0), 0u) << version.out;
-  for (const char* subcommand : {"run", "decode", "options"}) {
+  for (const char* subcommand : {"run", "decode", "options", "export"}) {
     const Result help = Dmarsim({subcommand, "--help"}, dir.path);
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find(dmarsim::kExitCodeHelp), std::string::npos) << help.out;
