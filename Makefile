@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
-  ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64
+  ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
+  hyperfine valgrind
 
 .PHONY: deps build run test firmware-test bench golden clean
 
@@ -36,8 +37,10 @@ test: build
 firmware-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
+# bench: every figure against its baseline in the same binary (medians of 5 runs), then
+# the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).
 bench: build
-	$(BUILD)/dmar_benchmarks
+	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
 # golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
 golden: build

@@ -8,6 +8,10 @@ typedef decltype(sizeof(0)) KIT_SIZE;
 extern "C" {
 
 void* memcpy(void* Destination, const void* Source, KIT_SIZE Count) {
+  if (Count <= kit::SMALL_COPY_MAXIMUM) {
+    kit::CopySmall(static_cast<UINT8*>(Destination), static_cast<const UINT8*>(Source), Count);
+    return Destination;
+  }
   kit::CopyForward(static_cast<UINT8*>(Destination), static_cast<const UINT8*>(Source), Count);
   return Destination;
 }

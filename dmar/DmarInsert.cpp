@@ -62,12 +62,15 @@ UINT16 WriteScopes(UINT8* Structure, const PENDING_STRUCTURE& Pending) {
     Entry[DMAR_SCOPE_LENGTH] = DMAR_SCOPE_FIXED_LENGTH;
     Entry[DMAR_SCOPE_ENUMERATION_ID] = Pending.KeepsEnumerationId ? Scope.EnumerationId : 0;
     Entry[DMAR_SCOPE_START_BUS] = Scope.StartBusNumber;
+    // The entry's Length is kept in a register while the pairs go in, and stored once.
+    UINT8 EntryLength = DMAR_SCOPE_FIXED_LENGTH;
     for (const UINT8* Pair = Scope.PciPath; Pair[0] != PCI_PATH_END; Pair += 2) {
-      Entry[Entry[DMAR_SCOPE_LENGTH]] = Pair[0];
-      Entry[Entry[DMAR_SCOPE_LENGTH] + 1] = Pair[1];
-      Entry[DMAR_SCOPE_LENGTH] += 2;
+      Entry[EntryLength] = Pair[0];
+      Entry[EntryLength + 1] = Pair[1];
+      EntryLength += 2;
     }
-    StructureLength += Entry[DMAR_SCOPE_LENGTH];
+    Entry[DMAR_SCOPE_LENGTH] = EntryLength;
+    StructureLength += EntryLength;
   }
   return StructureLength;
 }

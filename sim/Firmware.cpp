@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <sys/mman.h>
-
 
 namespace sim {
 
@@ -26,52 +27,52 @@ Firmware& F() {
 // The service entry points, called by image code through the tables.
 struct Services {
   static EFI_TPL EFIAPI RaiseTPL(EFI_TPL tpl) {
-    F().CountCall("RaiseTPL");
+    F().CountCall(Service::RaiseTPL);
     return F().RaiseTpl(tpl);
   }
   static VOID EFIAPI RestoreTPL(EFI_TPL tpl) {
-    F().CountCall("RestoreTPL");
+    F().CountCall(Service::RestoreTPL);
     F().RestoreTpl(tpl);
   }
   static EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
                                          UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
-    F().CountCall("AllocatePages");
+    F().CountCall(Service::AllocatePages);
     return F().AllocatePages(type, memoryType, pages, memory);
   }
   static EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-    F().CountCall("FreePages");
+    F().CountCall(Service::FreePages);
     return F().FreePages(memory, pages);
   }
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
-    F().CountCall("AllocatePool");
+    F().CountCall(Service::AllocatePool);
     return F().AllocatePool(type, size, buffer);
   }
   static EFI_STATUS EFIAPI FreePool(VOID* buffer) {
-    F().CountCall("FreePool");
+    F().CountCall(Service::FreePool);
     return F().FreePool(buffer);
   }
   static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
                                        VOID* context, EFI_EVENT* event) {
-    F().CountCall("CreateEvent");
+    F().CountCall(Service::CreateEvent);
     return F().CreateEvent(type, tpl, function, context, nullptr, event);
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
                                          const VOID* context, const EFI_GUID* group,
                                          EFI_EVENT* event) {
-    F().CountCall("CreateEventEx");
+    F().CountCall(Service::CreateEventEx);
     return F().CreateEvent(type, tpl, function, context, group, event);
   }
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
-    F().CountCall("SignalEvent");
+    F().CountCall(Service::SignalEvent);
     return F().SignalEvent(event);
   }
   static EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-    F().CountCall("CloseEvent");
+    F().CountCall(Service::CloseEvent);
     return F().CloseEvent(event);
   }
   static EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* protocol,
                                                     EFI_INTERFACE_TYPE type, VOID* interface) {
-    F().CountCall("InstallProtocolInterface");
+    F().CountCall(Service::InstallProtocolInterface);
     if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) {
       return EFI_INVALID_PARAMETER;
     }
@@ -79,7 +80,7 @@ struct Services {
   }
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol,
                                                       VOID* interface) {
-    F().CountCall("UninstallProtocolInterface");
+    F().CountCall(Service::UninstallProtocolInterface);
     if (protocol == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -87,30 +88,30 @@ struct Services {
   }
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
                                           VOID** interface) {
-    F().CountCall("HandleProtocol");
+    F().CountCall(Service::HandleProtocol);
     return F().HandleProtocol(handle, protocol, interface);
   }
   static EFI_STATUS EFIAPI LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
                                         VOID* key, UINTN* size, EFI_HANDLE* buffer) {
-    F().CountCall("LocateHandle");
+    F().CountCall(Service::LocateHandle);
     return F().LocateHandle(type, protocol, size, buffer);
   }
   static EFI_STATUS EFIAPI InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
-    F().CountCall("InstallConfigurationTable");
+    F().CountCall(Service::InstallConfigurationTable);
     return F().InstallConfigurationTable(guid, table);
   }
   static EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* protocol,
                                               VOID* key, UINTN* count, EFI_HANDLE** buffer) {
-    F().CountCall("LocateHandleBuffer");
+    F().CountCall(Service::LocateHandleBuffer);
     return F().LocateHandleBuffer(type, protocol, count, buffer);
   }
   static EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID* protocol, VOID* registration,
                                           VOID** interface) {
-    F().CountCall("LocateProtocol");
+    F().CountCall(Service::LocateProtocol);
     return F().LocateProtocol(protocol, interface);
   }
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
-    F().CountCall("InstallMultipleProtocolInterfaces");
+    F().CountCall(Service::InstallMultipleProtocolInterfaces);
     if (handle == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -136,7 +137,7 @@ struct Services {
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
-    F().CountCall("UninstallMultipleProtocolInterfaces");
+    F().CountCall(Service::UninstallMultipleProtocolInterfaces);
     std::vector<std::pair<const EFI_GUID*, void*>> pairs;
     __builtin_ms_va_list args;
     __builtin_ms_va_start(args, handle);
@@ -156,21 +157,21 @@ struct Services {
     return EFI_SUCCESS;
   }
   static VOID EFIAPI CopyMem(VOID* destination, const VOID* source, UINTN length) {
-    F().CountCall("CopyMem");
+    F().CountCall(Service::CopyMem);
     std::memmove(destination, source, length);
   }
   static VOID EFIAPI SetMem(VOID* buffer, UINTN size, UINT8 value) {
-    F().CountCall("SetMem");
+    F().CountCall(Service::SetMem);
     std::memset(buffer, value, size);
   }
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                        UINTN* size, VOID* data) {
-    F().CountCall("GetVariable");
+    F().CountCall(Service::GetVariable);
     return F().GetVariable(name, guid, attributes, size, data);
   }
   // Every slot this firmware does not implement.
   static EFI_STATUS EFIAPI Unsupported() {
-    F().CountCall("(unsupported)");
+    F().CountCall(Service::Unsupported);
     return EFI_UNSUPPORTED;
   }
 };
@@ -249,9 +250,72 @@ Firmware::~Firmware() {
   }
 }
 
-unsigned Firmware::Calls(const std::string& service) const {
-  auto it = calls_.find(service);
-  return it != calls_.end() ? it->second : 0;
+namespace {
+constexpr const char* kServiceNames[] = {
+    "RaiseTPL",
+    "RestoreTPL",
+    "AllocatePages",
+    "FreePages",
+    "AllocatePool",
+    "FreePool",
+    "CreateEvent",
+    "CreateEventEx",
+    "SignalEvent",
+    "CloseEvent",
+    "InstallProtocolInterface",
+    "UninstallProtocolInterface",
+    "HandleProtocol",
+    "LocateHandle",
+    "InstallConfigurationTable",
+    "LocateHandleBuffer",
+    "LocateProtocol",
+    "InstallMultipleProtocolInterfaces",
+    "UninstallMultipleProtocolInterfaces",
+    "CopyMem",
+    "SetMem",
+    "GetVariable",
+    "(unsupported)",
+    "GetAttribute",
+    "SetAttribute",
+    "GetDefault",
+    "GetWylValue",
+    "GetPlatformInfo",
+    "GetStaticOverrides",
+};
+static_assert(std::size(kServiceNames) == static_cast<std::size_t>(Service::Count));
+
+std::optional<Service> FindService(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kServiceNames); i++) {
+    if (name == kServiceNames[i]) {
+      return static_cast<Service>(i);
+    }
+  }
+  return std::nullopt;
+}
+} // namespace
+
+const char* ServiceName(Service service) {
+  return kServiceNames[static_cast<std::size_t>(service)];
+}
+
+void Firmware::CountCall(std::string_view service) {
+  if (auto known = FindService(service)) {
+    CountCall(*known);
+    return;
+  }
+  auto it = otherCalls_.find(service);
+  if (it == otherCalls_.end()) {
+    it = otherCalls_.emplace(std::string(service), 0).first;
+  }
+  it->second++;
+}
+
+unsigned Firmware::Calls(std::string_view service) const {
+  if (auto known = FindService(service)) {
+    return counts_[static_cast<std::size_t>(*known)];
+  }
+  auto it = otherCalls_.find(service);
+  return it != otherCalls_.end() ? it->second : 0;
 }
 
 } // namespace sim

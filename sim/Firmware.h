@@ -10,11 +10,49 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Uefi/UefiSystemTable.h"
 
 namespace sim {
+
+// The services whose calls the firmware counts: its own slots and those of the platform
+// drivers' protocols. Counting one is an increment; names are looked up only when asked.
+enum class Service : std::uint8_t {
+  RaiseTPL,
+  RestoreTPL,
+  AllocatePages,
+  FreePages,
+  AllocatePool,
+  FreePool,
+  CreateEvent,
+  CreateEventEx,
+  SignalEvent,
+  CloseEvent,
+  InstallProtocolInterface,
+  UninstallProtocolInterface,
+  HandleProtocol,
+  LocateHandle,
+  InstallConfigurationTable,
+  LocateHandleBuffer,
+  LocateProtocol,
+  InstallMultipleProtocolInterfaces,
+  UninstallMultipleProtocolInterfaces,
+  CopyMem,
+  SetMem,
+  GetVariable,
+  Unsupported,
+  GetAttribute,
+  SetAttribute,
+  GetDefault,
+  GetWylValue,
+  GetPlatformInfo,
+  GetStaticOverrides,
+  Count
+};
+// The slot name ("AllocatePool", ..., "(unsupported)" for every slot not implemented).
+const char* ServiceName(Service service);
 
 struct Allocation {
   std::uint64_t serial; // 1 for the first allocation of the boot
@@ -76,8 +114,10 @@ public:
                    std::vector<std::uint8_t> data);
 
   // How many times each service was called, by its slot name.
-  unsigned Calls(const std::string& service) const;
-  void CountCall(const char* service) { calls_[service]++; }
+  unsigned Calls(std::string_view service) const;
+  void CountCall(Service service) { counts_[static_cast<std::size_t>(service)]++; }
+  // A service outside the list above, counted by name.
+  void CountCall(std::string_view service);
 
   // Services, reachable from the EFIAPI entry points.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
@@ -139,7 +179,8 @@ private:
   std::optional<std::uint64_t> failFrom_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
-  std::map<std::string, unsigned> calls_;
+  unsigned counts_[static_cast<std::size_t>(Service::Count)] = {};
+  std::map<std::string, unsigned, std::less<>> otherCalls_;
   Firmware* previous_ = nullptr;
 };
 

@@ -28,8 +28,11 @@ public:
   const std::filesystem::path& Path() const { return path_; }
 
 private:
+  std::string LoadableCopy(const std::filesystem::path& path);
+
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  int fd_ = -1; // the in-memory copy the image was loaded from
 };
 
 } // namespace sim

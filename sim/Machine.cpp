@@ -90,7 +90,12 @@ constexpr HOST_BRIDGE kBridge = {
 };
 } // namespace
 
+// Room for a boot's accesses from the start: the trace then grows without being copied
+// (its pages are only touched as entries arrive).
+constexpr std::size_t kTraceReserve = 1 << 15;
+
 Machine::Machine() {
+  trace_.reserve(kTraceReserve);
   MakeCurrent();
 }
 
@@ -112,18 +117,26 @@ const HOST_BRIDGE* Machine::Bridge() const {
 
 void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<Device> device) {
   claims_.push_back({first, last, std::move(device)});
+  claimsVersion_++;
 }
 
+// A driver polling one port (the PM timer, a UART's status) finds it once.
 Device* Machine::Find(std::uint16_t port) {
+  if (port == found_.port && claimsVersion_ == found_.version && claims_.size() == found_.claims) {
+    return found_.device;
+  }
+  Device* device = nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (port >= it->first && port <= it->last) {
-      return it->device.get();
+      device = it->device.get();
+      break;
     }
   }
-  return nullptr;
+  found_ = {port, claimsVersion_, claims_.size(), device};
+  return device;
 }
 
-void Machine::Record(Access access) {
+void Machine::Record(const Access& access) {
   if (!tracing_) {
     return;
   }
@@ -218,6 +231,11 @@ void Machine::SetTscFrequency(std::uint64_t hertz) {
 }
 
 std::uint64_t Machine::Cycles(std::uint64_t hertz) const {
+  // The product fits in 64 bits for the first seconds of machine time at any clock a
+  // profile sets; only then is the wide division needed.
+  if (hertz == 0 || time_ <= ~0ULL / hertz) {
+    return time_ * hertz / 1000000000000ULL;
+  }
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_) * hertz /
                                     1000000000000ULL);
 }

@@ -103,9 +103,20 @@ private:
     std::shared_ptr<Device> device;
   };
   Device* Find(std::uint16_t port);
-  void Record(Access access);
+  // Taken by reference: a copy made for the call would cost more than the recording.
+  void Record(const Access& access);
 
   std::vector<Claim> claims_;
+  // The port looked up last and what answered it, valid while the claims are as they were
+  // then: every Attach counts a new version, and taking claims away changes their number.
+  struct FoundPort {
+    std::uint32_t port = ~0u;
+    std::uint64_t version = 0;
+    std::size_t claims = 0;
+    Device* device = nullptr;
+  };
+  FoundPort found_;
+  std::uint64_t claimsVersion_ = 0;
   std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
   std::map<std::uint32_t, std::uint64_t> msrs_;

@@ -198,8 +198,13 @@ EFI_STATUS EFIAPI ApplyAttributeMapTables(const EFI_GUID* Namespace, UINT8* Data
   if (Table == nullptr) {
     return EFI_SUCCESS;
   }
-  // The value read for the last named row; unnamed rows compare with it.
+  // The value read for the last named row; unnamed rows compare with it. The verdict of
+  // the last comparison holds until a named row reads a new value or a row brings another
+  // match string (runs of rows share one), so most rows compare nothing.
   ScopedPool<CHAR16> Current;
+  const CHAR16* Compared = nullptr;
+  BOOLEAN Matches = FALSE;
+  BOOLEAN ValueRead = FALSE;
   for (UINT64 Index = 0; Index < Table->RowCount; Index++) {
     const ATTRIBUTE_MAP_ROW& Row = Table->Rows[Index];
     if (Row.AttributeName != nullptr) {
@@ -211,8 +216,14 @@ EFI_STATUS EFIAPI ApplyAttributeMapTables(const EFI_GUID* Namespace, UINT8* Data
         ASSERT_EFI_ERROR(Status);
         return Status;
       }
+      ValueRead = TRUE;
     }
-    if (IsString(Current.Get(), Row.MatchValue)) {
+    if (ValueRead || Index == 0 || Row.MatchValue != Compared) {
+      Matches = IsString(Current.Get(), Row.MatchValue);
+      Compared = Row.MatchValue;
+      ValueRead = FALSE;
+    }
+    if (Matches) {
       WriteLeBytes(Data + Row.Offset, Row.Value, Row.Size);
     }
   }

@@ -29,17 +29,17 @@ void* PoolCopy(const void* data, std::size_t size) {
 struct AttributeServices::Calls {
   static AttributeServices& S() { return *gServices; }
 
-  static EFI_STATUS Log(const char* service, const CHAR16* name, std::uint16_t size,
+  static EFI_STATUS Log(Service service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
     S().firmware_.CountCall(service);
-    Call call{service, Name(name), size, status};
+    Call call{ServiceName(service), Name(name), size, status};
     call.number = S().callSerial_;
-    S().log_.push_back(call);
+    S().log_.push_back(std::move(call));
     return status;
   }
 
   // Numbers the call; true (with the call logged as failed) when the profile fails it.
-  static bool Injected(const char* service, const CHAR16* name, std::uint16_t size) {
+  static bool Injected(Service service, const CHAR16* name, std::uint16_t size) {
     AttributeServices& s = S();
     std::uint64_t serial = ++s.callSerial_;
     if (s.profile_.failCalls.count(serial) == 0) {
@@ -56,115 +56,117 @@ struct AttributeServices::Calls {
                                         VOID* buffer) {
     AttributeServices& s = S();
     const std::uint16_t capacity = size != nullptr ? *size : 0;
-    if (Injected("GetAttribute", name, capacity)) {
+    if (Injected(Service::GetAttribute, name, capacity)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.attributes.fail) {
-      return Log("GetAttribute", name, capacity, *s.profile_.attributes.fail);
+      return Log(Service::GetAttribute, name, capacity, *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log("GetAttribute", name, capacity,
+      return Log(Service::GetAttribute, name, capacity,
                  space == nullptr || name == nullptr || size == nullptr ? EFI_INVALID_PARAMETER
                                                                         : EFI_NOT_FOUND);
     }
     std::u16string key = Name(name);
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
-      return Log("GetAttribute", name, capacity, error->second);
+      return Log(Service::GetAttribute, name, capacity, error->second);
     }
     auto value = s.store_.find(key);
     if (value == s.store_.end()) {
-      return Log("GetAttribute", name, capacity, EFI_NOT_FOUND);
+      return Log(Service::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
     const std::size_t length = value->second.size();
     if (length > capacity || buffer == nullptr) {
       *size = static_cast<UINT16>(length);
-      return Log("GetAttribute", name, capacity, EFI_BUFFER_TOO_SMALL);
+      return Log(Service::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
     std::memcpy(buffer, value->second.data(), length);
     auto reported = s.profile_.reportedSizes.find(key);
     *size =
         reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
-    return Log("GetAttribute", name, capacity, EFI_SUCCESS);
+    return Log(Service::GetAttribute, name, capacity, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI SetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
                                         const CHAR16* name, UINT32 attributes, UINT16 size,
                                         const VOID* data) {
     AttributeServices& s = S();
-    if (Injected("SetAttribute", name, size)) {
+    if (Injected(Service::SetAttribute, name, size)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.attributes.fail || s.profile_.failSet) {
-      return Log("SetAttribute", name, size,
+      return Log(Service::SetAttribute, name, size,
                  s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || (data == nullptr && size != 0) ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log("SetAttribute", name, size, EFI_INVALID_PARAMETER);
+      return Log(Service::SetAttribute, name, size, EFI_INVALID_PARAMETER);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     s.store_[Name(name)] = std::vector<std::uint8_t>(bytes, bytes + size);
-    return Log("SetAttribute", name, size, EFI_SUCCESS);
+    return Log(Service::SetAttribute, name, size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
                                       const CHAR16* name, UINT16* size, VOID** value) {
     AttributeServices& s = S();
-    if (Injected("GetDefault", name, 0)) {
+    if (Injected(Service::GetDefault, name, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.defaults.fail) {
-      return Log("GetDefault", name, 0, *s.profile_.defaults.fail);
+      return Log(Service::GetDefault, name, 0, *s.profile_.defaults.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr || value == nullptr) {
-      return Log("GetDefault", name, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetDefault, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.defaultValues.find(Name(name));
     if (!(*space == gPlatformAttributeNamespaceGuid) || found == s.profile_.defaultValues.end()) {
-      return Log("GetDefault", name, 0, EFI_NOT_FOUND);
+      return Log(Service::GetDefault, name, 0, EFI_NOT_FOUND);
     }
     *value = PoolCopy(found->second.data(), found->second.size());
     if (*value == nullptr) {
-      return Log("GetDefault", name, 0, EFI_OUT_OF_RESOURCES);
+      return Log(Service::GetDefault, name, 0, EFI_OUT_OF_RESOURCES);
     }
     *size = static_cast<UINT16>(found->second.size());
-    return Log("GetDefault", name, *size, EFI_SUCCESS);
+    return Log(Service::GetDefault, name, *size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
                                        CHAR16** value) {
     AttributeServices& s = S();
-    if (Injected("GetWylValue", name, 0)) {
+    if (Injected(Service::GetWylValue, name, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.pm.fail) {
-      return Log("GetWylValue", name, 0, *s.profile_.pm.fail);
+      return Log(Service::GetWylValue, name, 0, *s.profile_.pm.fail);
     }
     if (name == nullptr || value == nullptr) {
-      return Log("GetWylValue", name, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetWylValue, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.wylValues.find(Name(name));
     if (found == s.profile_.wylValues.end()) {
-      return Log("GetWylValue", name, 0, EFI_NOT_FOUND);
+      return Log(Service::GetWylValue, name, 0, EFI_NOT_FOUND);
     }
     *value = static_cast<CHAR16*>(
         PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16)));
     if (out != nullptr) {
       *out = 0;
     }
-    return Log("GetWylValue", name, 0, *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+    return Log(Service::GetWylValue, name, 0,
+               *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
   }
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
     AttributeServices& s = S();
-    if (Injected("GetPlatformInfo", nullptr, 0)) {
+    if (Injected(Service::GetPlatformInfo, nullptr, 0)) {
       return s.profile_.failCallStatus;
     }
     if (record != nullptr && s.profile_.platformRecord) {
       *record = &s.record_;
     }
-    return Log("GetPlatformInfo", nullptr, 0, s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
+    return Log(Service::GetPlatformInfo, nullptr, 0,
+               s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
   }
 
   static EFI_STATUS EFIAPI GetStaticOverrides(PLATFORM_NAMESPACE_MAP_PROTOCOL* This,
@@ -172,18 +174,18 @@ struct AttributeServices::Calls {
                                               UINT32* count) {
     AttributeServices& s = S();
     s.mapRequests_.push_back(platformId);
-    if (Injected("GetStaticOverrides", nullptr, 0)) {
+    if (Injected(Service::GetStaticOverrides, nullptr, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.namespaceMap.fail) {
-      return Log("GetStaticOverrides", nullptr, 0, *s.profile_.namespaceMap.fail);
+      return Log(Service::GetStaticOverrides, nullptr, 0, *s.profile_.namespaceMap.fail);
     }
     if (map == nullptr || count == nullptr) {
-      return Log("GetStaticOverrides", nullptr, 0, EFI_INVALID_PARAMETER);
+      return Log(Service::GetStaticOverrides, nullptr, 0, EFI_INVALID_PARAMETER);
     }
     *map = s.map_.empty() ? nullptr : s.map_.data();
     *count = static_cast<UINT32>(s.map_.size());
-    return Log("GetStaticOverrides", nullptr, 0, EFI_SUCCESS);
+    return Log(Service::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
   }
 };
 

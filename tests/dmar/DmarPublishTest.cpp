@@ -111,5 +111,46 @@ TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
   }
 }
 
+// A table filled to the end with neighbours that never share a class: every structure is
+// a run of its own, hundreds of them.
+TEST_F(DmarTest, FullTableOfAlternatingClassesPublishesAStablePartition) {
+  const DMAR_ATSR atsr = {ATSR_SIGNATURE, 0x00, 0, 0, nullptr};
+  const DMAR_ATSR allPorts = {ATSR_SIGNATURE, 0x01, 0, 0, nullptr};
+  const DMAR_SATC satc = {SATC_SIGNATURE, 0, 0, 0, nullptr};
+  const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000, 0};
+  const DMAR_DRHD drhd = {DRHD_SIGNATURE, 0x01, 0, 0, 0x2000, 0, nullptr};
+  const struct {
+    UINT32 type;
+    const void* record;
+    int rank;
+  } rotation[] = {{2, &atsr, 3}, {5, &satc, 6}, {2, &allPorts, 4}, {3, &rhsa, 5}, {0, &drhd, 1}};
+  std::vector<std::pair<int, std::vector<UINT8>>> inserted;
+  for (int n = 0;; n++) {
+    const auto& next = rotation[n % std::size(rotation)];
+    const UINT32 offset = Length();
+    if (Insert(next.type, next.record) != EFI_SUCCESS) {
+      break;
+    }
+    // Serial numbers in the structures make each one's place in the result checkable.
+    auto* bytes = reinterpret_cast<UINT8*>(context_->WorkingTable) + offset;
+    bytes[6] = static_cast<UINT8>(n);
+    bytes[7] = static_cast<UINT8>(n >> 8);
+    auto working = Working();
+    inserted.emplace_back(next.rank, std::vector<UINT8>(working.begin() + offset, working.end()));
+  }
+  ASSERT_GT(inserted.size(), 300u);
+  ASSERT_GT(Length(), 4096u - 8);
+  void* address = nullptr;
+  ASSERT_EQ(Fetch(&address), EFI_SUCCESS);
+  std::stable_sort(inserted.begin(), inserted.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  const auto working = Working();
+  std::vector<UINT8> expected(working.begin(), working.begin() + 48);
+  for (const auto& piece : inserted) {
+    expected.insert(expected.end(), piece.second.begin(), piece.second.end());
+  }
+  EXPECT_EQ(Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address)), expected);
+}
+
 } // namespace
 } // namespace test

@@ -1,0 +1,128 @@
+// Runs the benchmarks, then prints the summary of figures: each one's time, its
+// baseline's, the ratio and the target it should stay within.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Pairs.h"
+
+namespace bench {
+
+std::vector<Pair>& Pairs() {
+  static std::vector<Pair> pairs;
+  return pairs;
+}
+
+namespace {
+
+double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
+  double scale = 1;
+  switch (run.time_unit) {
+  case benchmark::kNanosecond:
+    scale = 1;
+    break;
+  case benchmark::kMicrosecond:
+    scale = 1e3;
+    break;
+  case benchmark::kMillisecond:
+    scale = 1e6;
+    break;
+  case benchmark::kSecond:
+    scale = 1e9;
+    break;
+  }
+  return run.GetAdjustedRealTime() * scale;
+}
+
+// The console report, keeping each benchmark's time (the median when repeated) and its
+// counters.
+class Collector : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        continue;
+      }
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) {
+        continue;
+      }
+      // Known by its full name and by its function's name alone.
+      for (const std::string& name : {run.run_name.str(), run.run_name.function_name}) {
+        if (median || !medians_.count(name)) {
+          values_[name] = Nanoseconds(run);
+          for (const auto& [counter, value] : run.counters) {
+            values_[name + ":" + counter] = value.value;
+          }
+        }
+        if (median) {
+          medians_[name] = true;
+        }
+      }
+    }
+  }
+
+  const double* Find(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+
+private:
+  std::map<std::string, double> values_;
+  std::map<std::string, bool> medians_;
+};
+
+std::string Time(double ns) {
+  char text[32];
+  if (ns >= 1e6) {
+    std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+  }
+  return text;
+}
+
+void PrintSummary(const Collector& collector) {
+  std::printf("\n%-58s %12s %12s %8s %8s\n", "figure", "measured", "baseline", "ratio", "target");
+  int missed = 0;
+  for (const Pair& pair : Pairs()) {
+    const double* measured = collector.Find(pair.measured);
+    const double* baseline = collector.Find(pair.baseline);
+    if (measured == nullptr || baseline == nullptr || *baseline <= 0) {
+      continue; // filtered out of this run
+    }
+    const double ratio = *measured / *baseline;
+    char target[16] = "-";
+    const char* verdict = "";
+    if (pair.target > 0) {
+      std::snprintf(target, sizeof target, "%.2fx", pair.target);
+      verdict = ratio <= pair.target ? "  ok" : "  MISSED";
+      missed += ratio > pair.target;
+    }
+    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what, Time(*measured).c_str(),
+                Time(*baseline).c_str(), ratio, target, verdict);
+  }
+  if (missed != 0) {
+    std::printf("%d figure(s) above target\n", missed);
+  }
+}
+
+} // namespace
+} // namespace bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  bench::Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  bench::PrintSummary(collector);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,180 @@
+// The simulator: a whole boot of the built-in profile (what a fuzzing input costs),
+// entering the processor, an insertion through the simulator, and `dmarsim run` against
+// `dmarsim --version` as processes, in alternating pairs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Pairs.h"
+#include "dmar/DmarDriver.h"
+#include "sim/Boot.h"
+#include "sim/Processor.h"
+#include "tools/dmarsim/Commands.h"
+
+extern char** environ;
+
+namespace {
+
+void BootDefaultProfile(benchmark::State& state) {
+  const sim::Profile profile = dmarsim::DefaultProfile();
+  for (auto _ : state) {
+    sim::Boot boot(profile);
+    boot.Run();
+    benchmark::DoNotOptimize(boot.fetch().table.data());
+  }
+  state.counters["boots/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BootDefaultProfile)->Unit(benchmark::kMicrosecond);
+
+// What a boot costs when each one also parses the built-in profile.
+void ParseAndBootDefaultProfile(benchmark::State& state) {
+  for (auto _ : state) {
+    sim::Boot boot(dmarsim::DefaultProfile());
+    boot.Run();
+    benchmark::DoNotOptimize(boot.fetch().table.data());
+  }
+  state.counters["boots/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ParseAndBootDefaultProfile)->Unit(benchmark::kMicrosecond);
+
+void ProcessorEntry(benchmark::State& state) {
+  sim::Machine machine;
+  sim::Processor cpu(machine);
+  int count = 0;
+  const std::function<void()> work = [&] { benchmark::DoNotOptimize(++count); };
+  for (auto _ : state) {
+    cpu.Run(work);
+  }
+}
+BENCHMARK(ProcessorEntry);
+
+void DirectCall(benchmark::State& state) {
+  int count = 0;
+  const std::function<void()> work = [&] { benchmark::DoNotOptimize(++count); };
+  const std::function<void()>* volatile call = &work;
+  for (auto _ : state) {
+    (*call)();
+  }
+}
+BENCHMARK(DirectCall);
+
+// An insertion as a platform driver makes it through the simulator, against the same
+// insertion called directly. Each round empties the working table again.
+struct Inserter {
+  std::unique_ptr<sim::Boot> boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
+  DMA_REMAP_PROTOCOL* protocol = nullptr;
+  DMAR_DRIVER_CONTEXT* context = nullptr;
+  Inserter() {
+    boot->Start();
+    protocol = boot->protocol();
+    context = boot->image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+  }
+};
+
+Inserter& Driver() {
+  static Inserter& inserter = *new Inserter;
+  return inserter;
+}
+
+const UINT8 kPath[] = {0x02, 0x00, 0xFF, 0xFF};
+const DEVICE_SCOPE kScopes[] = {{1, 0, 0, kPath}, {2, 0, 1, kPath}};
+const DMAR_DRHD kDrhd = {DRHD_SIGNATURE, 0, 0, 0, 0xFED90000, 2, kScopes};
+
+void InsertThroughSimulator(benchmark::State& state) {
+  Inserter& d = Driver();
+  for (auto _ : state) {
+    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    d.boot->OnProcessor(
+        [&] { d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd); });
+  }
+}
+BENCHMARK(InsertThroughSimulator);
+
+void InsertDirect(benchmark::State& state) {
+  Inserter& d = Driver();
+  for (auto _ : state) {
+    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    benchmark::DoNotOptimize(d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd));
+  }
+}
+BENCHMARK(InsertDirect);
+
+std::filesystem::path Dmarsim() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dmarsim";
+}
+
+// Runs dmarsim with the arguments, output discarded; nanoseconds from spawn to exit.
+double Spawn(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  const std::string program = Dmarsim().string();
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    waitpid(pid, &status, 0);
+  }
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
+// `dmarsim --version` where the command has it, else `--help`: a start-up that does
+// nothing else.
+std::vector<std::string> QuickArguments() {
+  static const std::vector<std::string> arguments = Spawn({"--version"}) >= 0
+                                                        ? std::vector<std::string>{"--version"}
+                                                        : std::vector<std::string>{"--help"};
+  return arguments;
+}
+
+void DmarsimProcesses(benchmark::State& state) {
+  const auto out =
+      std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
+  const std::vector<std::string> run = {"run", "--out", out.string()};
+  const std::vector<std::string> quick = QuickArguments();
+  double runTotal = 0, quickTotal = 0;
+  for (auto _ : state) {
+    const double a = Spawn(quick);
+    const double b = Spawn(run);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("dmarsim failed");
+      break;
+    }
+    quickTotal += a;
+    runTotal += b;
+  }
+  std::filesystem::remove_all(out);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["run_ns"] = runTotal / n;
+  state.counters["quick_ns"] = quickTotal / n;
+}
+BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+const bool kFigures[] = {
+    bench::Figure({"entering the processor / a plain call", "ProcessorEntry", "DirectCall", 0}),
+    bench::Figure({"InsertDmaRemap through the simulator / called directly",
+                   "InsertThroughSimulator", "InsertDirect", 0}),
+    bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
+                   "DmarsimProcesses:quick_ns", 1.5}),
+};
+
+} // namespace
