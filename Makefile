@@ -1,12 +1,16 @@
 # make run: boot the driver on the built-in two-socket profile; make test: build and test.
+# make test-sanitize: the same tests with AddressSanitizer and UndefinedBehaviorSanitizer;
+# make fuzz: every fuzz target for FUZZ_SECONDS each.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev acpica-tools tpm2-tools \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
-  hyperfine valgrind
+  hyperfine valgrind libclang-rt-14-dev
 
-.PHONY: deps build run test firmware-test bench golden clean
+.PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -33,6 +37,17 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+build-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DDMAR_SANITIZE=ON -DDMAR_FIRMWARE_TEST=OFF >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+test-sanitize: build-sanitize
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+fuzz: build-sanitize
+	tests/fuzz/run $(SANITIZE_BUILD) $(FUZZ_SECONDS)
+
 # The boots in stock firmware alone (OVMF, QEMU, swtpm, Linux); logs under $(BUILD)/firmware/.
 firmware-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -L firmware
@@ -47,4 +62,4 @@ golden: build
 	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_golden
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(SANITIZE_BUILD) out

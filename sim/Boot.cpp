@@ -26,6 +26,10 @@ Boot::Boot(const Profile& profile)
   SetUpPlatform();
 }
 
+Boot::Boot(const Profile& profile, std::shared_ptr<Image> image) : Boot(profile) {
+  image_ = std::move(image);
+}
+
 // The access, the code that made it, and the memory it missed: a caller's object it ran
 // past, else the nearest allocation of the firmware's ledger (released ones included).
 std::string Boot::DescribeFault(const MemoryFault& fault) const {
@@ -164,7 +168,11 @@ void Boot::SetUpPlatform() {
 }
 
 EFI_STATUS Boot::Start() {
-  image_ = std::make_unique<Image>();
+  if (image_ == nullptr) {
+    image_ = std::make_shared<Image>();
+  } else {
+    image_->Reset();
+  }
   auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach");
   if (attach != nullptr) {
     attach(machine_.Bridge());

@@ -45,6 +45,9 @@ struct FetchResult {
 class Boot {
 public:
   explicit Boot(const Profile& profile);
+  // A boot on an image already loaded: Start resets it to its load-time state instead of
+  // loading a fresh copy (for callers that boot thousands of times in one process).
+  Boot(const Profile& profile, std::shared_ptr<Image> image);
   ~Boot();
   Boot(const Boot&) = delete;
   Boot& operator=(const Boot&) = delete;
@@ -103,7 +106,7 @@ private:
   std::unique_ptr<DiagnosticsPlatform> diagnostics_;
   std::unique_ptr<SiliconPlatform> silicon_;
   std::unique_ptr<AttributeServices> attributes_;
-  std::unique_ptr<Image> image_;
+  std::shared_ptr<Image> image_;
   EFI_HANDLE imageHandle_ = nullptr;
 
   bool started_ = false;

@@ -10,7 +10,9 @@ std::vector<std::uint8_t> Record(std::uint16_t type, std::span<const std::uint8_
   std::vector<std::uint8_t> bytes(length, 0);
   EFI_HOB_GENERIC_HEADER header = {type, static_cast<UINT16>(length), 0};
   std::memcpy(bytes.data(), &header, sizeof(header));
-  std::memcpy(bytes.data() + sizeof(header), body.data(), body.size());
+  if (!body.empty()) { // an empty body has no storage to copy from
+    std::memcpy(bytes.data() + sizeof(header), body.data(), body.size());
+  }
   return bytes;
 }
 } // namespace
@@ -18,7 +20,9 @@ std::vector<std::uint8_t> Record(std::uint16_t type, std::span<const std::uint8_
 void HobBuilder::AddGuid(const EFI_GUID& name, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> body(sizeof(EFI_GUID) + data.size());
   std::memcpy(body.data(), &name, sizeof(name));
-  std::memcpy(body.data() + sizeof(name), data.data(), data.size());
+  if (!data.empty()) {
+    std::memcpy(body.data() + sizeof(name), data.data(), data.size());
+  }
   records_.push_back(Record(EFI_HOB_TYPE_GUID_EXTENSION, body));
 }
 

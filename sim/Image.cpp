@@ -5,11 +5,14 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sim/Sanitizer.h"
 
 namespace sim {
 
@@ -42,6 +45,63 @@ int MemoryFile(const std::filesystem::path& path) {
   close(source);
   errno = error;
   return fd;
+}
+
+// The image's globals sit between the sanitizer's red zones, which no checked copy may
+// touch; this one copies the bytes without looking (segments start page-aligned).
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+void CopyUnchecked(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  std::size_t i = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 8 == 0 &&
+      reinterpret_cast<std::uintptr_t>(from) % 8 == 0) {
+    auto* out = reinterpret_cast<volatile std::uint64_t*>(to);
+    const auto* in = reinterpret_cast<const std::uint64_t*>(from);
+    for (; i + 8 <= size; i += 8) {
+      out[i / 8] = in[i / 8];
+    }
+  }
+  volatile std::uint8_t* out = to;
+  for (; i < size; i++) {
+    out[i] = from[i];
+  }
+}
+
+struct SegmentSearch {
+  ElfW(Addr) base;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> writable;
+};
+
+int FindWritableSegments(dl_phdr_info* info, size_t, void* context) {
+  auto* search = static_cast<SegmentSearch*>(context);
+  if (info->dlpi_addr != search->base) {
+    return 0;
+  }
+  // The loader makes the start of the data (the relocated read-only part) read-only.
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uintptr_t relroEnd = 0;
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_GNU_RELRO) {
+      relroEnd = (info->dlpi_addr + header.p_vaddr + header.p_memsz) & ~(page - 1);
+    }
+  }
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_LOAD || (header.p_flags & PF_W) == 0) {
+      continue;
+    }
+    std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    std::uintptr_t end = start + header.p_memsz;
+    if (relroEnd > start) {
+      start = relroEnd < end ? relroEnd : end;
+    }
+    if (end > start) {
+      search->writable.emplace_back(reinterpret_cast<std::uint8_t*>(start), end - start);
+    }
+  }
+  return 1;
 }
 
 } // namespace
@@ -78,6 +138,7 @@ Image::Image(const std::filesystem::path& path) : path_(path) {
     }
     throw std::runtime_error("cannot load driver image " + path.string() + ": " + error);
   }
+  SnapshotSegments();
 }
 
 // The in-memory copy's name; a descriptor number whose earlier copy is still loaded is
@@ -101,12 +162,61 @@ std::string Image::LoadableCopy(const std::filesystem::path& path) {
   }
 }
 
+// Under the sanitizers an image stays loaded, and its in-memory copy open, until exit:
+// reports made later (leaks at exit included) still name the driver's functions and lines.
 Image::~Image() {
+  if constexpr (sanitizer::kAddress) {
+    return;
+  }
   if (handle_ != nullptr) {
     dlclose(handle_);
   }
   if (fd_ >= 0) {
     close(fd_);
+  }
+}
+
+void Image::SnapshotSegments() {
+  link_map* map = nullptr;
+  if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+    return;
+  }
+  SegmentSearch search{map->l_addr, {}};
+  dl_iterate_phdr(FindWritableSegments, &search);
+  for (const auto& [address, size] : search.writable) {
+    Segment segment{address, std::vector<std::uint8_t>(size)};
+    CopyUnchecked(segment.loaded.data(), address, size);
+    segments_.push_back(std::move(segment));
+  }
+}
+
+std::vector<std::uint8_t> Image::Data() const {
+  std::size_t size = 0;
+  for (const Segment& segment : segments_) {
+    size += segment.loaded.size();
+  }
+  std::vector<std::uint8_t> bytes(size);
+  std::size_t at = 0;
+  for (const Segment& segment : segments_) {
+    CopyUnchecked(bytes.data() + at, segment.address, segment.loaded.size());
+    at += segment.loaded.size();
+  }
+  return bytes;
+}
+
+std::uint8_t* Image::DataAddress(std::size_t index) const {
+  for (const Segment& segment : segments_) {
+    if (index < segment.loaded.size()) {
+      return segment.address + index;
+    }
+    index -= segment.loaded.size();
+  }
+  return nullptr;
+}
+
+void Image::Reset() {
+  for (Segment& segment : segments_) {
+    CopyUnchecked(segment.address, segment.loaded.data(), segment.loaded.size());
   }
 }
 

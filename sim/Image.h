@@ -2,8 +2,10 @@
 // its globals start as a loader leaves them, and two images can run side by side.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Uefi/UefiSystemTable.h"
 
@@ -25,14 +27,27 @@ public:
     return reinterpret_cast<T>(Lookup(name));
   }
   EFI_IMAGE_ENTRY_POINT EntryPoint() const;
+  // Puts the image's writable data (its globals) back as the loader left them, so one
+  // loaded copy can serve many boots as if each had loaded it afresh.
+  void Reset();
+  // The image's writable data as it stands, segment after segment, and the address of the
+  // byte at an index of that copy (for callers that compare the globals before and after).
+  std::vector<std::uint8_t> Data() const;
+  std::uint8_t* DataAddress(std::size_t index) const;
   const std::filesystem::path& Path() const { return path_; }
 
 private:
+  struct Segment {
+    std::uint8_t* address;
+    std::vector<std::uint8_t> loaded; // the bytes as the loader left them
+  };
+  void SnapshotSegments();
   std::string LoadableCopy(const std::filesystem::path& path);
 
   std::filesystem::path path_;
   void* handle_ = nullptr;
   int fd_ = -1; // the in-memory copy the image was loaded from
+  std::vector<Segment> segments_;
 };
 
 } // namespace sim

@@ -9,6 +9,8 @@
 extern "C" {
 
 UINT64* mStaticPointerTable = nullptr;
+// Entries the table's HOB holds; an entry beyond them is read as empty.
+UINTN mStaticPointerTableEntries = 0;
 
 EFI_STATUS EFIAPI LocateStaticPointerTable(VOID) {
   if (mStaticPointerTable != nullptr) {
@@ -21,6 +23,12 @@ EFI_STATUS EFIAPI LocateStaticPointerTable(VOID) {
   }
   mStaticPointerTable =
       reinterpret_cast<UINT64*>(static_cast<UINT8*>(HobPtr) + STATIC_POINTER_TABLE_HOB_DATA_OFFSET);
+  mStaticPointerTableEntries = GET_GUID_HOB_DATA_SIZE(HobPtr) / sizeof(UINT64);
+  if (mStaticPointerTableEntries <= STATIC_POINTER_CPU_AND_REVISION_ENTRY) {
+    DEBUG((DEBUG_ERROR, "Static pointer table: %d entries, no entry %d\n",
+           static_cast<UINT32>(mStaticPointerTableEntries),
+           static_cast<UINT32>(STATIC_POINTER_CPU_AND_REVISION_ENTRY)));
+  }
   CheckStaticPointerTable();
   return EFI_SUCCESS;
 }
@@ -53,9 +61,10 @@ BOOLEAN EFIAPI DoesGuidMatch(const EFI_GUID* Guid1, const EFI_GUID* Guid2) {
              ReadUnaligned64(reinterpret_cast<const UINT8*>(Guid2) + 8);
 }
 
-// Without a table there is no entry: 0.
+// Without a table, or in a table too short to hold it, there is no entry: 0.
 UINT64 EFIAPI GetCpuAndRevisionSlot(VOID) {
-  if (mStaticPointerTable == nullptr) {
+  if (mStaticPointerTable == nullptr ||
+      mStaticPointerTableEntries <= STATIC_POINTER_CPU_AND_REVISION_ENTRY) {
     return 0;
   }
   return ReadUnaligned64(&mStaticPointerTable[STATIC_POINTER_CPU_AND_REVISION_ENTRY]);

@@ -57,8 +57,12 @@ std::optional<std::int64_t> ProfileTable::Integer(const std::string& key, std::i
   if (node == nullptr) {
     return std::nullopt;
   }
+  // Only an integer node is converted: a float's conversion may not fit the type.
+  if (!node->is_integer()) {
+    Fail(key, "expected an integer");
+  }
   auto value = node->value<std::int64_t>();
-  if (!node->is_integer() || !value) {
+  if (!value) {
     Fail(key, "expected an integer");
   }
   if (*value < min || *value > max) {
@@ -166,8 +170,8 @@ ProfileTable::IntegerArray(const std::string& key, std::int64_t min, std::int64_
   }
   std::vector<std::int64_t> values;
   for (const auto& element : *node->as_array()) {
-    auto value = element.value<std::int64_t>();
-    if (!element.is_integer() || !value || *value < min || *value > max) {
+    auto value = element.is_integer() ? element.value<std::int64_t>() : std::nullopt;
+    if (!value || *value < min || *value > max) {
       Fail(key, Sprintf("every element must be an integer from %lld to %lld",
                         static_cast<long long>(min), static_cast<long long>(max)));
     }

@@ -86,7 +86,7 @@ TEST(PlatformDescription, CarriesTheSimulatorsHobsRecordProtocolAndInsertions) {
   EXPECT_EQ(record.Offset, STATIC_POINTER_TABLE_HOB_DATA_OFFSET + 8 * 10);
   ASSERT_EQ(entries[at].payload.size(), 8 + PLATFORM_ALIGN8(sizeof(CPU_AND_REVISION_INFO)));
   auto cpu = At<CPU_AND_REVISION_INFO>(entries[at].payload, 8);
-  EXPECT_EQ(cpu.Signature, CPU_AND_REVISION_SIGNATURE);
+  EXPECT_EQ(+cpu.Signature, CPU_AND_REVISION_SIGNATURE); // a packed field, read as a value
   EXPECT_EQ(cpu.CpuType, 6);
   EXPECT_EQ(std::memcmp(&cpu, boot.silicon().CpuRecord(), sizeof(cpu)), 0);
   at++;

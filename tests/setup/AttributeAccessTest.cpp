@@ -48,7 +48,8 @@ TEST(IsAttributeValue, LocatesItsProtocolOnceAndFailsAsFalse) {
   const unsigned locates = driver.boot().firmware().Calls("LocateProtocol");
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Bios"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"Missing", u"Uefi"));
-  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", nullptr));
+  EXPECT_FALSE(
+      driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", static_cast<const CHAR16*>(nullptr)));
   EXPECT_EQ(driver.boot().firmware().Calls("LocateProtocol"), locates);
 
   Driver absent("[attributes]\npresent = false\n");

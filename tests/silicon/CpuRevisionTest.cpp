@@ -30,12 +30,12 @@ TEST(CpuType, SignaturesToTypes) {
     boot->OnProcessor([&] { pointer = EXPORT(*boot, GetCpuAndRevisionInfoPointer)(); });
     EXPECT_EQ(reinterpret_cast<std::uint8_t*>(pointer), boot->silicon().CpuRecord());
     CPU_AND_REVISION_INFO record = Record(*boot);
-    EXPECT_EQ(record.Signature, CPU_AND_REVISION_SIGNATURE);
+    EXPECT_EQ(+record.Signature, CPU_AND_REVISION_SIGNATURE);
     EXPECT_EQ(std::memcmp(&record.Guid, &gCpuAndRevisionInfoGuid, 16), 0);
-    EXPECT_EQ(record.Size, 31);
+    EXPECT_EQ(+record.Size, 31);
     EXPECT_EQ(record.CpuType, type);
     EXPECT_EQ(record.Stepping, eax & 0xF);
-    EXPECT_EQ(record.Revision, 0);
+    EXPECT_EQ(+record.Revision, 0);
   }
 }
 
@@ -44,7 +44,7 @@ TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
   BOOLEAN answer = TRUE;
   ASSERT_TRUE(boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(6, 0x1FF); }));
   EXPECT_FALSE(answer);
-  EXPECT_EQ(Record(*boot).Signature, 0u);
+  EXPECT_EQ(+Record(*boot).Signature, 0u);
   std::string serial = Com1(*boot);
   EXPECT_TRUE(Contains(serial, "Unknown CPU family 0x906A\n"));
   EXPECT_TRUE(
@@ -76,7 +76,7 @@ TEST(CpuRevision, Lookup) {
     });
     CPU_AND_REVISION_INFO record = Record(*boot);
     EXPECT_EQ(answer, c.revision != 0);
-    EXPECT_EQ(record.Revision, c.revision);
+    EXPECT_EQ(+record.Revision, c.revision);
     EXPECT_EQ(record.Index, c.index);
     EXPECT_EQ(record.Flag, c.flag);
     std::string serial = Com1(*boot);
@@ -99,7 +99,7 @@ TEST(CpuRevision, AnyChopRowReadsNoChop) {
     EXPECT_FALSE(access.kind == sim::Access::Kind::MmioRead && (access.address & 0xFFF) == 0x94);
     EXPECT_FALSE(access.kind == sim::Access::Kind::MsrRead && access.address == 0x128);
   }
-  EXPECT_EQ(Record(*boot).Revision, 0x10);
+  EXPECT_EQ(+Record(*boot).Revision, 0x10);
 }
 
 // The chop register's ECAM address from CPUBUSNO and the MMCFG base, by type.
@@ -179,7 +179,7 @@ TEST(CpuRevision, WildcardQueries) {
     });
     EXPECT_TRUE(any);
     EXPECT_FALSE(otherType);
-    EXPECT_EQ(Record(*boot).Revision, 0); // 0x1FF does not look the revision up
+    EXPECT_EQ(+Record(*boot).Revision, 0); // 0x1FF does not look the revision up
     boot->OnProcessor([&] { family = EXPORT(*boot, IsCpuAndRevision)(6, 0x5F); });
     EXPECT_EQ(family != 0, c.matches5F);
   }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Guid/StaticPointerTable.h"
+#include "Guid/SystemTables.h"
 #include "HostBridge.h"
 #include "Library/CpuAndRevisionLib.h"
 #include "Library/HobLib.h"
@@ -266,6 +267,19 @@ TEST(StaticPointerTable, CheckWithoutATableHalts) {
   auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
   EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
   EXPECT_TRUE(Contains(Com1(*boot), "): mStaticPointerTable != ((void *) 0)\n"));
+}
+
+// A table whose HOB ends before entry 10 has no entry 10: nothing is read past the HOB.
+TEST(StaticPointerTable, TableTooShortForEntryTenHasNoRecord) {
+  sim::Boot boot(Profile("[silicon.static_pointer_table]\nhob = false\n"));
+  const std::vector<std::uint8_t> tenEntries(8 * 10, 0xEE);
+  boot.hobs().AddGuid(gStaticPointerTableHobGuid, tenEntries);
+  boot.firmware().SetConfigurationTable(gEfiHobListGuid, boot.hobs().Build());
+  boot.Start();
+  UINT64 slot = 1;
+  ASSERT_TRUE(boot.OnProcessor([&] { slot = EXPORT(boot, GetCpuAndRevisionSlot)(); }));
+  EXPECT_EQ(slot, 0u);
+  EXPECT_TRUE(Contains(Com1(boot), "Static pointer table: 10 entries, no entry 10\n"));
 }
 
 // A table 24 bytes above address 0 means a HOB at address 0: halted, nothing read.

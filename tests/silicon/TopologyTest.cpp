@@ -72,7 +72,8 @@ TEST(Topology, HbmFlag) {
 TEST(Topology, DecodeChopTakesBits7To6) {
   auto boot = BootWith("");
   const std::pair<UINT32, unsigned> cases[] = {{0xC0, 3}, {0x3F, 0}, {0x47, 1}, {0x1A0, 2}};
-  for (const auto& [value, chop] : cases) {
+  for (const auto& [input, chop] : cases) {
+    const UINT32 value = input; // a plain variable: lambdas capture no bindings in C++20
     unsigned got = 99;
     boot->OnProcessor([&] { got = EXPORT(*boot, DecodeChop)(value, 5, 7); });
     EXPECT_EQ(got, chop) << value;

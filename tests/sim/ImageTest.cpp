@@ -1,12 +1,15 @@
 // Loading the host image: each load is a private instance with the globals as the loader
-// leaves them, side by side with others, and gone again once released.
+// leaves them, side by side with others, and gone again once released; one loaded image
+// can also serve several boots, reset to its load-time globals before each.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "TestSupport.h"
 #include "sim/Image.h"
+#include "sim/Sanitizer.h"
 
 namespace {
 
@@ -25,6 +28,8 @@ std::uint64_t* Global(sim::Image& image) {
 }
 
 TEST(Image, EveryLoadHasItsOwnGlobalsAndIsUnloadedWhenReleased) {
+  // Under the address sanitizer images stay loaded until exit, by design.
+  const bool unloads = !sim::sanitizer::kAddress;
   const int before = MappedImages();
   auto first = std::make_unique<sim::Image>();
   ASSERT_NE(Global(*first), nullptr);
@@ -45,7 +50,30 @@ TEST(Image, EveryLoadHasItsOwnGlobalsAndIsUnloadedWhenReleased) {
   }
   EXPECT_EQ(*Global(*first), 0x1234u);
   first.reset();
-  EXPECT_EQ(MappedImages(), before);
+  if (unloads) {
+    EXPECT_EQ(MappedImages(), before);
+  } else {
+    EXPECT_EQ(MappedImages(), before + 5 * perImage);
+  }
+}
+
+TEST(Image, ResetBootsLikeAFreshLoad) {
+  const sim::Profile profile =
+      sim::LoadProfile(std::string(DMAR_SOURCE_DIR) + "/profiles/default.toml");
+  sim::Boot fresh(profile);
+  fresh.Run();
+  ASSERT_EQ(fresh.fetch().status, EFI_SUCCESS);
+
+  auto image = std::make_shared<sim::Image>();
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    sim::Boot boot(profile, image);
+    boot.Run();
+    EXPECT_EQ(boot.entryStatus(), fresh.entryStatus());
+    EXPECT_EQ(boot.fetch().table, fresh.fetch().table);
+    EXPECT_EQ(test::Com1(boot), test::Com1(fresh));
+    EXPECT_EQ(boot.firmware().History().size(), fresh.firmware().History().size());
+  }
 }
 
 } // namespace

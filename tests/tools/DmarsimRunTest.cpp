@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include "sim/Sanitizer.h"
 #include "sim/tpm/Tpm2Model.h"
 #include "tools/dmarsim/Commands.h"
 
@@ -128,6 +129,11 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       {"[system]\nrevison = 1\n", "test.toml:2: unknown key 'system.revison'"},
       {"[[remap]]\ntype = \"DRHD\"\nregister_base = \"high\"\n",
        "test.toml:3: key 'remap[0].register_base': expected an integer"},
+      // A float too large for any integer is refused before any conversion is tried.
+      {"[[remap]]\ntype = 0\nregister_base = 1e80\n",
+       "test.toml:3: key 'remap[0].register_base': expected an integer"},
+      {"[setup.SocketIioConfig]\nbytes = { 0 = [1, 1e80] }\n",
+       "key 'setup.SocketIioConfig.bytes.0': every element must be an integer"},
       {"[setup.SocketIioConfig]\nbytes = { 22247 = 1 }\n",
        "test.toml:2: key 'setup.SocketIioConfig.bytes.22247': expected a key that is a number"},
       {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
@@ -171,6 +177,9 @@ TEST(FirmwareImage, IsAnEfiBootServiceDriver) {
 
 // The host image of the same sources runs no constructors of its own and imports nothing.
 TEST(FirmwareImage, HostImageIsFreestanding) {
+  if (sim::sanitizer::kAddress) {
+    GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes into the host image";
+  }
   if (!OnPath("readelf")) {
     GTEST_SKIP() << "readelf is not installed";
   }
