@@ -81,7 +81,14 @@ toml::table ResolveDocument(std::string_view text, const std::string& file, Exte
       path = std::filesystem::path(file).parent_path() / path;
     }
     baseFile = path.lexically_normal().string();
+    // A base is a profile file; a device or pipe could block or never end.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
     std::string reason;
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+      root.Fail("extends", "cannot read " + baseFile + ": not a regular file");
+    }
     if (!ReadWholeFile(path, baseText, reason)) {
       root.Fail("extends", "cannot read " + baseFile + ": " + reason);
     }

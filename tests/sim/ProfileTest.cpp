@@ -102,6 +102,7 @@ TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {
   dir.Write("uses-empty-base.toml", "extends = \"empty-base.toml\"\n");
   dir.Write("merged-bad.toml", "extends = \"default\"\n[silicon.kti]\nhbm = 300\n");
   dir.Write("number.toml", "extends = 1\n");
+  dir.Write("device.toml", "extends = \"/dev/zero\"\n");
   dir.Write("late.toml", "[boot]\nextends = \"default\"\n");
   dir.Write("missing-base.toml", "# first line\nextends = \"nowhere.toml\"\n");
   const std::string d = dir.path.string() + "/";
@@ -120,6 +121,7 @@ TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {
       // A value merged over the default's keeps the file and line it was written at.
       {"merged-bad.toml", d + "merged-bad.toml:3: key 'silicon.kti.hbm': 300 is outside"},
       {"number.toml", d + "number.toml:1: key 'extends': expected a string"},
+      {"device.toml", "cannot read /dev/zero: not a regular file"},
       {"late.toml", "unknown key 'boot.extends' (extends belongs at the top"},
       {"missing-base.toml", d + "missing-base.toml:2: key 'extends': cannot read " + d +
                                 "nowhere.toml: No such file or directory"},
