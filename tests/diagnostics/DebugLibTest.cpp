@@ -320,10 +320,18 @@ TEST(Report, SerialLogsAndCaptures) {
   const std::string text = report.str();
   EXPECT_NE(text.find("Serial output (COM1)\n"), std::string::npos);
   EXPECT_EQ(text.find("Serial output (COM2"), std::string::npos); // same as COM1
-  EXPECT_NE(text.find("Debug redirect protocol (GetMask 0x00000040, 1 message(s))\nhello board\n"),
+  // The overlay's info messages of the entry's reads come first; "hello board" is last.
+  const auto& messages = boot.diagnostics().redirectMessages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "hello board\n");
+  EXPECT_NE(text.find(sim::Sprintf("Debug redirect protocol (GetMask 0x00000040, %zu message(s))\n",
+                                   messages.size())),
             std::string::npos);
-  EXPECT_NE(text.find("Serial I/O device 1 (USB serial): 1 write(s)\nhello board\n\\0"),
-            std::string::npos);
+  EXPECT_NE(text.find("hello board\n\nSerial I/O device 1 (USB serial): "), std::string::npos);
+  EXPECT_NE(
+      text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %zu write(s)\n", messages.size())),
+      std::string::npos);
+  EXPECT_NE(text.find("hello board\n\\0"), std::string::npos);
 }
 
 } // namespace

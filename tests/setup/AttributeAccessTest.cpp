@@ -205,6 +205,9 @@ ProcTurboMode = "Enabled"
 ProcessorEist = "Disabled"
 )");
   const auto held = driver.boot().firmware().Outstanding().size();
+  // The entry's reads already asked for defaults (the overlay's flex-ratio test).
+  const unsigned defaults = driver.boot().firmware().Calls("GetDefault");
+  const unsigned wyl = driver.boot().firmware().Calls("GetWylValue");
   EXPECT_TRUE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Enabled"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Disabled"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"On"));
@@ -218,8 +221,8 @@ ProcessorEist = "Disabled"
                 .find("IsPmDefaultAttributeValueActive(): PM Protocol found "
                       "expected value in WYL data for ProcessorEist.\n"),
             std::string::npos);
-  EXPECT_EQ(driver.boot().firmware().Calls("GetDefault"), 4u);
-  EXPECT_EQ(driver.boot().firmware().Calls("GetWylValue"), 2u);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetDefault") - defaults, 4u);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetWylValue") - wyl, 2u);
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
 }
 

@@ -250,7 +250,8 @@ TEST(OverlayPass, ServerProfileDefinesEveryTableAttribute) {
 }
 
 // One read of SocketIioConfig: three table reads, seven attribute tests, one map request,
-// one PCD read and three writes, and every buffer obtained is released.
+// one PCD read and three writes, the x2APIC rule's read of "ProcX2Apic", and every buffer
+// obtained is released.
 TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   Driver driver(ServerProfile());
   sim::Firmware& firmware = driver.boot().firmware();
@@ -264,24 +265,20 @@ TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
 
   EXPECT_EQ(driver.Byte("SocketIioConfig", 0), 1);
 
-  const std::vector<std::u16string> expected = {u"ProcX2Apic",
-                                                u"SnoopHldOff",
-                                                u"IioPcieDataLinkFeatureExchange",
-                                                u"ProcVirtualization",
-                                                u"BootMode",
-                                                u"KernelDmaProtection",
-                                                u"HalvoTxt",
-                                                u"BootMode",
-                                                u"NicAcpi",
-                                                u"AcpiFpdt"};
+  const std::vector<std::u16string> expected = {
+      u"ProcX2Apic",         u"SnoopHldOff", u"IioPcieDataLinkFeatureExchange",
+      u"ProcVirtualization", u"BootMode",    u"KernelDmaProtection",
+      u"HalvoTxt",           u"BootMode",    u"NicAcpi",
+      u"AcpiFpdt",           u"ProcX2Apic"};
   EXPECT_EQ(driver.AttributeReads(), expected);
   EXPECT_EQ(firmware.Calls("SetAttribute"), 0u);
   EXPECT_EQ(firmware.Calls("GetStaticOverrides") - maps, 1u);
   EXPECT_EQ(firmware.Calls("GetPlatformInfo") - info, 0u);
   EXPECT_EQ(driver.boot().pcds().Writes().size() - pcdWrites, 3u);
-  // Three string reads, each a read buffer and a copy.
-  EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 6u);
-  EXPECT_EQ(firmware.Calls("FreePool") - frees, 6u);
+  // Four string reads, each a read buffer and a copy; the default the flex-ratio rule
+  // tests comes from the service and is released too.
+  EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 8u);
+  EXPECT_EQ(firmware.Calls("FreePool") - frees, 9u);
   EXPECT_EQ(firmware.Outstanding().size(), held);
 }
 

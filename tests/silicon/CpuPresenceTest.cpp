@@ -60,9 +60,11 @@ TEST(Hsiox, HandshakeOrder) {
       }
     }
   }
+  // The idle status still shows the second ready state of the handshakes that the
+  // overlay made during the entry; Write Port Pending is clear.
   const std::vector<std::string> expected = {
       "in 0x530/1 = 0x3 (x2)", "out 0x530/1 = 0x2",   "in 0x22a/1 = 0x7",   "in 0x22b/1 = 0x34",
-      "in 0x228/1 = 0x0",      "out 0x228/1 = 0x10",  "out 0x200/1 = 0xff", "out 0x201/1 = 0x8",
+      "in 0x228/1 = 0x10",     "out 0x228/1 = 0x10",  "out 0x200/1 = 0xff", "out 0x201/1 = 0x8",
       "out 0x228/1 = 0x80",    "out 0x202/1 = 0x80",  "in 0x228/1 = 0x80",  "out 0x228/1 = 0x81",
       "in 0x228/1 = 0x10",     "in 0x208/4 = 0xcf00", "out 0x530/1 = 0x3"};
   EXPECT_EQ(board, expected);
@@ -106,21 +108,43 @@ TEST(Hsiox, BitExtraction) {
 }
 
 // Wrong configuration registers are reported and rewritten; no Write-Port-Pending wait.
+// The overlay asks the board at every option read, so the boot's first handshake is the
+// one that finds them wrong; every later one finds them repaired.
 TEST(Hsiox, ConfigurationRepair) {
   auto boot = BootWith("[silicon.hsiox]\nioxcfg1 = 0x00\n");
+  const std::string message = "(?) IOXCFG1: 0x0 or IOXCFG2: 0x34 is incorrect.\n";
+  const std::string log = Com1(*boot);
+  ASSERT_TRUE(Contains(log, message));
+  EXPECT_EQ(log.find(message), log.rfind(message));
+  EXPECT_EQ(boot->machine().PortWrites(0x22A), std::vector<std::uint64_t>{0x07});
+  EXPECT_EQ(boot->machine().PortWrites(0x22B), std::vector<std::uint64_t>{0x34});
+  EXPECT_EQ(boot->silicon().Hsiox()->Ioxcfg1(), 0x07);
+  // In the first handshake (up to its data read) the only status reads are the two
+  // ready polls after 0x80 and 0x81.
+  std::vector<std::uint64_t> commands;
+  unsigned statusReads = 0;
+  for (const auto& access : boot->machine().Trace()) {
+    if (access.kind == sim::Access::Kind::IoRead && access.address == 0x208) {
+      break;
+    }
+    if (access.address == 0x228) {
+      if (access.kind == sim::Access::Kind::IoRead) {
+        statusReads += access.repeat;
+      } else if (access.kind == sim::Access::Kind::IoWrite) {
+        commands.push_back(access.value);
+      }
+    }
+  }
+  EXPECT_EQ(statusReads, 2u);
+  EXPECT_EQ(commands, (std::vector<std::uint64_t>{0x10, 0x80, 0x81}));
+
   boot->machine().ClearTrace();
   UINT8 byte = 0;
   EFI_STATUS status = EFI_NOT_STARTED;
   boot->OnProcessor([&] { status = EXPORT(*boot, HsioxReadPortByte)(9, &byte); });
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_EQ(byte, 0xCF);
-  EXPECT_TRUE(Contains(Com1(*boot), "(?) IOXCFG1: 0x0 or IOXCFG2: 0x34 is incorrect.\n"));
-  EXPECT_EQ(boot->machine().PortWrites(0x22A), std::vector<std::uint64_t>{0x07});
-  EXPECT_EQ(boot->machine().PortWrites(0x22B), std::vector<std::uint64_t>{0x34});
-  EXPECT_EQ(boot->silicon().Hsiox()->Ioxcfg1(), 0x07);
-  // The only status reads are the two ready polls after 0x80 and 0x81.
-  EXPECT_EQ(PortReads(*boot, 0x228), 2u);
-  EXPECT_EQ(boot->machine().PortWrites(0x228), (std::vector<std::uint64_t>{0x10, 0x80, 0x81}));
+  EXPECT_TRUE(boot->machine().PortWrites(0x22A).empty());
 }
 
 TEST(Hsiox, WritePortPendingTimeoutRestoresSmiEnable) {

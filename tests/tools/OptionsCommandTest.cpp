@@ -19,8 +19,9 @@ TEST(DmarsimOptions, PrintsTheBytesWithOffsets) {
   request.structure = "SocketIioConfig";
   request.offset = 0;
   request.size = 9;
+  // Bytes 0, 3, 4 and 7 are the DMA-remapping group, which "ProcX2Apic" "Enabled" sets.
   EXPECT_EQ(Options(request), "GetOptionData(SocketIioConfig, 0x0, 9): Success\n"
-                              "00000: 01 00 01 01 00 01 01 00 01\n");
+                              "00000: 01 00 01 01 01 01 01 01 01\n");
 
   request.offset = 0x474A;
   request.size.reset();

@@ -12,6 +12,7 @@
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/ProcessorReport.h"
 
 namespace dmarsim {
 
@@ -191,6 +192,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     return kExitDriverFailed;
   }
   HexDump(bytes, offset, out);
+  PrintDriverAttributeWrites(boot, out);
   return kExitSuccess;
 }
 
@@ -203,13 +205,13 @@ void PrintAttributeReport(sim::Boot& boot, std::ostream& out) {
     const char* decidedBy;
   };
   static const Option kOptions[] = {
-      {"DmaRemapEnabled", 0, "setup HOB"},
+      {"DmaRemapEnabled", 0, "ApplyX2ApicAndVtSettings (inputs below)"},
       {"DmaProtectionEnabled", 2, "ProcVirtualization, BootMode, KernelDmaProtection"},
-      {"IioOption3", 3, "setup HOB"},
+      {"IioOption3", 3, "ApplyX2ApicAndVtSettings (inputs below)"},
       {"IioOption5", 5, "setup HOB"},
       {"IioOption6", 6, "setup HOB"},
       {"DmaProtectionPolicy", 8, "the same three and bit 0 of the policy PCD"},
-      {"X2ApicEnabled", 0x474A, "ProcX2Apic"},
+      {"X2ApicEnabled", 0x474A, "ProcX2Apic, then ApplyX2ApicAndVtSettings"},
   };
   for (const Option& option : kOptions) {
     if (iio == nullptr) {

@@ -9,6 +9,7 @@
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/Outputs.h"
+#include "tools/dmarsim/ProcessorReport.h"
 
 namespace dmarsim {
 
@@ -135,6 +136,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   PrintOptions(boot, out);
   out << "\n";
   PrintAttributeReport(boot, out);
+  PrintProcessorRuleInputs(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";
