@@ -267,6 +267,13 @@ TEST(X2ApicAndVt, DmaRemapGroupAndX2Apic) {
          SetString(p, u"ProcVirtualization", u"Disabled");
        },
        0, 0, true},
+      {"T = 254, virtualisation unreadable",
+       [](sim::Profile& p) {
+         p.silicon.cpu.msrs[0x35] = 0xFFFF007F;
+         SetString(p, u"ProcX2Apic", u"Disabled");
+         p.attributes.errors[u"ProcVirtualization"] = EFI_DEVICE_ERROR;
+       },
+       kUntouched, 0, true},
       {"x2APIC enabled", [](sim::Profile& p) {}, 1, 1, false},
       {"x2APIC unreadable, T = 512",
        [](sim::Profile& p) {
@@ -338,17 +345,18 @@ TEST(X2ApicAndVt, ProcessorCoreForcedOnFourProcessorBoards) {
 }
 
 // MMIOH size: 5 from the fixed-value table, 4 with the physical-address limit on a
-// four-processor board.
+// four-processor board. The rule returns the status of its attribute read.
 TEST(ProcessorRules, MmiohSize) {
   struct Case {
     const char* label;
     bool four;
     const char16_t* paLimit; // nullptr: read fails with a device error
     std::uint16_t size;
-  } cases[] = {{"limit on, two processors", false, u"Enabled", 5},
-               {"limit on, four processors", true, u"Enabled", 4},
-               {"limit off, four processors", true, u"Disabled", 5},
-               {"unreadable", true, nullptr, 5}};
+    EFI_STATUS status;
+  } cases[] = {{"limit on, two processors", false, u"Enabled", 5, EFI_SUCCESS},
+               {"limit on, four processors", true, u"Enabled", 4, EFI_SUCCESS},
+               {"limit off, four processors", true, u"Disabled", 5, EFI_SUCCESS},
+               {"unreadable", true, nullptr, 5, EFI_DEVICE_ERROR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Driver driver(Server([&](sim::Profile& p) {
@@ -372,6 +380,13 @@ TEST(ProcessorRules, MmiohSize) {
     } else {
       EXPECT_TRUE(Contains(log, "Could not read attribute CpuPaLimit. Status: Device Error\n"));
     }
+    std::vector<std::uint8_t> copy(371, 0);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyMmiohSizeSettings", &gEfiSocketMpLinkVariableGuid,
+                                      copy.data()),
+              c.status);
+    EXPECT_EQ(
+        driver.Call<EFI_STATUS>("ApplyMmiohSizeSettings", &gEfiSocketIioVariableGuid, copy.data()),
+        EFI_SUCCESS);
   }
 }
 
