@@ -11,6 +11,7 @@
 #include "sim/platform/AttributeServices.h"
 #include "sim/platform/RemapInserter.h"
 #include "sim/platform/DiagnosticsPlatform.h"
+#include "sim/platform/OptionReader.h"
 #include "sim/platform/SiliconPlatform.h"
 #include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
@@ -198,6 +199,10 @@ DMA_REMAP_PROTOCOL* Boot::protocol() const {
   return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
 }
 
+void Boot::ReadOptions() {
+  optionReads_ = ReadSetupOptions(*this, profile_.optionReads);
+}
+
 void Boot::InsertStructures() {
   inserts_ = InsertRemapStructures(*this, profile_.remaps);
 }
@@ -218,6 +223,10 @@ void Boot::Run() {
   }
   if (profile_.diagnostics.consoleOut == ConsoleOut::AfterEntry) {
     diagnostics_->ConsoleOutAppears();
+  }
+  ReadOptions();
+  if (halted()) {
+    return;
   }
   InsertStructures();
   if (profile_.fetchTable && !halted()) {

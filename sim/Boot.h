@@ -35,6 +35,13 @@ struct InsertResult {
   EFI_STATUS status;
 };
 
+// One read of a whole setup structure through GetOptionData after the entry.
+struct OptionReadResult {
+  std::string structure;
+  EFI_STATUS status = EFI_NOT_STARTED; // not started: unknown name or the machine halted
+  std::vector<std::uint8_t> bytes;
+};
+
 struct FetchResult {
   bool attempted = false;
   EFI_STATUS status = EFI_NOT_STARTED;
@@ -57,6 +64,7 @@ public:
 
   // The phases, for tests that drive a boot step by step.
   EFI_STATUS Start(); // loads the image and runs its entry point
+  void ReadOptions(); // the profile's option reads
   void InsertStructures();
   FetchResult& Fetch();
   void SignalEndOfDxe();
@@ -85,6 +93,7 @@ public:
   EFI_STATUS entryStatus() const { return entryStatus_; }
   bool halted() const { return machine_.Halted(); }
   DMA_REMAP_PROTOCOL* protocol() const; // the installed instance, or null
+  const std::vector<OptionReadResult>& optionReads() const { return optionReads_; }
   const std::vector<InsertResult>& inserts() const { return inserts_; }
   const FetchResult& fetch() const { return fetch_; }
   bool endOfDxeSignalled() const { return endOfDxe_; }
@@ -111,6 +120,7 @@ private:
 
   bool started_ = false;
   EFI_STATUS entryStatus_ = EFI_NOT_STARTED;
+  std::vector<OptionReadResult> optionReads_;
   std::vector<InsertResult> inserts_;
   FetchResult fetch_;
   bool endOfDxe_ = false;

@@ -250,6 +250,11 @@ Firmware::~Firmware() {
   }
 }
 
+std::uint64_t NextServiceCallSerial() {
+  thread_local std::uint64_t serial = 0;
+  return ++serial;
+}
+
 namespace {
 constexpr const char* kServiceNames[] = {
     "RaiseTPL",

@@ -184,6 +184,10 @@ private:
   Firmware* previous_ = nullptr;
 };
 
+// A serial number for each call into a platform service of this thread (attribute
+// services, PCDs), so that the logs of different services can be put in one order.
+std::uint64_t NextServiceCallSerial();
+
 bool operator<(const EFI_GUID& a, const EFI_GUID& b);
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);
 

@@ -22,38 +22,40 @@ PcdDatabase& PcdDatabase::Self() {
 
 struct PcdCalls {
   static UINT8 EFIAPI Get8(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT8>(PcdDatabase::Self().Get(g, t));
+    return static_cast<UINT8>(PcdDatabase::Self().Get(__func__, g, t));
   }
   static UINT16 EFIAPI Get16(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT16>(PcdDatabase::Self().Get(g, t));
+    return static_cast<UINT16>(PcdDatabase::Self().Get(__func__, g, t));
   }
   static UINT32 EFIAPI Get32(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT32>(PcdDatabase::Self().Get(g, t));
+    return static_cast<UINT32>(PcdDatabase::Self().Get(__func__, g, t));
   }
-  static UINT64 EFIAPI Get64(const EFI_GUID* g, UINTN t) { return PcdDatabase::Self().Get(g, t); }
+  static UINT64 EFIAPI Get64(const EFI_GUID* g, UINTN t) {
+    return PcdDatabase::Self().Get(__func__, g, t);
+  }
   static BOOLEAN EFIAPI GetBool(const EFI_GUID* g, UINTN t) {
-    return PcdDatabase::Self().Get(g, t) != 0 ? TRUE : FALSE;
+    return PcdDatabase::Self().Get(__func__, g, t) != 0 ? TRUE : FALSE;
   }
   static EFI_STATUS EFIAPI Set8(const EFI_GUID* g, UINTN t, UINT8 v) {
-    return PcdDatabase::Self().Set(g, t, v);
+    return PcdDatabase::Self().Set(__func__, g, t, v);
   }
   static EFI_STATUS EFIAPI Set16(const EFI_GUID* g, UINTN t, UINT16 v) {
-    return PcdDatabase::Self().Set(g, t, v);
+    return PcdDatabase::Self().Set(__func__, g, t, v);
   }
   static EFI_STATUS EFIAPI Set32(const EFI_GUID* g, UINTN t, UINT32 v) {
-    return PcdDatabase::Self().Set(g, t, v);
+    return PcdDatabase::Self().Set(__func__, g, t, v);
   }
   static EFI_STATUS EFIAPI Set64(const EFI_GUID* g, UINTN t, UINT64 v) {
-    return PcdDatabase::Self().Set(g, t, v);
+    return PcdDatabase::Self().Set(__func__, g, t, v);
   }
   static EFI_STATUS EFIAPI SetBool(const EFI_GUID* g, UINTN t, BOOLEAN v) {
-    return PcdDatabase::Self().Set(g, t, v != 0);
+    return PcdDatabase::Self().Set(__func__, g, t, v != 0);
   }
   static BOOLEAN EFIAPI TokenGetBool(UINTN t) {
-    return PcdDatabase::Self().Get(nullptr, t) != 0 ? TRUE : FALSE;
+    return PcdDatabase::Self().Get(__func__, nullptr, t) != 0 ? TRUE : FALSE;
   }
   static EFI_STATUS EFIAPI TokenSetBool(UINTN t, BOOLEAN v) {
-    return PcdDatabase::Self().Set(nullptr, t, v != 0);
+    return PcdDatabase::Self().Set(__func__, nullptr, t, v != 0);
   }
 };
 
@@ -90,7 +92,7 @@ void PcdDatabase::Define(const EFI_GUID& space, std::uint64_t token, Type type,
     entry->value = value;
     return;
   }
-  entries_.push_back({space, token, type, value});
+  entries_.push_back({space, token, type, value, std::nullopt});
 }
 
 // A null space finds the PCD by its token number alone (token numbers are unique here).
@@ -112,21 +114,44 @@ std::optional<std::uint64_t> PcdDatabase::Value(const EFI_GUID& space, std::uint
   return std::nullopt;
 }
 
-std::uint64_t PcdDatabase::Get(const EFI_GUID* space, std::uint64_t token) {
+void PcdDatabase::FailSets(const EFI_GUID& space, std::uint64_t token, EFI_STATUS status) {
+  if (Entry* entry = Find(&space, token)) {
+    entry->failSet = status;
+  }
+}
+
+std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::uint64_t token) {
+  std::optional<EFI_GUID> named;
+  if (space != nullptr) {
+    named = *space;
+  }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
     misses_++;
+    log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
     return 0;
   }
+  log_.push_back({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
   return entry->value;
 }
 
-EFI_STATUS PcdDatabase::Set(const EFI_GUID* space, std::uint64_t token, std::uint64_t value) {
+EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uint64_t token,
+                            std::uint64_t value) {
+  std::optional<EFI_GUID> named;
+  if (space != nullptr) {
+    named = *space;
+  }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
     misses_++;
+    log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
     return EFI_NOT_FOUND;
   }
+  if (entry->failSet) {
+    log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
+    return *entry->failSet;
+  }
+  log_.push_back({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
   switch (entry->type) {
   case Type::U8:
     value &= 0xFF;

@@ -21,18 +21,32 @@ public:
     std::uint64_t token;
     Type type;
     std::uint64_t value;
+    std::optional<EFI_STATUS> failSet; // every write fails with this status
   };
   struct Write {
     EFI_GUID space;
     std::uint64_t token;
     std::uint64_t value;
   };
+  // One call through either protocol, in call order.
+  struct Call {
+    std::string service;           // the member: "Get32", "SetBool", "TokenSetBool", ...
+    std::optional<EFI_GUID> space; // none for the token-number protocol
+    std::uint64_t token;
+    std::uint64_t value; // the value read or asked to be written
+    EFI_STATUS status;
+    std::uint64_t serial; // NextServiceCallSerial (sim/Firmware.h)
+  };
 
   PcdDatabase();
   void Define(const EFI_GUID& space, std::uint64_t token, Type type, std::uint64_t value);
+  // Writes of a defined PCD fail with status from now on (the value stays).
+  void FailSets(const EFI_GUID& space, std::uint64_t token, EFI_STATUS status);
   std::optional<std::uint64_t> Value(const EFI_GUID& space, std::uint64_t token) const;
   const std::vector<Entry>& Entries() const { return entries_; }
   const std::vector<Write>& Writes() const { return writes_; }
+  const std::vector<Call>& Log() const { return log_; }
+  void ClearLog() { log_.clear(); }
   // Reads or writes of PCDs the database does not hold.
   unsigned Misses() const { return misses_; }
 
@@ -49,13 +63,15 @@ private:
     PcdDatabase* owner;
   };
   Entry* Find(const EFI_GUID* space, std::uint64_t token);
-  std::uint64_t Get(const EFI_GUID* space, std::uint64_t token);
-  EFI_STATUS Set(const EFI_GUID* space, std::uint64_t token, std::uint64_t value);
+  std::uint64_t Get(const char* service, const EFI_GUID* space, std::uint64_t token);
+  EFI_STATUS Set(const char* service, const EFI_GUID* space, std::uint64_t token,
+                 std::uint64_t value);
   static PcdDatabase& Self();
   friend struct PcdCalls;
 
   std::vector<Entry> entries_;
   std::vector<Write> writes_;
+  std::vector<Call> log_;
   unsigned misses_ = 0;
   PiInstance pi_{};
   TokenInstance token_{};

@@ -19,3 +19,12 @@ inline constexpr EFI_GUID gAcpiFeatureTokenSpaceGuid = {
     0x3DF141BA, 0x47EB, 0x45B3, {0x98, 0xC2, 0x30, 0x41, 0xAF, 0x59, 0xDA, 0x19}};
 constexpr UINTN PCD_NIC_ACPI_TOKEN = 0x50000031;
 constexpr UINTN PCD_ACPI_FPDT_TOKEN = 0x5000002B;
+
+// A 32-bit platform PCD of the same token space: when bits 1:0 are not both clear, UEFI
+// RAID boot adjusts the embedded-SATA options.
+constexpr UINTN PCD_SATA_RAID_FLAGS_TOKEN = 0x50000024;
+
+// PcdPcieResizableBarSupport, a dynamic Boolean set through the token-number PCD protocol.
+// The number is the one this platform's PCD database gives it; the database keeps it in
+// the token space above.
+constexpr UINTN PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN = 0x2A;

@@ -1,22 +1,148 @@
-// Overlay rules for memory tests and FERV.
-// PLACEHOLDER: the rules are not written yet; each one does nothing.
+// Overlay rules that arm the memory tests of SocketMemoryConfig: the factory test, the
+// factory HBM test and the ranks the memory health check lists, with the dump of that list.
+#include "Guid/SetupVariables.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/ByteImageLib.h"
+#include "Library/DebugLib.h"
+#include "Library/KtiApiLib.h"
+#include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
+#include "Library/SetupLib/QuorRuleOptions.h"
+
+namespace {
+
+// One attribute per rank-list entry, in entry order.
+constexpr const CHAR16* mMemHealthCheckOptionNames[MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES] = {
+    u"QuorMemHealthCheckOption00", u"QuorMemHealthCheckOption01", u"QuorMemHealthCheckOption02",
+    u"QuorMemHealthCheckOption03", u"QuorMemHealthCheckOption04", u"QuorMemHealthCheckOption05",
+    u"QuorMemHealthCheckOption06", u"QuorMemHealthCheckOption07",
+};
+
+// A one-byte count attribute; the count stays 0 when the read fails.
+EFI_STATUS ReadCount(const CHAR16* Name, UINT8* Count) {
+  UINT16 Size = sizeof(*Count);
+  *Count = 0;
+  return GetAttributeRaw(Name, Count, &Size);
+}
+
+UINT8* RankListEntry(UINT8* Data, UINTN Index) {
+  return Data + MEM_ADV_MEM_TEST_RANK_LIST + Index * sizeof(UINT32);
+}
+const UINT8* RankListEntry(const UINT8* Data, UINTN Index) {
+  return Data + MEM_ADV_MEM_TEST_RANK_LIST + Index * sizeof(UINT32);
+}
+
+// The fields of a rank-list entry.
+UINT32 RankField(UINT32 Entry, UINTN Shift) {
+  return (Entry >> Shift) & 0xF;
+}
+
+} // namespace
 
 extern "C" {
 
 EFI_STATUS EFIAPI ApplyFactoryMemTestSettings(const EFI_GUID* Namespace, UINT8* Data) {
-  return EFI_SUCCESS;
+  if (!CompareGuid(Namespace, &gEfiSocketMemoryVariableGuid)) {
+    return EFI_SUCCESS;
+  }
+  DEBUG((DEBUG_INFO, "%a(): START\n", "ApplyFactoryMemTestSettings"));
+  WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, 0);
+  UINT8 Count = 0;
+  EFI_STATUS Status = ReadCount(u"QuorFactoryMemTestCount", &Count);
+  DEBUG((DEBUG_INFO, "%a: Factory Memory Test count=%d 0x%X, Status = %r\n",
+         "ApplyFactoryMemTestSettings", Count, Count, Status));
+  if (!EFI_ERROR(Status)) {
+    if (IsAttributeValue(u"QuorFactoryMemTestEnable", u"Enabled")) {
+      WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
+      Data[MEM_FACTORY_MEM_TEST_FLAG] = 1;
+    }
+    DEBUG((DEBUG_INFO, "%a(): AdvMemTestOptions = 0x%X\n", "ApplyFactoryMemTestSettings",
+           ReadUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS)));
+  }
+  DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyFactoryMemTestSettings"));
+  return Status;
 }
 
+// HBM presence is asked at every call, whatever structure is read. HbmMemTest is only
+// ever set, never cleared.
 EFI_STATUS EFIAPI ApplyHbmFactoryMemTestSettings(const EFI_GUID* Namespace, UINT8* Data) {
-  return EFI_SUCCESS;
+  if (IsHbmPresent() == 0) {
+    return EFI_SUCCESS;
+  }
+  if (!CompareGuid(Namespace, &gEfiSocketMemoryVariableGuid)) {
+    return EFI_SUCCESS;
+  }
+  DEBUG((DEBUG_INFO, "%a(): START\n", "ApplyHbmFactoryMemTestSettings"));
+  UINT8 Count = 0;
+  EFI_STATUS Status = ReadCount(u"QuorHbmFactoryMemTestCount", &Count);
+  DEBUG((DEBUG_INFO, "%a: HBM Factory Memory Test count=%d 0x%X, Status = %r\n",
+         "ApplyHbmFactoryMemTestSettings", Count, Count, Status));
+  if (!EFI_ERROR(Status)) {
+    if (IsAttributeValue(u"QuorHbmFactoryMemTestEnable", u"Enabled")) {
+      Data[MEM_HBM_MEM_TEST] = 1;
+    }
+    DEBUG((DEBUG_INFO, "%a(): HbmMemTest = 0x%X\n", "ApplyHbmFactoryMemTestSettings",
+           Data[MEM_HBM_MEM_TEST]));
+  }
+  DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyHbmFactoryMemTestSettings"));
+  return Status;
 }
 
+// The ranks the memory health check asks to test. The list holds eight entries: a
+// larger count is stored as 8, so the stored count always matches the list a consumer
+// walks. Each entry is read into its own buffer, and an entry whose attribute cannot be
+// read stays empty rather than repeating another rank.
 EFI_STATUS EFIAPI ApplyMHCMemTestSettings(const EFI_GUID* Namespace, UINT8* Data) {
-  return EFI_SUCCESS;
+  if (!CompareGuid(Namespace, &gEfiSocketMemoryVariableGuid)) {
+    return EFI_SUCCESS;
+  }
+  DEBUG((DEBUG_INFO, "%a(): START\n", "ApplyMHCMemTestSettings"));
+  UINT8 Count = 0;
+  EFI_STATUS Status = ReadCount(u"QuorMemHealthCheckCount", &Count);
+  if (Count != 0) {
+    const UINT8 Entries = Count < MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES
+                              ? Count
+                              : static_cast<UINT8>(MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES);
+    Data[MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES] = Entries;
+    SetMem(RankListEntry(Data, 0), MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES * sizeof(UINT32), 0xFF);
+    for (UINTN Index = 0; Index < Entries; Index++) {
+      UINT32 Rank = 0;
+      UINT16 Size = sizeof(Rank);
+      Status = GetAttributeRaw(mMemHealthCheckOptionNames[Index], &Rank, &Size);
+      if (!EFI_ERROR(Status)) {
+        WriteUnaligned32(RankListEntry(Data, Index), Rank);
+      }
+    }
+    WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
+    DisplayMemoryHealthCheckList(Data);
+  }
+  DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyMHCMemTestSettings"));
+  return Status;
 }
 
-EFI_STATUS EFIAPI ApplyFervSetting(const EFI_GUID* Namespace, UINT8* Data) {
-  return EFI_SUCCESS;
+VOID EFIAPI DisplayMemoryHealthCheckList(const UINT8* Data) {
+  DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankListNumEntries: %d\n", "DisplayMemoryHealthCheckList",
+         Data[MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES]));
+  for (UINT32 Index = 0; Index < MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES; Index++) {
+    const UINT32 Entry = ReadUnaligned32(RankListEntry(Data, Index));
+    DEBUG((DEBUG_INFO, "%a(): <========================================>\n ",
+           "DisplayMemoryHealthCheckList"));
+    DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Data...: 0x%X\n ",
+           "DisplayMemoryHealthCheckList", Index, Entry));
+    if (Entry != ADV_MEM_TEST_RANK_EMPTY) {
+      DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Socket.: %d\n",
+             "DisplayMemoryHealthCheckList", Index, RankField(Entry, 16)));
+      DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Mc.....: %d\n",
+             "DisplayMemoryHealthCheckList", Index, RankField(Entry, 12)));
+      DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Channel: %d\n",
+             "DisplayMemoryHealthCheckList", Index, RankField(Entry, 8)));
+      DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Dimm...: %d\n",
+             "DisplayMemoryHealthCheckList", Index, RankField(Entry, 4)));
+      DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Rank...: %d\n",
+             "DisplayMemoryHealthCheckList", Index, RankField(Entry, 0)));
+    }
+    DEBUG((DEBUG_INFO, "%a(): >========================================<\n ",
+           "DisplayMemoryHealthCheckList"));
+  }
 }
 }

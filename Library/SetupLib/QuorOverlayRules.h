@@ -31,4 +31,9 @@ EFI_STATUS EFIAPI ApplyFactoryMemTestSettings(const EFI_GUID* Namespace, UINT8* 
 EFI_STATUS EFIAPI ApplyHbmFactoryMemTestSettings(const EFI_GUID* Namespace, UINT8* Data);
 EFI_STATUS EFIAPI ApplyMHCMemTestSettings(const EFI_GUID* Namespace, UINT8* Data);
 EFI_STATUS EFIAPI ApplyFervSetting(const EFI_GUID* Namespace, UINT8* Data);
+
+// The debug dump of the health-check rank list of a cached SocketMemoryConfig.
+VOID EFIAPI DisplayMemoryHealthCheckList(const UINT8* Data);
+// Whether FERV is in use; with CheckSize, a FERV memory size of 0 counts as not in use.
+BOOLEAN EFIAPI QuorIsFervEnable(BOOLEAN CheckSize);
 }

@@ -13,5 +13,6 @@ constexpr UINTN PCD_PLATFORM_MODEL_NUMBER_TOKEN = 0x3000E;
 // ending in the empty row.
 constexpr UINT16 mPowerLimitClampModels[] = {0x0A21, 0x0A22, 0x0A30, 0x0A31, 0x0A40, 0};
 
-// The two consecutive RAID models whose embedded SATA is set up for RAID.
-constexpr UINT16 mSataRaidModels[] = {0x0B10, 0x0B11};
+// The two consecutive RAID models whose embedded SATA is set up for RAID, ending in the
+// empty row.
+constexpr UINT16 mSataRaidModels[] = {0x0B10, 0x0B11, 0};

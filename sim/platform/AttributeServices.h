@@ -27,6 +27,8 @@ public:
     EFI_STATUS status;
     std::uint64_t number = 0; // among this boot's calls to these services, from 1
     bool injected = false;    // failed by the profile's [faults] table
+    // Orders these calls with the PCD calls (sim/Firmware.h).
+    std::uint64_t serial = NextServiceCallSerial();
   };
 
   // Installs the services the profile leaves present into firmware.
@@ -38,6 +40,9 @@ public:
   // The attribute store as it stands (SetAttribute writes into it).
   const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
   void SetValue(const std::u16string& name, const std::u16string& value);
+  void SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes) {
+    store_[name] = std::move(bytes);
+  }
   void Erase(const std::u16string& name) { store_.erase(name); }
   const std::vector<Call>& Log() const { return log_; }
   // Calls made so far (what a [faults] fail_service_calls number counts).
@@ -72,7 +77,8 @@ private:
 };
 
 // The PCDs the overlay reads and writes, with the simulator's defaults (policy 1, the
-// Booleans false), then the profile's own PCD definitions.
+// RAID flags and the model number 0, the Booleans false), then the profile's own PCD
+// definitions.
 void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile);
 
 } // namespace sim

@@ -131,6 +131,7 @@ PcdProfile ParsePcd(ProfileTable& table) {
   } else if (value != nullptr) {
     table.Fail("value", "expected an integer or a Boolean");
   }
+  pcd.failSet = table.Status("fail_set");
   table.Finish();
   return pcd;
 }

@@ -32,6 +32,7 @@ struct PcdProfile {
   std::uint64_t token = 0;
   std::string type; // "u8", "u16", "u32", "u64" or "bool"
   std::uint64_t value = 0;
+  std::optional<EFI_STATUS> failSet; // every write of the PCD fails with this status
 };
 
 struct AttributeServicesProfile {

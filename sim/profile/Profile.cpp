@@ -272,6 +272,13 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
   if (auto boot = root.Table("boot")) {
     profile.fetchTable = boot->Boolean("fetch_table").value_or(true);
     profile.signalEndOfDxe = boot->Boolean("end_of_dxe").value_or(true);
+    profile.optionReads = boot->StringArray("option_reads").value_or(std::vector<std::string>{});
+    for (const std::string& name : profile.optionReads) {
+      if (FindSetupStructureInfo(name) == nullptr) {
+        boot->Fail("option_reads",
+                   "'" + name + "' is not a setup structure (Setup, PchSetup, ...)");
+      }
+    }
     boot->Finish();
   }
   if (auto tpm = root.Table("tpm")) {

@@ -65,7 +65,9 @@ struct Profile {
   std::vector<SetupHobProfile> setup;    // one per setup structure, in cache order
 
   std::vector<RemapProfile> remaps; // inserted in this order after the driver entry
-  bool fetchTable = true;           // the ACPI installer fetches the table
+  // Setup structures that consumers read whole through GetOptionData after the entry.
+  std::vector<std::string> optionReads;
+  bool fetchTable = true; // the ACPI installer fetches the table
   bool signalEndOfDxe = true;
 
   TpmProfile tpm2;

@@ -328,9 +328,11 @@ TEST(Report, SerialLogsAndCaptures) {
                                    messages.size())),
             std::string::npos);
   EXPECT_NE(text.find("hello board\n\nSerial I/O device 1 (USB serial): "), std::string::npos);
-  EXPECT_NE(
-      text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %zu write(s)\n", messages.size())),
-      std::string::npos);
+  // The USB device also gets the error-level messages, which the redirect's mask drops.
+  const auto& usb = *boot.diagnostics().serialIo()[0];
+  EXPECT_TRUE(usb.received.ends_with(std::string("hello board\n") + '\0'));
+  EXPECT_NE(text.find(sim::Sprintf("Serial I/O device 1 (USB serial): %u write(s)\n", usb.writes)),
+            std::string::npos);
   EXPECT_NE(text.find("hello board\n\\0"), std::string::npos);
 }
 

@@ -205,7 +205,7 @@ ProcTurboMode = "Enabled"
 ProcessorEist = "Disabled"
 )");
   const auto held = driver.boot().firmware().Outstanding().size();
-  // The entry's reads already asked for defaults (the overlay's flex-ratio test).
+  // The entry's overlay passes ask for defaults and PM values too: count only the calls here.
   const unsigned defaults = driver.boot().firmware().Calls("GetDefault");
   const unsigned wyl = driver.boot().firmware().Calls("GetWylValue");
   EXPECT_TRUE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Enabled"));

@@ -153,7 +153,9 @@ TEST(AttributeMapTables, ReadErrorAbortsTheRestOfTheStep) {
       EXPECT_EQ(bytes[1], 0x55);
       EXPECT_EQ(bytes[2], 0x55);
       EXPECT_EQ(bytes[33], 1); // the fixed-value table still applies
-      EXPECT_EQ(driver.AttributeReads(), std::vector<std::u16string>{u"LogicalProc"});
+      // Then only the FERV rule's check, which comes at every pass.
+      EXPECT_EQ(driver.AttributeReads(),
+                (std::vector<std::u16string>{u"LogicalProc", u"FervCurrentSize"}));
     }
     EXPECT_EQ(driver.boot().pcds().Writes().size(), pcdWrites);
     const bool reported =
@@ -203,7 +205,8 @@ TEST(PlatformMap, WritesFittingRowsOnlyAndMemBootHealthConfigHasNoTables) {
   expected[1] = 0x99;
   expected[19] = 0xAB;
   EXPECT_EQ(bytes, expected);
-  EXPECT_TRUE(driver.AttributeReads().empty());
+  // No table reads; only the FERV rule's check, which comes at every pass.
+  EXPECT_EQ(driver.AttributeReads(), std::vector<std::u16string>{u"FervCurrentSize"});
   EXPECT_EQ(driver.boot().pcds().Writes().size(), pcdWrites);
 }
 
@@ -250,7 +253,8 @@ TEST(OverlayPass, ServerProfileDefinesEveryTableAttribute) {
 }
 
 // One read of SocketIioConfig: three table reads, seven attribute tests, one map request,
-// one PCD read and three writes, the x2APIC rule's read of "ProcX2Apic", and every buffer
+// one PCD read and three writes, the x2APIC rule's read of "ProcX2Apic", the FERV check
+// and the CXL default, and every buffer
 // obtained is released.
 TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   Driver driver(ServerProfile());
@@ -261,6 +265,7 @@ TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
   const unsigned frees = firmware.Calls("FreePool");
   const unsigned maps = firmware.Calls("GetStaticOverrides");
   const unsigned info = firmware.Calls("GetPlatformInfo");
+  const unsigned defaults = firmware.Calls("GetDefault");
   const auto pcdWrites = driver.boot().pcds().Writes().size();
 
   EXPECT_EQ(driver.Byte("SocketIioConfig", 0), 1);
@@ -269,16 +274,17 @@ TEST(OverlayPass, SocketIioConfigReadMakesExactlyTheRequiredCalls) {
       u"ProcX2Apic",         u"SnoopHldOff", u"IioPcieDataLinkFeatureExchange",
       u"ProcVirtualization", u"BootMode",    u"KernelDmaProtection",
       u"HalvoTxt",           u"BootMode",    u"NicAcpi",
-      u"AcpiFpdt",           u"ProcX2Apic"};
+      u"AcpiFpdt",           u"ProcX2Apic",  u"FervCurrentSize"};
   EXPECT_EQ(driver.AttributeReads(), expected);
   EXPECT_EQ(firmware.Calls("SetAttribute"), 0u);
   EXPECT_EQ(firmware.Calls("GetStaticOverrides") - maps, 1u);
   EXPECT_EQ(firmware.Calls("GetPlatformInfo") - info, 0u);
   EXPECT_EQ(driver.boot().pcds().Writes().size() - pcdWrites, 3u);
-  // Four string reads, each a read buffer and a copy; the default the flex-ratio rule
-  // tests comes from the service and is released too.
+  // Four string reads, each a read buffer and a copy; the defaults the flex-ratio and CXL
+  // rules test come from the service and are released too.
   EXPECT_EQ(firmware.Calls("AllocatePool") - allocations, 8u);
-  EXPECT_EQ(firmware.Calls("FreePool") - frees, 9u);
+  EXPECT_EQ(firmware.Calls("FreePool") - frees, 10u);
+  EXPECT_EQ(firmware.Calls("GetDefault") - defaults, 2u);
   EXPECT_EQ(firmware.Outstanding().size(), held);
 }
 

@@ -293,6 +293,8 @@ TEST(X2ApicAndVt, DmaRemapGroupAndX2Apic) {
     auto bytes = ReadBytes(driver, "SocketIioConfig", {0, 3, 4, 7, 18250});
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{c.group, c.group, c.group, c.group, c.x2apic}));
     auto reads = driver.AttributeReads();
+    // The FERV rule's check (step 21) comes after this rule's reads.
+    std::erase(reads, u"FervCurrentSize");
     // Step 3's follow-up asks for "ProcVirtualization" first; the rule's own read comes last.
     const bool ruleRead = !reads.empty() && reads.back() == u"ProcVirtualization";
     EXPECT_EQ(ruleRead, c.readsVirtualization);
@@ -571,7 +573,9 @@ TEST(OverlayPass, CallsOfOneRead) {
         "GetAttribute IioPcieDataLinkFeatureExchange", "GetAttribute ProcVirtualization",
         "GetAttribute BootMode", "GetAttribute KernelDmaProtection", "GetAttribute HalvoTxt",
         "GetAttribute BootMode", "GetAttribute NicAcpi", "GetAttribute AcpiFpdt",
-        "GetDefault FlexRatioOverrideControl", "GetAttribute ProcX2Apic"},
+        "GetDefault FlexRatioOverrideControl", "GetAttribute ProcX2Apic",
+        // The FERV and CXL rules' queries, made at every pass.
+        "GetAttribute FervCurrentSize", "GetDefault QuorCxlSupport"},
        {"expander", "expander", "rdmsr 0x35"}},
       {"SocketPowerManagementConfig",
        {"GetAttribute BootMode", "GetAttribute NicAcpi", "GetAttribute AcpiFpdt",
@@ -579,9 +583,13 @@ TEST(OverlayPass, CallsOfOneRead) {
         "GetAttribute ProcPwrPerf", "GetAttribute EnergyPerformanceBias",
         "GetAttribute EnergyPerformanceBias", "GetAttribute ProcPwrPerf",
         "GetAttribute EnergyPerformanceBias", "GetAttribute EnergyPerformanceBias",
-        "GetDefault FlexRatioOverrideControl", "GetAttribute WorkloadProfile"},
+        "GetDefault FlexRatioOverrideControl", "GetAttribute WorkloadProfile",
+        "GetAttribute FervCurrentSize", "GetDefault QuorCxlSupport"},
        {"expander", "expander"}},
-      {"MemBootHealthConfig", {"GetDefault FlexRatioOverrideControl"}, {"expander", "expander"}},
+      {"MemBootHealthConfig",
+       {"GetDefault FlexRatioOverrideControl", "GetAttribute FervCurrentSize",
+        "GetDefault QuorCxlSupport"},
+       {"expander", "expander"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.structure);

@@ -151,8 +151,8 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
 }
 
 TEST(DmarsimRun, BundledProfilesParse) {
-  for (const char* name :
-       {"default.toml", "dma-disabled.toml", "two-socket-server.toml", "four-socket-server.toml"}) {
+  for (const char* name : {"default.toml", "dma-disabled.toml", "two-socket-server.toml",
+                           "four-socket-server.toml", "ferv-memory-test.toml"}) {
     EXPECT_NO_THROW(sim::LoadProfile(Repo() / "profiles" / name)) << name;
   }
   // The built-in profile is the file.

@@ -33,7 +33,8 @@ TEST(ProcessorReport, RunShowsTheRemapDecisionAndItsInputs) {
        {"processors 3 and 4 not both present (expander port 9 = 0xCF)\n",
         "  Group 0,3,7,4  0 0 0 0   from ProcVirtualization=\"Disabled\"\n",
         "  X2ApicEnabled  0         ProcX2Apic through the attribute-map table\n",
-        "(PCD 0x3000E not defined, reads 0): not in the clamp list, limits left alone\n"}},
+        // The simulator defines the model number as 0 unless a profile sets it.
+        "  Model number   0x0000 (PCD 0x3000E): not in the clamp list, limits left alone\n"}},
       {"default.toml", {"  Group 0,3,7,4  1 1 1 1   1: ProcX2Apic is \"Enabled\"\n"}},
   };
   for (const Case& c : cases) {

@@ -220,6 +220,9 @@ int ExportCommand(const std::string& profilePath, const std::string& outDir, std
     left.push_back("the [boot] keys (the platform application always fetches the table and "
                    "signals End of DXE)");
   }
+  if (!profile.optionReads.empty()) {
+    left.push_back("the [boot] option_reads (no consumer reads setup options after the entry)");
+  }
   if (!profile.failAllocations.empty()) {
     left.push_back("the [faults]");
   }

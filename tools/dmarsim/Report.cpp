@@ -10,6 +10,7 @@
 #include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ProcessorReport.h"
+#include "tools/dmarsim/PlatformConfigReport.h"
 
 namespace dmarsim {
 
@@ -137,6 +138,7 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const SiliconQuery& silicon
   out << "\n";
   PrintAttributeReport(boot, out);
   PrintProcessorRuleInputs(boot, out);
+  PrintPlatformConfig(boot, out);
   out << "\nInsertions through InsertDmaRemap\n";
   if (boot.inserts().empty()) {
     out << "  none\n";

@@ -1,0 +1,184 @@
+// The whole overlay pass with its rules: the exact service calls of one read, the pass
+// repeated on its own output, and every write staying inside the structure being read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Library/SetupLib/QuorRuleOptions.h"
+#include "RuleFixture.h"
+
+namespace test {
+namespace {
+
+sim::Profile FervMemoryTestProfile() {
+  return sim::LoadProfile(std::string(DMAR_SOURCE_DIR) + "/profiles/ferv-memory-test.toml");
+}
+
+// One read of Setup and one of SocketMemoryConfig on the server profile: attribute reads,
+// attribute writes, defaults, PM values and PCD calls, in the order the 25 steps make them.
+TEST(OverlayPass, SetupAndSocketMemoryConfigReadsMakeExactlyTheseCalls) {
+  struct Case {
+    const char* structure;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"Setup",
+       {
+           "GetAttribute CorrEccSmi", // 1: the fixed-value row at 175
+           "SetAttribute CorErrLogging",
+           "GetStaticOverrides",              // 2
+           "GetAttribute CpuCrashLogControl", // 3: the table, then its follow-up
+           "GetAttribute PcieResizBar",
+           "GetAttribute LmceEn",
+           "GetAttribute BootMode",
+           "GetAttribute NicAcpi",
+           "SetBool 0x50000031",
+           "GetAttribute AcpiFpdt",
+           "SetBool 0x5000002B",
+           "GetDefault FlexRatioOverrideControl",   // 7
+           "GetWylValue OsNativeAerFeatureSupport", // 8
+           "GetAttribute NvdimmErrInj",             // 9
+           "GetAttribute PcieResizBar",             // 18
+           "TokenSetBool 0x2A",
+           "GetAttribute FervCurrentSize", // 21: "FervMem0" ends the FERV check
+           "GetWylValue EinjArevSupport",  // 22
+           "GetAttribute HalvoSgx",
+           "GetAttribute NvdimmErrInj",
+           "GetDefault QuorCxlSupport",      // 23
+           "GetWylValue CmciFeatureSupport", // 24
+           "GetAttribute CorrectedMachineCheckInterrupt",
+           "GetWylValue PcieErrReportingFeatureSupport", // 25
+           "GetAttribute PcieErrorReporting",
+       }},
+      {"SocketMemoryConfig",
+       {
+           "GetStaticOverrides",          // 2
+           "GetAttribute MemRefreshRate", // 3
+           "GetAttribute MemPatrolScrub",
+           "GetAttribute PagingPolicy",
+           "GetAttribute MemOpMode",
+           "GetAttribute MemFrequency",
+           "GetAttribute MemoryTraining",
+           "GetAttribute MemoryTraining",
+           "GetAttribute PmCRQoS",
+           "GetAttribute PmNVMPerformanceSetting",
+           "GetAttribute NGNFactoryResetClear",
+           "GetAttribute AdddcSetting",
+           "GetAttribute FastGoConfig",
+           "GetAttribute BootMode",
+           "GetAttribute NicAcpi",
+           "SetBool 0x50000031",
+           "GetAttribute AcpiFpdt",
+           "SetBool 0x5000002B",
+           "GetDefault FlexRatioOverrideControl",  // 7
+           "GetAttribute QuorFactoryMemTestCount", // 12
+           "GetAttribute QuorFactoryMemTestEnable",
+           "GetAttribute QuorMemHealthCheckCount", // 14: count 0 reads no entry
+           "GetAttribute FervCurrentSize",         // 21
+           "GetDefault QuorCxlSupport",            // 23
+       }},
+  };
+  Driver driver(ServerProfile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.structure);
+    ClearServiceLogs(driver);
+    driver.Byte(c.structure, 0);
+    EXPECT_EQ(ServiceCalls(driver), c.calls);
+  }
+}
+
+// A second read of each structure returns the bytes of the first: the pass is repeatable
+// on its own output (nothing here accumulates while the attributes stay as they are).
+TEST(OverlayPass, ReadingTwiceReturnsTheSameBytes) {
+  struct Case {
+    const char* label;
+    sim::Profile profile;
+  } cases[] = {
+      {"server", ServerProfile()},
+      {"ferv-memory-test", FervMemoryTestProfile()},
+      {"everything on",
+       Server({.strings = {{u"FervCurrentSize", u"FervMem16G"},
+                           {u"QuorFactoryMemTestEnable", u"Enabled"},
+                           {u"QuorHbmFactoryMemTestEnable", u"Enabled"},
+                           {u"CorrectedMachineCheckInterrupt", u"Enabled"},
+                           {u"PcieResizBar", u"Enabled"}},
+               .bytes = {{u"NvdimmErrInj", std::vector<std::uint8_t>{1}},
+                         {u"QuorFactoryMemTestCount", std::vector<std::uint8_t>{1}},
+                         {u"QuorHbmFactoryMemTestCount", std::vector<std::uint8_t>{1}},
+                         {u"QuorMemHealthCheckCount", std::vector<std::uint8_t>{9}},
+                         {u"QuorMemHealthCheckOption00", Le32(0x12345)}},
+               .defaults = {{u"FervMode", u"FervOn"}},
+               .wyl = {{u"EinjArevSupport", u"Enabled"}},
+               .pcds = {SataRaidFlags(3), ModelNumber(mSataRaidModels[0])},
+               .hbm = 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Driver driver(c.profile);
+    for (const auto& structure : sim::kSetupStructures) {
+      SCOPED_TRACE(structure.name);
+      auto first = ReadAll(driver, structure.name);
+      auto second = ReadAll(driver, structure.name);
+      ASSERT_FALSE(first.empty());
+      EXPECT_EQ(first, second);
+    }
+  }
+}
+
+// Every range the rules write lies inside the structure it belongs to.
+TEST(OverlayRules, WriteRangesFitTheirStructures) {
+  std::size_t rows = 0;
+  for (const RULE_OPTION_WRITE* write = mRuleOptionWrites; write->Guid != nullptr; write++) {
+    rows++;
+    const sim::SetupStructureInfo* info = nullptr;
+    for (const auto& structure : sim::kSetupStructures) {
+      if (sim::operator==(*structure.guid, *write->Guid)) {
+        info = &structure;
+      }
+    }
+    ASSERT_NE(info, nullptr);
+    SCOPED_TRACE(sim::Sprintf("%s offset %zu width %zu", info->name,
+                              static_cast<std::size_t>(write->Offset),
+                              static_cast<std::size_t>(write->Width)));
+    EXPECT_GE(write->Width, 1u);
+    EXPECT_LE(write->Offset + write->Width, info->size);
+  }
+  EXPECT_EQ(rows, 25u);
+}
+
+// A read changes no byte of the setup cache outside the structure being read, even with a
+// stack count of 8 and a health-check count above 8.
+TEST(OverlayRules, ReadsWriteOnlyInsideTheStructureRead) {
+  sim::Profile profile = FervMemoryTestProfile();
+  profile.attributes.values[u"QuorMemHealthCheckCount"] = {200};
+  for (int index = 0; index < 10; index++) {
+    profile.attributes.values[sim::ToUtf16(sim::Sprintf("QuorMemHealthCheckOption%02d", index))] =
+        Le32(0x10 + index);
+  }
+  profile.attributes.errors.clear();
+  Driver driver(profile);
+  StacksPerSocketPatch patch(driver, 8);
+  auto* cache = driver.boot().image().Symbol<std::uint8_t*>("mSetupCache");
+  ASSERT_NE(cache, nullptr);
+  constexpr std::size_t kCacheSize = 30511;
+  std::size_t start = 0;
+  for (const auto& structure : sim::kSetupStructures) {
+    SCOPED_TRACE(structure.name);
+    // Fill the rest of the cache with a pattern no rule writes.
+    for (std::size_t i = 0; i < kCacheSize; i++) {
+      if (i < start || i >= start + structure.size) {
+        cache[i] = 0xA5;
+      }
+    }
+    ReadAll(driver, structure.name);
+    for (std::size_t i = 0; i < kCacheSize; i++) {
+      if (i < start || i >= start + structure.size) {
+        ASSERT_EQ(cache[i], 0xA5) << "cache offset " << i;
+      }
+    }
+    start += structure.size;
+  }
+}
+
+} // namespace
+} // namespace test
