@@ -26,13 +26,14 @@ std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key
     bytes.push_back(0);
     return bytes;
   }
-  if (auto list = table.IntegerArray(key, 0, 255)) {
-    for (auto byte : *list) {
-      bytes.push_back(static_cast<std::uint8_t>(byte));
-    }
-    return bytes;
+  if (!node->is_array()) {
+    table.Fail(key, "expected a string or an array of integers (bytes 0 to 255)");
   }
-  table.Fail(key, "expected a string or a list of bytes");
+  const std::vector<std::int64_t> list = *table.IntegerArray(key, 0, 255);
+  for (auto byte : list) {
+    bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return bytes;
 }
 
 void ParseValues(ProfileTable& table, std::map<std::u16string, std::vector<std::uint8_t>>& out) {
@@ -99,15 +100,34 @@ PcdProfile ParsePcd(ProfileTable& table) {
   pcd.space = *space;
   pcd.token = static_cast<std::uint64_t>(table.Integer("token", 0, INT64_MAX).value_or(0));
   pcd.type = table.String("type").value_or("u8");
-  if (pcd.type != "u8" && pcd.type != "u16" && pcd.type != "u32" && pcd.type != "u64" &&
-      pcd.type != "bool") {
+  // The values each type holds; a u64 above INT64_MAX cannot be written as a TOML integer.
+  struct PcdType {
+    const char* name;
+    std::int64_t max;
+  };
+  static constexpr PcdType kTypes[] = {
+      {"u8", 0xFF}, {"u16", 0xFFFF}, {"u32", 0xFFFFFFFF}, {"u64", INT64_MAX}, {"bool", 1},
+  };
+  const PcdType* type = nullptr;
+  for (const PcdType& known : kTypes) {
+    if (pcd.type == known.name) {
+      type = &known;
+    }
+  }
+  if (type == nullptr) {
     table.Fail("type", "expected u8, u16, u32, u64 or bool");
   }
   const toml::node* value = table.Node("value");
   if (value != nullptr && value->is_boolean()) {
     pcd.value = *value->value<bool>() ? 1 : 0;
   } else if (value != nullptr && value->is_integer()) {
-    pcd.value = static_cast<std::uint64_t>(*value->value<std::int64_t>());
+    std::int64_t number = *value->value<std::int64_t>();
+    if (number < 0 || number > type->max) {
+      table.Fail("value",
+                 Sprintf("%lld does not fit a %s PCD (0 to %lld)", static_cast<long long>(number),
+                         type->name, static_cast<long long>(type->max)));
+    }
+    pcd.value = static_cast<std::uint64_t>(number);
   } else if (value != nullptr) {
     table.Fail("value", "expected an integer or a Boolean");
   }

@@ -1,15 +1,123 @@
 #include "sim/profile/Profile.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "Protocol/DmaRemap.h"
+#include "sim/ReadFile.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
+
+extern const std::string_view kDefaultProfileToml;
 
 namespace sim {
 
 namespace {
+
+constexpr const char* kDefaultFile = "default.toml";
+// A chain longer than this is a mistake even without a cycle.
+constexpr std::size_t kMaxExtendsDepth = 16;
+
+toml::table ParseToml(std::string_view text, const std::string& file) {
+  try {
+    return toml::parse(text, file);
+  } catch (const toml::parse_error& error) {
+    throw ProfileError(file + ":" + std::to_string(error.source().begin.line) + ": " +
+                       std::string(error.description()));
+  }
+}
+
+// Tables merge key by key; any other value, arrays of tables included, replaces the
+// base's. Nodes are moved, not copied, so that they keep the file and line they came from.
+void MergeInto(toml::table& base, toml::table&& overlay) {
+  for (auto&& [key, node] : overlay) {
+    toml::node* under = base.get(key.str());
+    if (node.is_table() && under != nullptr && under->is_table()) {
+      MergeInto(*under->as_table(), std::move(*node.as_table()));
+    } else {
+      base.insert_or_assign(key, std::move(node));
+    }
+  }
+}
+
+// What a chain entry is called in a cycle message, and how it is compared.
+std::string Identity(const std::string& file) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
+  return error ? file : canonical.string();
+}
+
+using ExtendsChain = std::vector<std::pair<std::string, std::string>>;
+
+// The document of one profile with its `extends` chain merged in. chain holds the identity
+// and name of each profile on the way here, outermost first. A file with no keys is a
+// mistake (a wrong path, an unsaved editor); parsed text with none gives the simulator's
+// own defaults.
+toml::table ResolveDocument(std::string_view text, const std::string& file, ExtendsChain& chain,
+                            bool refuseEmpty) {
+  toml::table document = ParseToml(text, file);
+  const toml::node* extends = document.get("extends");
+  if (extends == nullptr) {
+    if (refuseEmpty && document.empty()) {
+      throw ProfileError(file + ": the profile is empty (give its keys, or start from the "
+                                "built-in profile with extends = \"default\")");
+    }
+    return document;
+  }
+  ProfileTable root(document, "", file);
+  if (!extends->is_string()) {
+    root.Fail("extends", "expected a string: \"default\" or the path of a profile");
+  }
+  const std::string target = *extends->value<std::string>();
+  std::string baseText;
+  std::string baseFile;
+  std::string identity;
+  if (target == "default") {
+    baseText = DefaultProfileText();
+    baseFile = kDefaultFile;
+    identity = "(built-in default)";
+  } else {
+    std::filesystem::path path = target;
+    if (path.is_relative()) {
+      path = std::filesystem::path(file).parent_path() / path;
+    }
+    baseFile = path.lexically_normal().string();
+    // A base is a profile file; a device or pipe could block or never end.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    std::string reason;
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+      root.Fail("extends", "cannot read " + baseFile + ": not a regular file");
+    }
+    if (!ReadWholeFile(path, baseText, reason)) {
+      root.Fail("extends", "cannot read " + baseFile + ": " + reason);
+    }
+    identity = Identity(baseFile);
+  }
+  auto seen = std::find_if(chain.begin(), chain.end(),
+                           [&](const auto& entry) { return entry.first == identity; });
+  if (seen != chain.end()) {
+    std::string cycle;
+    for (auto at = seen; at != chain.end(); ++at) {
+      cycle += at->second + " -> ";
+    }
+    root.Fail("extends",
+              "the chain comes back to a profile it started from (" + cycle + baseFile + ")");
+  }
+  if (chain.size() >= kMaxExtendsDepth) {
+    root.Fail("extends",
+              "more than " + std::to_string(kMaxExtendsDepth) + " profiles in the chain");
+  }
+  chain.emplace_back(identity, baseFile);
+  toml::table base = ResolveDocument(baseText, baseFile, chain, true);
+  chain.pop_back();
+  // The name and description describe the file that gives them, not the profiles it extends.
+  base.erase("name");
+  base.erase("description");
+  document.erase("extends");
+  MergeInto(base, std::move(document));
+  return base;
+}
 
 std::uint32_t RemapType(ProfileTable& table) {
   const toml::node* node = table.Node("type");
@@ -17,7 +125,7 @@ std::uint32_t RemapType(ProfileTable& table) {
     table.Fail("type", "missing (DRHD, RMRR, ATSR, RHSA, SATC or a number)");
   }
   if (node->is_integer()) {
-    return static_cast<std::uint32_t>(*node->value<std::int64_t>());
+    return static_cast<std::uint32_t>(*table.Integer("type", 0, 0xFFFFFFFF));
   }
   static const std::map<std::string, std::uint32_t> kNames = {{"DRHD", DMA_REMAP_TYPE_DRHD},
                                                               {"RMRR", DMA_REMAP_TYPE_RMRR},
@@ -110,8 +218,10 @@ void ParseSetup(ProfileTable& setup, Profile& profile) {
         std::vector<std::int64_t> values;
         if (node->is_integer()) {
           values.push_back(*node->value<std::int64_t>());
-        } else if (auto list = bytes->IntegerArray(key, 0, 255)) {
-          values = *list;
+        } else if (node->is_array()) {
+          values = *bytes->IntegerArray(key, 0, 255);
+        } else {
+          bytes->Fail(key, "expected a byte or an array of bytes");
         }
         for (std::size_t i = 0; i < values.size(); i++) {
           if (values[i] < 0 || values[i] > 255 || offset + i >= info->size) {
@@ -133,16 +243,9 @@ void ParseTpm(ProfileTable& table, TpmProfile& tpm) {
   table.Finish();
 }
 
-} // namespace
-
-Profile ParseProfile(std::string_view text, const std::string& file) {
-  toml::table document;
-  try {
-    document = toml::parse(text, file);
-  } catch (const toml::parse_error& error) {
-    throw ProfileError(file + ":" + std::to_string(error.source().begin.line) + ": " +
-                       std::string(error.description()));
-  }
+Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty) {
+  ExtendsChain chain = {{Identity(file), file}};
+  toml::table document = ResolveDocument(text, file, chain, refuseEmpty);
   Profile profile;
   profile.file = file;
   for (const auto& info : kSetupStructures) {
@@ -209,14 +312,23 @@ Profile ParseProfile(std::string_view text, const std::string& file) {
   return profile;
 }
 
+} // namespace
+
+Profile ParseProfile(std::string_view text, const std::string& file) {
+  return ParseDocument(text, file, false);
+}
+
 Profile LoadProfile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ProfileError(path.string() + ": cannot read the profile");
+  std::string text;
+  std::string reason;
+  if (!ReadWholeFile(path, text, reason)) {
+    throw ProfileError(path.string() + ": cannot read the profile: " + reason);
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseProfile(text.str(), path.string());
+  return ParseDocument(text, path.string(), true);
+}
+
+std::string_view DefaultProfileText() {
+  return kDefaultProfileToml;
 }
 
 } // namespace sim

@@ -82,8 +82,17 @@ struct Profile {
   AttributeServicesProfile attributes; // the platform attribute services and overlay PCDs
 };
 
-// Parses a profile; throws ProfileError naming the file, line and key.
+// Parses a profile; throws ProfileError naming the file, line and key. A profile that says
+// `extends = "default"` (the built-in profile) or `extends = "PATH"` (relative to the file
+// that says it) starts from that profile: its tables are merged key by key, any other value
+// (arrays of tables included) replaces the base's whole. Text with no keys gives the
+// simulator's own defaults.
 Profile ParseProfile(std::string_view text, const std::string& file);
+// Reads and parses the profile at path; a path that cannot be read is refused with the
+// system's reason, and so is a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
+
+// The built-in profile (profiles/default.toml), the base of `extends = "default"`.
+std::string_view DefaultProfileText();
 
 } // namespace sim

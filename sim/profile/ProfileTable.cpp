@@ -12,14 +12,20 @@ void ProfileTable::Finish() const {
     if (read_.count(std::string(key.str())) == 0) {
       std::string full =
           path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
-      throw ProfileError(Where(&node) + ": unknown key '" + full + "'");
+      // `extends` written after a [table] header lands in that table.
+      const char* hint = key.str() == "extends" && !path_.empty()
+                             ? " (extends belongs at the top, before the first [table])"
+                             : "";
+      throw ProfileError(Where(&node) + ": unknown key '" + full + "'" + hint);
     }
   }
 }
 
+// A node merged in from a profile this one extends carries that profile's file name.
 std::string ProfileTable::Where(const toml::node* node) const {
   const auto& source = node != nullptr ? node->source() : table_->source();
-  return file_ + ":" + std::to_string(source.begin.line);
+  const std::string& file = source.path ? *source.path : file_;
+  return file + ":" + std::to_string(source.begin.line);
 }
 
 void ProfileTable::Fail(const std::string& key, const std::string& message) const {
@@ -60,8 +66,11 @@ std::optional<std::int64_t> ProfileTable::Integer(const std::string& key, std::i
     Fail(key, "expected an integer");
   }
   if (*value < min || *value > max) {
-    Fail(key, Sprintf("%lld is outside %lld to %lld", static_cast<long long>(*value),
-                      static_cast<long long>(min), static_cast<long long>(max)));
+    // Wide fields read better in hex ("0 to 0xFFFFFFFF").
+    const bool hex = min >= 0 && max > 0xFFFF;
+    Fail(key, Sprintf(hex ? "%lld is outside %lld to 0x%llX" : "%lld is outside %lld to %lld",
+                      static_cast<long long>(*value), static_cast<long long>(min),
+                      static_cast<long long>(max)));
   }
   return *value;
 }

@@ -66,14 +66,9 @@ void ParseCpu(ProfileTable& table, CpuProfile& cpu) {
       static_cast<std::uint32_t>(table.Integer("cpuid_eax", 0, 0xFFFFFFFF).value_or(cpu.cpuidEax));
   cpu.platformId =
       static_cast<std::uint8_t>(table.Integer("platform_id", 0, 7).value_or(cpu.platformId));
-  if (auto busno = table.Node("cpubusno")) {
-    // TOML integers are signed 64-bit; the valid bit 63 is given as a separate key.
-    if (!busno->is_integer()) {
-      table.Fail("cpubusno", "expected an integer: the bus numbers in bits 15:0");
-    }
-    cpu.cpuBusNo =
-        (cpu.cpuBusNo & (1ULL << 63)) |
-        (static_cast<std::uint64_t>(*busno->value<std::int64_t>()) & 0x7FFFFFFFFFFFFFFFULL);
+  // TOML integers are signed 64-bit; the valid bit 63 is given as a separate key.
+  if (auto busno = table.Integer("cpubusno", 0, INT64_MAX)) {
+    cpu.cpuBusNo = (cpu.cpuBusNo & (1ULL << 63)) | static_cast<std::uint64_t>(*busno);
   }
   if (auto valid = table.Boolean("cpubusno_valid")) {
     cpu.cpuBusNo = *valid ? cpu.cpuBusNo | (1ULL << 63) : cpu.cpuBusNo & ~(1ULL << 63);

@@ -1,16 +1,16 @@
 #include "tools/dmarsim/Commands.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "sim/Boot.h"
+#include "sim/ReadFile.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/JsonReport.h"
+#include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/Report.h"
-
-extern const std::string_view kDefaultProfileToml;
 
 namespace dmarsim {
 
@@ -41,7 +41,7 @@ SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
 } // namespace
 
 sim::Profile DefaultProfile() {
-  return sim::ParseProfile(kDefaultProfileToml, "default.toml");
+  return sim::ParseProfile(sim::DefaultProfileText(), "default.toml");
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
@@ -51,6 +51,8 @@ sim::Profile ProfileFrom(const std::string& path) {
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
   const sim::Profile profile = ProfileFrom(profilePath);
+  // Before the boot, so that a bad --out does not come after a whole report.
+  PrepareOutputDirectory(outDir);
   EntryReadTrace deciders;
   ReportExtras extras;
   extras.silicon = AskApart(profile, request.silicon, deciders);
@@ -60,26 +62,27 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   sim::Boot boot(profile);
   boot.Run();
   if (request.json) {
-    std::vector<std::string> written = WriteOutputs(boot, outDir, nullptr);
+    std::ostringstream listing; // only the document goes to out; it lists the files
+    std::vector<std::string> written = WriteOutputs(boot, outDir, listing);
     WriteJsonReport(boot, extras, written, out);
   } else {
     PrintReport(boot, out, extras);
     out << "\n";
-    WriteOutputs(boot, outDir, &out);
+    WriteOutputs(boot, outDir, out);
   }
   return ExitCode(boot);
 }
 
 int DecodeCommand(const std::string& path, std::ostream& out) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot read " + path);
+  std::string bytes;
+  std::string reason;
+  if (!sim::ReadWholeFile(path, bytes, reason)) {
+    throw InputError("cannot read " + path + ": " + reason);
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-  DmarDecodeResult result = DecodeDmar(bytes);
+  DmarDecodeResult result =
+      DecodeDmar(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   out << result.text;
-  return result.ok() ? 0 : 1;
+  return result.ok() ? kExitSuccess : kExitBadInput;
 }
 
 } // namespace dmarsim

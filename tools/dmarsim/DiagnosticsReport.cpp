@@ -1,7 +1,5 @@
 #include "tools/dmarsim/DiagnosticsReport.h"
 
-#include <fstream>
-
 #include "sim/Text.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 
@@ -60,10 +58,9 @@ void PrintDiagnostics(sim::Boot& boot, std::ostream& out) {
   }
 }
 
-std::vector<std::string> WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir) {
-  std::ofstream(dir / "serial.log", std::ios::binary) << boot.com1().Text();
-  std::ofstream(dir / "serial-com2.log", std::ios::binary) << boot.com2().Text();
-  return {(dir / "serial.log").string(), (dir / "serial-com2.log").string()};
+void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer) {
+  writer.Write("serial.log", boot.com1().Text());
+  writer.Write("serial-com2.log", boot.com2().Text());
 }
 
 } // namespace dmarsim

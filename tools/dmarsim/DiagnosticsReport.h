@@ -2,17 +2,17 @@
 // the serial logs.
 #pragma once
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "sim/Boot.h"
+#include "tools/dmarsim/Outputs.h"
 
 namespace dmarsim {
 
 void PrintDiagnostics(sim::Boot& boot, std::ostream& out);
-// Writes serial.log and serial-com2.log; returns their paths.
-std::vector<std::string> WriteSerialLogs(sim::Boot& boot, const std::filesystem::path& dir);
+// serial.log holds what COM1 sent, serial-com2.log what COM2 sent.
+void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer);
 
 } // namespace dmarsim

@@ -16,7 +16,9 @@
 #include "sim/Boot.h"
 #include "sim/Text.h"
 #include "sim/platform/SiliconPlatform.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/Outputs.h"
 
 namespace dmarsim {
 
@@ -174,14 +176,14 @@ std::vector<std::uint8_t> BuildPlatformDescription(const sim::Profile& profile) 
 
 int ExportCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out) {
   sim::Profile profile = ProfileFrom(profilePath);
+  PrepareOutputDirectory(outDir);
   std::vector<std::uint8_t> bytes = BuildPlatformDescription(profile);
-  std::filesystem::create_directories(outDir);
   std::filesystem::path path = std::filesystem::path(outDir) / PLATFORM_DESCRIPTION_FILE_NAME;
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   if (!file) {
-    throw std::runtime_error("cannot write " + path.string());
+    throw OutputError("cannot write " + path.string());
   }
   unsigned counts[PLATFORM_ENTRY_REMAP + 1] = {};
   for (std::size_t at = sizeof(PLATFORM_DESCRIPTION_HEADER); at < bytes.size();) {

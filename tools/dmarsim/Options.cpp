@@ -10,6 +10,7 @@
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/profile/SetupNames.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/OverlayTrace.h"
@@ -29,7 +30,7 @@ const sim::SetupStructureInfo& Structure(const std::string& name) {
     for (const auto& known : sim::kSetupStructures) {
       names += std::string(names.empty() ? "" : ", ") + known.name;
     }
-    throw std::runtime_error("unknown setup structure '" + name + "' (one of " + names + ")");
+    throw UsageError("STRUCTURE: unknown setup structure '" + name + "' (one of " + names + ")");
   }
   return *info;
 }
@@ -46,11 +47,19 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
   const sim::SetupStructureInfo& info = Structure(request.structure);
   const std::uint64_t offset = request.offset.value_or(0);
   const std::uint64_t size = request.size.value_or(request.offset ? 1 : info.size);
+  // The bytes are read into a buffer of SIZE bytes; no read of the structure needs more.
+  // A read that starts inside and runs past the end still goes to GetOptionData, whose
+  // refusal is worth seeing.
+  if (size > info.size) {
+    throw UsageError(sim::Sprintf("SIZE: %llu bytes is more than %s holds (%zu bytes)",
+                                  static_cast<unsigned long long>(size), info.name,
+                                  static_cast<std::size_t>(info.size)));
+  }
   sim::Boot boot(ProfileFrom(request.profilePath));
   boot.Start();
   if (boot.halted()) {
     out << "MACHINE HALTED during the entry: " << boot.machine().HaltReason() << "\n";
-    return 3;
+    return kExitHalted;
   }
   if (request.trace) {
     PrintOverlayTrace(TraceOverlayPass(boot, info), offset, offset + size, out);
@@ -63,17 +72,17 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
   EFI_STATUS status = EFI_NOT_STARTED;
   if (!boot.OnProcessor([&] { status = getOption(info.guid, offset, bytes.data(), size); })) {
     out << "MACHINE HALTED in GetOptionData: " << boot.machine().HaltReason() << "\n";
-    return 3;
+    return kExitHalted;
   }
   out << sim::Sprintf("GetOptionData(%s, 0x%llX, %llu): %s\n", info.name,
                       static_cast<unsigned long long>(offset),
                       static_cast<unsigned long long>(size), sim::StatusText(status).c_str());
   if (EFI_ERROR(status)) {
-    return 2;
+    return kExitDriverFailed;
   }
   HexDump(bytes, offset, out);
   PrintDriverAttributeWrites(boot, out);
-  return 0;
+  return kExitSuccess;
 }
 
 EntryReadTrace TraceEntryRead(const sim::Profile& profile) {

@@ -1,15 +1,15 @@
 #include "tools/dmarsim/Report.h"
 
-#include <fstream>
-
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ProcessorReport.h"
 #include "tools/dmarsim/PlatformConfigReport.h"
 
@@ -23,12 +23,6 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     text += sim::Sprintf("%02x", bytes[i]);
   }
   return text;
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
 }
 
 void PrintOptions(sim::Boot& boot, std::ostream& out) {
@@ -203,39 +197,27 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
 }
 
 std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
-                                      std::ostream* out) {
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> written;
+                                      std::ostream& out) {
+  PrepareOutputDirectory(dir);
+  OutputWriter writer(dir, out);
   if (!boot.fetch().table.empty()) {
-    WriteFile(dir / "DMAR.dat", boot.fetch().table);
-    written.push_back((dir / "DMAR.dat").string());
+    writer.Write("DMAR.dat", boot.fetch().table);
   }
-  std::string eventLogFormat;
   if (sim::Tpm2Model* tpm = boot.tpm2(); tpm != nullptr && !tpm->Events().empty()) {
-    WriteFile(dir / "eventlog.bin", tpm->EventLog());
-    written.push_back((dir / "eventlog.bin").string());
+    writer.Write("eventlog.bin", tpm->EventLog());
   } else if (sim::Tpm12Model* tpm12 = boot.tpm12(); tpm12 != nullptr && !tpm12->Events().empty()) {
-    WriteFile(dir / "eventlog.bin", tpm12->EventLog());
-    written.push_back((dir / "eventlog.bin").string());
-    eventLogFormat = " (TPM 1.2 format)";
+    writer.Write("eventlog.bin", tpm12->EventLog(), "(TPM 1.2 format)");
   }
-  for (std::string& path : WriteSerialLogs(boot, dir)) {
-    written.push_back(std::move(path));
-  }
-  for (const std::string& path : written) {
-    if (out != nullptr) {
-      *out << "wrote " << path
-           << (path == (dir / "eventlog.bin").string() ? eventLogFormat : std::string()) << "\n";
-    }
-  }
-  return written;
+  WriteSerialLogs(boot, writer);
+  writer.Finish();
+  return writer.Written();
 }
 
 int ExitCode(sim::Boot& boot) {
   if (boot.halted()) {
-    return 3;
+    return kExitHalted;
   }
-  return EFI_ERROR(boot.entryStatus()) ? 2 : 0;
+  return EFI_ERROR(boot.entryStatus()) ? kExitDriverFailed : kExitSuccess;
 }
 
 } // namespace dmarsim

@@ -24,14 +24,13 @@ struct ReportExtras {
 
 // Prints the readable report of a finished boot.
 void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras = {});
-// Writes DMAR.dat, eventlog.bin (when something was measured) and the logs into dir.
-// Returns the paths written, in order; says each on out unless out is null.
+// Writes DMAR.dat (when the table was fetched), eventlog.bin (when something was measured)
+// and the logs into dir, lists them on out, and removes those of an earlier run that this
+// one did not write. Returns the paths written. Throws OutputError when dir or a file
+// cannot be written.
 std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
-                                      std::ostream* out);
-inline void WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir, std::ostream& out) {
-  WriteOutputs(boot, dir, &out);
-}
-// 0 when the boot completed; non-zero when the machine halted or the entry failed.
+                                      std::ostream& out);
+// 0 when the boot completed; 2 when the entry failed, 3 when the machine halted.
 int ExitCode(sim::Boot& boot);
 
 // The name of a memory type (EfiBootServicesData), or its number.

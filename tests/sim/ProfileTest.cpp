@@ -1,0 +1,180 @@
+// Profiles that extend others, and the ranges and types each key accepts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() /
+                  ("profile-test-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path Write(const std::string& name, const std::string& text) const {
+    fs::create_directories((path / name).parent_path());
+    std::ofstream(path / name) << text;
+    return path / name;
+  }
+};
+
+std::string Refusal(const std::function<void()>& parse) {
+  try {
+    parse();
+  } catch (const sim::ProfileError& error) {
+    return error.what();
+  }
+  return "(accepted)";
+}
+
+std::vector<std::uint8_t> Utf16(const char* text) {
+  std::vector<std::uint8_t> bytes;
+  for (const char* c = text; *c != 0; c++) {
+    bytes.push_back(static_cast<std::uint8_t>(*c));
+    bytes.push_back(0);
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+// top.toml extends sub/mid.toml (relative to top), which extends the built-in default.
+TEST(ProfileExtends, ChainMergesTablesAndReplacesArraysOfTables) {
+  TempDir dir;
+  dir.Write("sub/mid.toml", R"(name = "mid"
+description = "the middle"
+extends = "default"
+[attributes.values]
+BootMode = "Legacy"
+[[remap]]
+type = "DRHD"
+label = "only unit"
+flags = 0x01
+register_base = 0xFED90000
+)");
+  const fs::path top = dir.Write("top.toml", R"(name = "top"
+extends = "sub/mid.toml"
+[attributes.values]
+ProcX2Apic = "Disabled"
+[setup.SocketIioConfig]
+bytes = { 0 = 0 }
+)");
+  const sim::Profile profile = sim::LoadProfile(top);
+  const sim::Profile base = sim::ParseProfile(sim::DefaultProfileText(), "default.toml");
+
+  EXPECT_EQ(profile.name, "top");
+  EXPECT_EQ(profile.description, ""); // a name and description describe their own file
+  const auto& values = profile.attributes.values;
+  EXPECT_EQ(values.at(u"BootMode"), Utf16("Legacy"));             // from mid
+  EXPECT_EQ(values.at(u"ProcX2Apic"), Utf16("Disabled"));         // from top
+  EXPECT_EQ(values.at(u"KernelDmaProtection"), Utf16("Enabled")); // from the default
+  EXPECT_EQ(values.size(), base.attributes.values.size());
+  // The inline table of bytes merges key by key: byte 0 from top, the rest the default's.
+  const auto& bytes = profile.setup[0].bytes;
+  EXPECT_EQ(bytes.at(0), 0);
+  EXPECT_EQ(bytes.at(2), 1);
+  EXPECT_EQ(bytes.at(0x474A), 1);
+  // mid's one remapping unit replaces the default's list.
+  ASSERT_EQ(profile.remaps.size(), 1u);
+  EXPECT_EQ(profile.remaps[0].label, "only unit");
+  // Tables top and mid never mention come from the default.
+  EXPECT_TRUE(profile.tpm12.present);
+  EXPECT_EQ(profile.silicon.kti.chop, base.silicon.kti.chop);
+  EXPECT_EQ(profile.attributes.pcds.size(), base.attributes.pcds.size());
+}
+
+TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {
+  TempDir dir;
+  dir.Write("a.toml", "extends = \"b.toml\"\n");
+  dir.Write("b.toml", "name = \"b\"\nextends = \"a.toml\"\n");
+  dir.Write("self.toml", "extends = \"self.toml\"\n");
+  dir.Write("bad-base.toml", "name = \"base\"\n[boot]\nfetch_tabel = false\n");
+  dir.Write("uses-bad-base.toml", "extends = \"bad-base.toml\"\n");
+  dir.Write("empty-base.toml", "");
+  dir.Write("uses-empty-base.toml", "extends = \"empty-base.toml\"\n");
+  dir.Write("merged-bad.toml", "extends = \"default\"\n[silicon.kti]\nhbm = 300\n");
+  dir.Write("number.toml", "extends = 1\n");
+  dir.Write("device.toml", "extends = \"/dev/zero\"\n");
+  dir.Write("late.toml", "[boot]\nextends = \"default\"\n");
+  dir.Write("missing-base.toml", "# first line\nextends = \"nowhere.toml\"\n");
+  const std::string d = dir.path.string() + "/";
+  struct Case {
+    const char* file;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"a.toml", d +
+                     "b.toml:2: key 'extends': the chain comes back to a profile it started "
+                     "from (" +
+                     d + "a.toml -> " + d + "b.toml -> " + d + "a.toml)"},
+      {"self.toml", "(" + d + "self.toml -> " + d + "self.toml)"},
+      {"uses-bad-base.toml", d + "bad-base.toml:3: unknown key 'boot.fetch_tabel'"},
+      {"uses-empty-base.toml", d + "empty-base.toml: the profile is empty"},
+      // A value merged over the default's keeps the file and line it was written at.
+      {"merged-bad.toml", d + "merged-bad.toml:3: key 'silicon.kti.hbm': 300 is outside"},
+      {"number.toml", d + "number.toml:1: key 'extends': expected a string"},
+      {"device.toml", "cannot read /dev/zero: not a regular file"},
+      {"late.toml", "unknown key 'boot.extends' (extends belongs at the top"},
+      {"missing-base.toml", d + "missing-base.toml:2: key 'extends': cannot read " + d +
+                                "nowhere.toml: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string message = Refusal([&] { sim::LoadProfile(dir.path / c.file); });
+    EXPECT_NE(message.find(c.words), std::string::npos) << message;
+  }
+}
+
+TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
+  const std::string pcd = "[[pcd]]\nspace = \"A9F8D54E-1107-4F0A-ADD0-4587E7A4A735\"\ntoken = 9\n";
+  struct Case {
+    std::string toml;
+    const char* words; // nullptr: accepted
+  };
+  const Case cases[] = {
+      {pcd + "type = \"u8\"\nvalue = 255\n", nullptr},
+      {pcd + "type = \"u8\"\nvalue = 300\n",
+       "test.toml:5: key 'pcd[0].value': 300 does not fit a u8 PCD (0 to 255)"},
+      {pcd + "type = \"u8\"\nvalue = -5\n", "-5 does not fit a u8 PCD"},
+      {pcd + "type = \"u16\"\nvalue = 0xFFFF\n", nullptr},
+      {pcd + "type = \"u16\"\nvalue = 70000\n", "70000 does not fit a u16 PCD"},
+      {pcd + "type = \"u32\"\nvalue = 0x100000000\n", "does not fit a u32 PCD"},
+      {pcd + "type = \"u64\"\nvalue = 0x7FFFFFFFFFFFFFFF\n", nullptr},
+      {pcd + "type = \"u64\"\nvalue = -1\n", "does not fit a u64 PCD"},
+      {pcd + "type = \"bool\"\nvalue = true\n", nullptr},
+      {pcd + "type = \"bool\"\nvalue = 5\n", "5 does not fit a bool PCD (0 to 1)"},
+      {pcd + "type = \"u8\"\nvalue = \"1\"\n", "expected an integer or a Boolean"},
+      {"[attributes.values]\nBootMode = 5\n",
+       "test.toml:2: key 'attributes.values.BootMode': expected a string or an array of integers"},
+      {"[attribute_defaults.values]\nFervMode = true\n", "expected a string or an array"},
+      {"[attributes.values]\nNvdimmErrInj = [256]\n", "integer from 0 to 255"},
+      {"[[remap]]\ntype = 0x100000000\n",
+       "key 'remap[0].type': 4294967296 is outside 0 to 0xFFFFFFFF"},
+      {"[[remap]]\ntype = -1\n", "key 'remap[0].type'"},
+      {"[setup.Setup]\nbytes = { 0 = \"1\" }\n", "expected a byte or an array of bytes"},
+      {"[setup.Setup]\nbytes = { 0 = 256 }\n", "bytes must be 0 to 255"},
+      {"[silicon.cpu]\ncpubusno = -1\n", "key 'silicon.cpu.cpubusno'"},
+      {"[silicon.cpu]\ndie_count_register = 0x100000000\n", "outside 0 to 0xFFFFFFFF"},
+      {"[silicon]\nsmi_enable = 256\n", "key 'silicon.smi_enable': 256 is outside 0 to 255"},
+      {"[silicon.timer]\npm_timer_start = 0x1000000\n", "outside 0 to 0xFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const std::string message = Refusal([&] { test::Profile(c.toml); });
+    if (c.words == nullptr) {
+      EXPECT_EQ(message, "(accepted)");
+    } else {
+      EXPECT_NE(message.find(c.words), std::string::npos) << message;
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The dmarsim command line as a shell sees it: exit codes and messages for bad arguments
+// and files, strict numbers, and an output directory that holds one run's files only.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tools/dmarsim/CommandLine.h"
+#include "tools/dmarsim/Commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() /
+                  ("dmarsim-cli-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the dmarsim binary with args (each single-quoted for the shell).
+Result Dmarsim(const std::vector<std::string>& args, const fs::path& scratch) {
+  std::string command = std::string("'") + DMARSIM_BINARY + "'";
+  for (const std::string& arg : args) {
+    command += " '" + arg + "'";
+  }
+  command += " >'" + (scratch / "stdout").string() + "' 2>'" + (scratch / "stderr").string() + "'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(scratch / "stdout"),
+          Read(scratch / "stderr")};
+}
+
+TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
+  TempDir dir;
+  const std::string empty = (dir.path / "empty.toml").string();
+  std::ofstream(empty).close();
+  const std::string comments = (dir.path / "comments.toml").string();
+  std::ofstream(comments) << "# nothing but a comment\n";
+  const std::string afile = (dir.path / "afile").string();
+  std::ofstream(afile) << "x";
+  const std::string missing = (dir.path / "missing.toml").string();
+  const std::string folder = dir.path.string();
+  const fs::path scratch = dir.path / "scratch";
+  fs::create_directories(scratch);
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> words; // each in the message on stderr
+  };
+  const Case cases[] = {
+      {{}, 64, {"a subcommand is required: run, ", "decode", "options"}},
+      {{"--bogus"}, 64, {"--bogus"}},
+      {{"frobnicate"}, 64, {"unknown subcommand 'frobnicate'"}},
+      {{"run", "--bogus"}, 64, {"--bogus", "dmarsim run --help"}},
+      {{"run", "--profile"}, 64, {"--profile"}},
+      {{"run", "--profile", ""}, 64, {"--profile", "empty"}}, // not the built-in profile
+      {{"run", "--out", ""}, 64, {"--out", "empty"}},
+      {{"run", "--cpu-revision", "6"}, 64, {"--cpu-revision"}},
+      {{"run", "--cpu-revision", "x", "y"}, 64, {"--cpu-revision TYPE", "'x'"}},
+      {{"run", "--cpu-revision", "0x6", "0x55x"}, 64, {"--cpu-revision REV", "'0x55x'"}},
+      {{"run", "--cpu-revision", "256", "1"}, 64, {"--cpu-revision TYPE", "out of range"}},
+      {{"run", "--cpu-revision", "6", "0x10000"}, 64, {"--cpu-revision REV", "out of range"}},
+      {{"options"}, 64, {"STRUCTURE"}},
+      {{"options", "Nope"}, 64, {"STRUCTURE", "'Nope'", "SocketIioConfig"}},
+      {{"options", "SocketIioConfig", "18446744073709551616"}, 64, {"OFFSET", "out of range"}},
+      {{"options", "SocketIioConfig", "-1"}, 64, {"OFFSET", "'-1'"}},
+      // Refused before a buffer of that size is allocated.
+      {{"options", "SocketIioConfig", "0", "0x100000000"}, 64, {"SIZE", "SocketIioConfig"}},
+      {{"decode"}, 64, {"FILE"}},
+      {{"decode", folder}, 1, {folder, "Is a directory"}},
+      {{"decode", missing}, 1, {missing, "No such file or directory"}},
+      {{"run", "--profile", folder}, 1, {folder, "Is a directory"}},
+      {{"run", "--profile", missing}, 1, {missing, "No such file or directory"}},
+      {{"run", "--profile", "/dev/null"}, 1, {"/dev/null", "empty", "extends"}},
+      {{"run", "--profile", empty}, 1, {empty, "empty"}},
+      {{"run", "--profile", "/dev/zero"}, 1, {"/dev/zero", "larger than"}},
+      {{"run", "--profile", comments}, 1, {comments, "empty"}},
+      {{"options", "--profile", empty, "Setup"}, 1, {empty, "empty"}},
+      {{"run", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
+      {{"run", "--out", afile + "/sub"}, 4, {"--out", "Not a directory"}},
+      {{"export", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
+      {{"export", "--profile", folder}, 1, {folder, "Is a directory"}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) {
+      line += arg + " ";
+    }
+    SCOPED_TRACE(line);
+    const Result result = Dmarsim(c.args, scratch);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    for (const std::string& word : c.words) {
+      EXPECT_NE(result.err.find(word), std::string::npos) << result.err;
+    }
+    // Refused before anything is printed, so no report precedes the message.
+    EXPECT_EQ(result.out, "");
+  }
+
+  if (geteuid() != 0) { // root reads a file whatever its mode
+    const std::string locked = (dir.path / "locked.toml").string();
+    std::ofstream(locked) << "name = \"x\"\n";
+    fs::permissions(locked, fs::perms::none);
+    const Result result = Dmarsim({"run", "--profile", locked}, scratch);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+  }
+}
+
+TEST(DmarsimCommandLine, VersionAndHelpShowTheExitCodes) {
+  TempDir dir;
+  const Result version = Dmarsim({"--version"}, dir.path);
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("dmarsim ", 0), 0u) << version.out;
+  for (const char* subcommand : {"run", "decode", "options", "export"}) {
+    const Result help = Dmarsim({subcommand, "--help"}, dir.path);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find(dmarsim::kExitCodeHelp), std::string::npos) << help.out;
+  }
+}
+
+TEST(DmarsimCommandLine, NumbersAreTheWholeArgumentInRange) {
+  struct Case {
+    const char* text;
+    std::uint64_t max;
+    std::uint64_t value; // when accepted
+    const char* refusal; // in the message when refused, else nullptr
+  };
+  const Case cases[] = {
+      {"0", 255, 0, nullptr},
+      {"255", 255, 255, nullptr},
+      {"0xfF", 255, 255, nullptr},
+      {"0X10", 255, 16, nullptr},
+      {"010", 255, 10, nullptr}, // decimal, not octal
+      {"18446744073709551615", UINT64_MAX, UINT64_MAX, nullptr},
+      {"0xFFFFFFFFFFFFFFFF", UINT64_MAX, UINT64_MAX, nullptr},
+      {"256", 255, 0, "out of range"},
+      {"0x100", 255, 0, "out of range"},
+      {"18446744073709551616", UINT64_MAX, 0, "out of range"},
+      {"0x10000000000000000", UINT64_MAX, 0, "out of range"},
+      {"", 255, 0, "not a number"},
+      {"0x", 255, 0, "not a number"},
+      {"-1", 255, 0, "not a number"},
+      {"+1", 255, 0, "not a number"},
+      {" 1", 255, 0, "not a number"},
+      {"1 ", 255, 0, "not a number"},
+      {"0x55x", 0xFFFF, 0, "not a number"},
+      {"1e3", 0xFFFF, 0, "not a number"},
+      {"12a", 0xFFFF, 0, "not a number"},
+      {"99999999999999999999x", UINT64_MAX, 0, "not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(dmarsim::ParseNumber(c.text, "ARG", c.max), c.value);
+      continue;
+    }
+    try {
+      dmarsim::ParseNumber(c.text, "ARG", c.max);
+      ADD_FAILURE() << "accepted";
+    } catch (const dmarsim::UsageError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.rfind("ARG: ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    }
+  }
+}
+
+// A run leaves only its own files: an earlier run's event log or table is removed, files
+// that are not outputs of a run are left alone, and the report lists both.
+TEST(DmarsimCommandLine, EachRunRemovesTheOutputsItDidNotWrite) {
+  TempDir dir;
+  const fs::path out = dir.path / "out";
+  std::ostringstream first;
+  ASSERT_EQ(dmarsim::RunCommand(std::string(DMAR_SOURCE_DIR) + "/profiles/dma-disabled.toml",
+                                out.string(), first),
+            0);
+  ASSERT_TRUE(fs::exists(out / "eventlog.bin"));
+  std::ofstream(out / "notes.txt") << "mine";
+
+  const fs::path profile = dir.path / "no-fetch.toml";
+  std::ofstream(profile) << "extends = \"default\"\n[boot]\nfetch_table = false\n";
+  std::ostringstream second;
+  ASSERT_EQ(dmarsim::RunCommand(profile.string(), out.string(), second), 0);
+  const std::string report = second.str();
+  EXPECT_FALSE(fs::exists(out / "eventlog.bin"));
+  EXPECT_FALSE(fs::exists(out / "DMAR.dat"));
+  EXPECT_TRUE(fs::exists(out / "serial.log"));
+  EXPECT_EQ(Read(out / "notes.txt"), "mine");
+  EXPECT_NE(report.find("wrote " + (out / "serial.log").string() + "\n"), std::string::npos);
+  EXPECT_NE(report.find("removed " + (out / "eventlog.bin").string()), std::string::npos) << report;
+  EXPECT_NE(report.find("removed " + (out / "DMAR.dat").string()), std::string::npos);
+  EXPECT_EQ(report.find("wrote " + (out / "DMAR.dat").string()), std::string::npos);
+}
+
+} // namespace
