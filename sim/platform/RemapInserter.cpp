@@ -7,23 +7,6 @@ namespace sim {
 
 namespace {
 
-std::uint32_t DefaultSignature(std::uint32_t type) {
-  switch (type) {
-  case DMA_REMAP_TYPE_DRHD:
-    return DRHD_SIGNATURE;
-  case DMA_REMAP_TYPE_RMRR:
-    return RMRR_SIGNATURE;
-  case DMA_REMAP_TYPE_ATSR:
-    return ATSR_SIGNATURE;
-  case DMA_REMAP_TYPE_RHSA:
-    return RHSA_SIGNATURE;
-  case DMA_REMAP_TYPE_SATC:
-    return SATC_SIGNATURE;
-  default:
-    return 0;
-  }
-}
-
 const char* TypeName(std::uint32_t type) {
   static const char* const kNames[] = {"DRHD", "RMRR", "ATSR", "RHSA", "type 4", "SATC"};
   return type < 6 ? kNames[type] : "ATSR-layout";
@@ -75,7 +58,7 @@ const void* Build(const RemapProfile& remap, const std::string& name, CallerMemo
         scopes.data(), scopes.size() * sizeof(DEVICE_SCOPE), alignof(DEVICE_SCOPE),
         Sprintf("the scope array of %s (%zu descriptor(s))", name.c_str(), scopes.size()), note));
   }
-  UINT32 signature = remap.signature.value_or(DefaultSignature(remap.type));
+  UINT32 signature = remap.signature.value_or(DefaultRemapSignature(remap.type));
   const std::string label = Sprintf("the %s record of %s", TypeName(remap.type), name.c_str());
   switch (remap.type) {
   case DMA_REMAP_TYPE_DRHD:
@@ -122,6 +105,23 @@ std::vector<InsertResult> InsertRemapStructures(Boot& boot,
     }
   }
   return results;
+}
+
+std::uint32_t DefaultRemapSignature(std::uint32_t type) {
+  switch (type) {
+  case DMA_REMAP_TYPE_DRHD:
+    return DRHD_SIGNATURE;
+  case DMA_REMAP_TYPE_RMRR:
+    return RMRR_SIGNATURE;
+  case DMA_REMAP_TYPE_ATSR:
+    return ATSR_SIGNATURE;
+  case DMA_REMAP_TYPE_RHSA:
+    return RHSA_SIGNATURE;
+  case DMA_REMAP_TYPE_SATC:
+    return SATC_SIGNATURE;
+  default:
+    return 0;
+  }
 }
 
 } // namespace sim

@@ -8,6 +8,10 @@
 
 namespace sim {
 
+// The signature a record of this type carries when the profile names none (0 for an
+// unknown type).
+std::uint32_t DefaultRemapSignature(std::uint32_t type);
+
 std::vector<InsertResult> InsertRemapStructures(Boot& boot,
                                                 const std::vector<RemapProfile>& remaps);
 

@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "Protocol/DmaRemap.h"
+#include "sim/platform/RemapInserter.h"
 
 namespace {
 
@@ -41,22 +42,6 @@ void Put64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value) 
   Put32(out, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-std::uint32_t Signature(std::uint32_t type) {
-  switch (type) {
-  case DMA_REMAP_TYPE_DRHD:
-    return DRHD_SIGNATURE;
-  case DMA_REMAP_TYPE_RMRR:
-    return RMRR_SIGNATURE;
-  case DMA_REMAP_TYPE_ATSR:
-    return ATSR_SIGNATURE;
-  case DMA_REMAP_TYPE_RHSA:
-    return RHSA_SIGNATURE;
-  case DMA_REMAP_TYPE_SATC:
-    return SATC_SIGNATURE;
-  }
-  return 0;
-}
-
 template <typename T>
 std::unique_ptr<std::uint8_t[]> Own(const T& value) {
   auto bytes = std::make_unique<std::uint8_t[]>(sizeof(T));
@@ -73,7 +58,7 @@ CallerRecord Build(FuzzedDataProvider& in, std::vector<std::uint8_t>& expected, 
   caller.type = in.PickValueInArray(kTypes);
   valid = caller.type <= 5 && caller.type != 4;
   const std::uint32_t signature = in.ConsumeProbability<float>() < 0.9f
-                                      ? Signature(caller.type)
+                                      ? sim::DefaultRemapSignature(caller.type)
                                       : in.ConsumeIntegral<std::uint32_t>();
   const std::uint8_t flags = in.ConsumeIntegral<std::uint8_t>();
   const std::uint8_t size = in.ConsumeIntegral<std::uint8_t>();

@@ -15,6 +15,7 @@
 #include "Protocol/SystemInfo.h"
 #include "sim/Boot.h"
 #include "sim/Text.h"
+#include "sim/platform/RemapInserter.h"
 #include "sim/platform/SiliconPlatform.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
@@ -23,23 +24,6 @@
 namespace dmarsim {
 
 namespace {
-
-std::uint32_t DefaultSignature(std::uint32_t type) {
-  switch (type) {
-  case DMA_REMAP_TYPE_DRHD:
-    return DRHD_SIGNATURE;
-  case DMA_REMAP_TYPE_RMRR:
-    return RMRR_SIGNATURE;
-  case DMA_REMAP_TYPE_ATSR:
-    return ATSR_SIGNATURE;
-  case DMA_REMAP_TYPE_RHSA:
-    return RHSA_SIGNATURE;
-  case DMA_REMAP_TYPE_SATC:
-    return SATC_SIGNATURE;
-  default:
-    return 0;
-  }
-}
 
 class DescriptionWriter {
 public:
@@ -91,7 +75,7 @@ private:
 void AddRemap(DescriptionWriter& writer, const sim::RemapProfile& remap) {
   PLATFORM_REMAP record{};
   record.Type = remap.type;
-  record.Signature = remap.signature.value_or(DefaultSignature(remap.type));
+  record.Signature = remap.signature.value_or(sim::DefaultRemapSignature(remap.type));
   record.Flags = remap.flags;
   record.Size = remap.size;
   record.SegmentNumber = remap.segment;
