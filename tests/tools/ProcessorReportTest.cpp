@@ -28,7 +28,12 @@ TEST(ProcessorReport, RunShowsTheRemapDecisionAndItsInputs) {
         "  Group 0,3,7,4  1 1 1 1   forced to 1: processors 3 and 4 present\n",
         "  X2ApicEnabled  1         forced to 1: processors 3 and 4 present\n",
         "  Model number   0x0A21 (PCD 0x3000E): in the clamp list\n",
-        "= 300 W: over 250 W, limits set to 250 W and 300 W\n"}},
+        "= 300 W: over 250 W, limits set to 250 W and 300 W\n",
+        // The profile's later reads of SocketProcessorCoreConfig write the store; the
+        // entry's inputs are still the values it read.
+        "Deciding attributes: ProcVirtualization=\"Disabled\"",
+        "written by the driver:\n    ProcX2Apic = \"Enabled\"\n"
+        "    ProcVirtualization = \"Enabled\"\n"}},
       {"dma-disabled.toml",
        {"processors 3 and 4 not both present (expander port 9 = 0xCF)\n",
         "  Group 0,3,7,4  0 0 0 0   from ProcVirtualization=\"Disabled\"\n",

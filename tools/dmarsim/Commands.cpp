@@ -24,6 +24,9 @@ SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
                       EntryReadTrace& deciders) {
   sim::Profile own = profile;
   own.signalEndOfDxe = false;
+  // The trace stands for the entry's read: later consumers' reads would have moved the
+  // attribute store on first.
+  own.optionReads.clear();
   sim::Boot boot(own);
   std::optional<SiliconFacts> facts;
   boot.Run([&] {

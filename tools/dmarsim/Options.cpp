@@ -41,6 +41,14 @@ std::string StoreValue(sim::Boot& boot, const char16_t* name) {
   return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
 }
 
+// The value the entry's reads found: the profile's store as the boot began (reads made
+// after the entry may have written the store since).
+std::string EntryStoreValue(sim::Boot& boot, const char16_t* name) {
+  const auto& store = boot.profile().attributes.values;
+  auto found = store.find(name);
+  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
+}
+
 } // namespace
 
 int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
@@ -161,7 +169,7 @@ void PrintAttributeReport(sim::Boot& boot, std::ostream& out, const EntryReadTra
   out << "  Deciding attributes:";
   for (const char16_t* name :
        {u"ProcVirtualization", u"BootMode", u"KernelDmaProtection", u"HalvoTxt", u"ProcX2Apic"}) {
-    out << " " << sim::FromUtf16(name) << "=" << StoreValue(boot, name);
+    out << " " << sim::FromUtf16(name) << "=" << EntryStoreValue(boot, name);
   }
   auto policy =
       boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);

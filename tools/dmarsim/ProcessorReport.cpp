@@ -21,13 +21,16 @@ constexpr std::uint32_t kPackageTdpMsr = 0x614;
 constexpr std::size_t kX2ApicEnabledOffset = 18250;
 constexpr std::size_t kDmaRemapGroup[] = {0, 3, 7, 4};
 
-// An attribute as GetAttribute delivers it: its string, or nothing when the read fails.
+// An attribute as the entry's reads found it: its string in the profile's store, or
+// nothing when the read fails. The store itself may have moved on since (a later read of
+// SocketProcessorCoreConfig writes "ProcX2Apic" and "ProcVirtualization"), and the entry
+// reads only SocketIioConfig, whose rules write no attribute.
 std::optional<std::string> Attribute(sim::Boot& boot, const char16_t* name) {
   const sim::AttributeServicesProfile& profile = boot.profile().attributes;
   if (!profile.attributes.present || profile.attributes.fail || profile.errors.count(name) != 0) {
     return std::nullopt;
   }
-  const auto& store = boot.attributes().Store();
+  const auto& store = profile.values;
   auto found = store.find(name);
   if (found == store.end()) {
     return std::nullopt;
