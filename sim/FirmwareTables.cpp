@@ -63,7 +63,9 @@ EFI_STATUS Firmware::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT3
   if (data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::memcpy(data, it->second.data.data(), it->second.data.size());
+  if (!it->second.data.empty()) {
+    std::memcpy(data, it->second.data.data(), it->second.data.size());
+  }
   *size = it->second.data.size();
   if (attributes != nullptr) {
     *attributes = it->second.attributes;

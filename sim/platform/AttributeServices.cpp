@@ -22,7 +22,9 @@ void* PoolCopy(const void* data, std::size_t size) {
   if (EFI_ERROR(Firmware::Current().AllocatePool(EfiBootServicesData, size, &buffer))) {
     return nullptr;
   }
-  std::memcpy(buffer, data, size);
+  if (size != 0) { // an empty value has no bytes (and may have no address) to copy
+    std::memcpy(buffer, data, size);
+  }
   return buffer;
 }
 } // namespace
@@ -82,7 +84,9 @@ struct AttributeServices::Calls {
       *size = static_cast<UINT16>(length);
       return Log(Service::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
-    std::memcpy(buffer, value->second.data(), length);
+    if (length != 0) { // an empty value has no bytes (and may have no address) to copy
+      std::memcpy(buffer, value->second.data(), length);
+    }
     auto reported = s.profile_.reportedSizes.find(key);
     *size =
         reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
