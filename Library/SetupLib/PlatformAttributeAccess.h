@@ -2,6 +2,7 @@
 // defaults, the PM protocol's WYL values, and the platform's static overrides.
 #pragma once
 
+#include "Library/BaseLib.h"
 #include "Library/SetupLib/SetupStructures.h"
 
 // The 16-bit identifier used when the platform information is not available.
@@ -19,4 +20,10 @@ EFI_STATUS EFIAPI SetAttributeRaw(const CHAR16* Name, const VOID* Data, UINT16 S
 EFI_STATUS EFIAPI SetAttributeString(const CHAR16* Name, const CHAR16* Value);
 BOOLEAN EFIAPI IsPmDefaultAttributeValueActive(const CHAR16* Name, const CHAR16* Expected);
 EFI_STATUS EFIAPI GetPlatformMap(PLATFORM_MAP_ENTRY** Map, UINT32* Count);
+}
+
+// True when a value read from the attribute services is present and equals Expected
+// (whole and case-sensitive).
+inline bool IsString(const CHAR16* Value, const CHAR16* Expected) {
+  return Value != nullptr && StrCmp(Value, Expected) == 0;
 }

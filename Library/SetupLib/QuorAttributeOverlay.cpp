@@ -66,10 +66,6 @@ constexpr OVERLAY_STEP mOverlayStepsAfterTables[] = {
     nullptr,
 };
 
-bool IsString(const CHAR16* Value, const CHAR16* Expected) {
-  return Value != nullptr && StrCmp(Value, Expected) == 0;
-}
-
 // "CorrEccSmi" decides "CorErrLogging"; once seen "Disabled", the row's own value
 // becomes 0 for this and every later pass.
 VOID FollowCorrEccSmi(FIXED_VALUE_ROW& Row) {

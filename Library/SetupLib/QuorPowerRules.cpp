@@ -55,10 +55,6 @@ constexpr UINT16 PACKAGE_POWER_LIMIT_WATTS = 250;
 constexpr UINT16 PACKAGE_POWER_LIMIT_2_WATTS = 300;
 constexpr UINT16 POWER_LIMIT_CONFIG_VALUE = 3440;
 
-bool IsString(const CHAR16* Value, const CHAR16* Expected) {
-  return Value != nullptr && StrCmp(Value, Expected) == 0;
-}
-
 // The row whose string equals Value, or nullptr.
 const STRING_VALUE* Lookup(const STRING_VALUE* Table, const CHAR16* Value) {
   for (; Table->String != nullptr; Table++) {

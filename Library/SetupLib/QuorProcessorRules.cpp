@@ -20,10 +20,6 @@ constexpr UINT32 X2APIC_THREAD_THRESHOLD = 256;
 // The MMIOH size used when the physical-address limit is on in a four-processor system.
 constexpr UINT16 MMIOH_SIZE_PA_LIMITED = 4;
 
-bool IsString(const CHAR16* Value, const CHAR16* Expected) {
-  return Value != nullptr && StrCmp(Value, Expected) == 0;
-}
-
 VOID WriteDmaRemapGroup(UINT8* Data, UINT8 Value) {
   for (const RULE_OPTION& Option : IIO_DMA_REMAP_GROUP) {
     WriteRuleOption(Data, Option, Value);

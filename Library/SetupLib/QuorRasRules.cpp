@@ -20,10 +20,6 @@ constexpr UINT8 CMCI_CLOAKING_EN = 1;
 constexpr UINT8 CMCI_EMCA_CSMI_EN = 2;
 constexpr UINT8 CMCI_SPARE_INT_SELECT = 1;
 
-BOOLEAN IsString(const CHAR16* Value, const CHAR16* Expected) {
-  return Value != nullptr && StrCmp(Value, Expected) == 0;
-}
-
 // The one-byte "NvdimmErrInj" attribute; Value starts at 0.
 EFI_STATUS ReadNvdimmErrInj(UINT8* Value) {
   UINT16 Size = sizeof(*Value);
