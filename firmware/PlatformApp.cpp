@@ -29,9 +29,10 @@ constexpr CHAR16 mDriverFile[] = u"\\DmaRemapDxe.efi";
 constexpr CHAR16 mKernelFile[] = u"\\vmlinuz";
 // Present on the volume of a control boot: the driver starts without the platform's HOBs.
 constexpr CHAR16 mSkipHobsFile[] = u"\\skip-hobs";
-// The kernel's load options: its initramfs from this volume, the console on COM1, DMA
-// remapping on, and an immediate reboot (so the harness sees QEMU end) on a panic.
-CHAR16 mKernelOptions[] = u"initrd=\\initrd.img console=ttyS0 intel_iommu=on panic=-1";
+// The kernel's load options: its initramfs from this volume, the console on COM1, and an
+// immediate reboot (so the harness sees QEMU end) on a panic. The kernel's own default
+// turns DMA remapping on when it finds a DMAR table.
+CHAR16 mKernelOptions[] = u"initrd=\\initrd.img console=ttyS0 panic=-1";
 
 VOID EFIAPI IgnoreEvent(EFI_EVENT Event, VOID* Context) {}
 

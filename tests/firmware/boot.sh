@@ -140,6 +140,20 @@ tcg) accel_args=(-machine q35,accel=tcg); : "${timeout_secs:=150}" ;;
 *) echo "boot.sh: --accel is kvm, tcg or auto" >&2; exit 1 ;;
 esac
 
+# The remapping unit that q35 pairs with a DMAR table: the one System-bus device whose
+# properties include an address width (aw-bits), found in QEMU's own device list.
+remap_units=$(qemu-system-x86_64 -device help 2>&1 |
+  sed -n 's/^name "\([^"]*\)", bus System.*/\1/p' |
+  while read -r device; do
+    qemu-system-x86_64 -machine none -device "$device,help" 2>/dev/null |
+      grep -q '^ *aw-bits=' && echo "$device"
+  done || true)
+case $(printf '%s\n' $remap_units | grep -c .) in
+1) remap_unit=$remap_units ;;
+0) echo "boot.sh: QEMU lists no System-bus device with an aw-bits property (no DMA-remapping unit)" >&2; exit 1 ;;
+*) echo "boot.sh: QEMU lists several System-bus devices with an aw-bits property:" $remap_units >&2; exit 1 ;;
+esac
+
 # The volume.
 "$build/dmarsim" export --profile "$profile" --out "$tmp/description" >"$tmp/export.log"
 mkdir -p "$tmp/initramfs/bin"
@@ -186,7 +200,7 @@ attempt() {
     -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
     -drive "if=pflash,format=raw,unit=1,file=$tmp/vars.fd" \
     -drive "file=$volume,format=raw,if=ide" \
-    -device intel-iommu "${tpm_args[@]}" >"$qemu_log" 2>&1 &
+    -device "$remap_unit" "${tpm_args[@]}" >"$qemu_log" 2>&1 &
   qemu_pid=$!
   local status=0 stopped=0
   while kill -0 "$qemu_pid" 2>/dev/null; do
