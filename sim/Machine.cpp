@@ -266,9 +266,30 @@ std::uint64_t Machine::Cycles(std::uint64_t hertz) const {
                                     1000000000000ULL);
 }
 
-void Machine::Halt(std::string reason) {
+const char* HaltKindName(HaltKind kind) {
+  switch (kind) {
+  case HaltKind::None:
+    return "none";
+  case HaltKind::DeadLoop:
+    return "dead loop";
+  case HaltKind::Assertion:
+    return "assertion";
+  case HaltKind::CallerError:
+    return "caller error";
+  case HaltKind::MemoryFault:
+    return "memory fault";
+  case HaltKind::Trap:
+    return "trap";
+  case HaltKind::Watchdog:
+    return "watchdog";
+  }
+  return "?";
+}
+
+void Machine::Halt(std::string reason, HaltKind kind) {
   halted_ = true;
   haltReason_ = std::move(reason);
+  haltKind_ = kind;
   if (haltHandler_) {
     haltHandler_();
   }

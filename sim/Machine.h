@@ -36,6 +36,18 @@ struct Access {
 };
 std::string Describe(const Access& access);
 
+// Why the processor stopped for good. Code and tests match on the kind, never on the text.
+enum class HaltKind {
+  None,        // not halted
+  DeadLoop,    // the image entered its dead loop on purpose
+  Assertion,   // the dead loop after an assertion report
+  CallerError, // the driver read past an object the profile handed it (the caller's fault)
+  MemoryFault, // a wild access by image code
+  Trap,        // an illegal instruction, a division fault or a bus error in image code
+  Watchdog,    // one call into the driver ran past its CPU-time budget
+};
+const char* HaltKindName(HaltKind kind);
+
 class Machine {
 public:
   static constexpr std::uint64_t kEcamBase = 0x80000000ULL;
@@ -83,13 +95,15 @@ public:
   unsigned Breakpoints() const { return breakpoints_; }
   bool Halted() const { return halted_; }
   const std::string& HaltReason() const { return haltReason_; }
+  HaltKind GetHaltKind() const { return haltKind_; }
   // Called when the image halts the processor; does not return to the image.
   void SetHaltHandler(std::function<void()> handler) { haltHandler_ = std::move(handler); }
-  [[noreturn]] void Halt(std::string reason);
+  [[noreturn]] void Halt(std::string reason, HaltKind kind = HaltKind::DeadLoop);
   // Ends the boot like a halt, from the harness (the processor has already left).
-  void Stop(std::string reason) {
+  void Stop(std::string reason, HaltKind kind) {
     halted_ = true;
     haltReason_ = std::move(reason);
+    haltKind_ = kind;
   }
 
   // Trace of every access, in order.
@@ -137,6 +151,7 @@ private:
   unsigned breakpoints_ = 0;
   bool halted_ = false;
   std::string haltReason_;
+  HaltKind haltKind_ = HaltKind::None;
   std::function<void()> haltHandler_;
   friend struct BridgeCalls;
 };

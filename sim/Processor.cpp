@@ -213,7 +213,8 @@ bool Processor::Run(const std::function<void()>& work) {
   if (fault_) {
     MemoryFault fault = *std::exchange(fault_, std::nullopt);
     ForgetTrappedFrames();
-    machine_.Stop(describeFault_ ? describeFault_(fault) : DescribeFault(fault));
+    machine_.Stop(describeFault_ ? describeFault_(fault) : DescribeFault(fault),
+                  HaltKind::MemoryFault);
   }
   if (error_) {
     std::rethrow_exception(std::exchange(error_, nullptr));
