@@ -37,9 +37,11 @@ struct Result {
   std::string err;
 };
 
-// Runs the dmarsim binary with args (each single-quoted for the shell).
+// Runs the dmarsim binary with args (each single-quoted for the shell); DMARSIM_BINARY in
+// the environment names another build of it (the mutation sweep's).
 Result Dmarsim(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::string command = std::string("'") + DMARSIM_BINARY + "'";
+  const char* binary = std::getenv("DMARSIM_BINARY");
+  std::string command = std::string("'") + (binary != nullptr ? binary : DMARSIM_BINARY) + "'";
   for (const std::string& arg : args) {
     command += " '" + arg + "'";
   }

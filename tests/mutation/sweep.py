@@ -1,0 +1,253 @@
+#!/usr/bin/python3
+"""The mutation sweep: plants one fault at a time in the driver's sources and runs the
+tests against each; a fault no test notices is a survivor.
+
+  sweep.py --build build [--jobs N] [--files PREFIX,...] [--sample N --seed S]
+
+Writes OUT/report.txt and OUT/report.json (OUT defaults to BUILD/mutation) and exits 1
+when a mutant survived that tests/mutation/equivalent.txt does not list."""
+
+import argparse
+import concurrent.futures
+import hashlib
+import json
+import queue
+import random
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import equivalents  # noqa: E402
+from generate import generate, observable_text  # noqa: E402
+from project import Project  # noqa: E402
+from worker import Worker, clean_times  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+DEFAULT_SCOPE = ["dmar", "module", "Library", "board", "serial", "Kit"]
+# Kit/X64 is the firmware backend, never in the host image; of Kit only the routines the
+# image reaches are swept.
+DEFAULT_EXCLUDE = ["Kit/X64"]
+DEFAULT_LIBRARY = ["Kit"]
+# Texts a test or a bundled profile's boot can show: a string literal is mutated only when
+# one of its fragments appears in them.
+OBSERVABLE = ["tests/golden/**/*", "tests/**/*.cpp", "tests/**/*.h", "profiles/*.toml"]
+# The command-line tests run the command itself; a rebuilt one is named to them here.
+EXTRA_ENV = {"DMARSIM_BINARY": "dmarsim"}
+
+
+def folder_of(rel):
+    parts = rel.split("/")
+    return "/".join(parts[:2]) if parts[0] == "Library" and len(parts) > 2 else parts[0]
+
+
+def mutant_id(m, digest):
+    return hashlib.sha1(f"{digest}:{m.start}:{m.end}:{m.replacement}".encode()).hexdigest()
+
+
+def fingerprint(project, names):
+    h = hashlib.sha1()
+    for name in sorted(names):
+        st = (project.build / name).stat()
+        h.update(f"{name}:{st.st_size}:{st.st_mtime_ns}".encode())
+    return h.hexdigest()
+
+
+def needed_outputs(project, tests, extra):
+    needed = set(tests) | {project.image} | {n for n in extra.values() if n in project.outputs}
+    todo = list(needed)
+    while todo:
+        for i in project.outputs[todo.pop()].inputs:
+            if i in project.outputs and i not in needed:
+                needed.add(i)
+                todo.append(i)
+    # Archives before what links them.
+    return sorted(needed, key=lambda n: (not n.endswith(".a"), n))
+
+
+def stratified_sample(mutants, size, seed):
+    by_folder = {}
+    for m in mutants:
+        by_folder.setdefault(folder_of(m.file), []).append(m)
+    rng = random.Random(seed)
+    total = len(mutants)
+    chosen = []
+    for folder in sorted(by_folder):
+        group = by_folder[folder]
+        n = min(len(group), max(2, round(size * len(group) / total)))
+        chosen += rng.sample(group, n)
+    return sorted(chosen, key=lambda m: (m.file, m.start, m.replacement))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--root", default=str(HERE.parent.parent))
+    ap.add_argument("--build", default="build")
+    ap.add_argument("--out")
+    ap.add_argument("--image", default="DmaRemapDxe.so")
+    ap.add_argument("--scope", default=",".join(DEFAULT_SCOPE))
+    ap.add_argument("--exclude", default=",".join(DEFAULT_EXCLUDE))
+    ap.add_argument("--library", default=",".join(DEFAULT_LIBRARY))
+    ap.add_argument("--equivalent", default=str(HERE / "equivalent.txt"))
+    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--files", default="", help="comma- or space-separated path prefixes")
+    ap.add_argument("--sample", type=int, default=0)
+    ap.add_argument("--seed", type=int, default=1)
+    args = ap.parse_args(argv)
+
+    started = time.monotonic()
+    split = lambda s: [x for x in s.replace(",", " ").split() if x]  # noqa: E731
+    project = Project(args.root, Path(args.root, args.build), args.image, split(args.scope),
+                      split(args.exclude))
+    out = Path(args.out) if args.out else project.build / "mutation"
+    out.mkdir(parents=True, exist_ok=True)
+    files = [f for f in project.sources()
+             if not split(args.files) or any(f.startswith(p) for p in split(args.files))]
+    observable = observable_text(project.root, OBSERVABLE)
+    mutants, skipped = generate(project, files, observable, split(args.library))
+    if args.sample:
+        mutants = stratified_sample(mutants, args.sample, args.seed)
+
+    equivalent_path = Path(args.equivalent)
+    listed = equivalents.parse(equivalent_path.read_text(), str(equivalent_path)) \
+        if equivalent_path.exists() else {}
+
+    tests = project.test_binaries()
+    extra = {k: v for k, v in EXTRA_ENV.items() if v in project.outputs}
+    tests_print = fingerprint(project, tests + [project.image] + list(extra.values()))
+    cache_path = out / "cache.json"
+    cache = json.loads(cache_path.read_text()) if cache_path.exists() else {}
+    digests = {f: hashlib.sha1((project.root / f).read_bytes()).hexdigest() for f in files}
+
+    results = {}
+    todo = []
+    for m in mutants:
+        if m.key() in listed:
+            results[m] = {"verdict": "equivalent", "reason": listed[m.key()].reason}
+            continue
+        cached = cache.get(mutant_id(m, digests[m.file]))
+        # A kill holds while the file is unchanged; a survivor is judged again once the
+        # tests or the image changed.
+        if cached and (cached["verdict"] != "survived" or cached["tests"] == tests_print):
+            results[m] = cached
+            continue
+        todo.append(m)
+
+    tmp = out / "clean"
+    tmp.mkdir(exist_ok=True)
+    timeouts = {}
+    if todo:
+        times = clean_times(project, tests, tmp)
+        timeouts = {t: 3 * s + 1.0 for t, s in times.items()}
+    # Quick binaries first; a file's last killer goes to the front for its next mutant.
+    order = sorted(tests, key=lambda t: timeouts.get(t, 0))
+    last_killer = {}
+    needed = needed_outputs(project, tests, extra)
+    slots = queue.Queue()
+    jobs = max(1, min(args.jobs, len(todo)))
+    workers = [Worker(project, out / "work" / str(i), needed) for i in range(jobs)] \
+        if todo else []
+    for w in workers:
+        slots.put(w)
+    lock = threading.Lock()
+    done = [0]
+
+    def run(m):
+        w = slots.get()
+        try:
+            text = m.apply((project.root / m.file).read_bytes())
+            rebuilt = w.build(m.file, text)
+            if rebuilt is None:
+                return m, {"verdict": "not built", "tests": tests_print}
+            with lock:
+                first = last_killer.get(m.file)
+            ordered = ([first] if first else []) + [t for t in order if t != first]
+            verdict, by = w.judge(rebuilt, ordered, timeouts, extra)
+            if verdict == "killed":
+                with lock:
+                    last_killer[m.file] = by.split(" ")[0]
+            return m, {"verdict": verdict, "by": by, "tests": tests_print}
+        finally:
+            slots.put(w)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for m, result in pool.map(run, todo):
+            results[m] = result
+            cache[mutant_id(m, digests[m.file])] = result
+            done[0] += 1
+            if done[0] % 50 == 0 or done[0] == len(todo):
+                print(f"  {done[0]}/{len(todo)} mutants judged", flush=True)
+                cache_path.write_text(json.dumps(cache))
+    cache_path.write_text(json.dumps(cache))
+
+    stale = [e for k, e in listed.items()
+             if k[0] in files and not args.sample and k not in {m.key() for m in mutants}]
+    return report(project, out, mutants, results, skipped, stale, started, args)
+
+
+def report(project, out, mutants, results, skipped, stale, started, args):
+    folders = {}
+    for m in mutants:
+        f = folders.setdefault(folder_of(m.file), {"mutants": 0, "killed": 0, "timed out": 0,
+                                                   "survived": 0, "equivalent": 0,
+                                                   "not built": 0, "skipped": 0})
+        verdict = results[m]["verdict"]
+        if verdict == "not built":
+            f["not built"] += 1
+            continue
+        f["mutants"] += 1
+        f[{"killed": "killed", "timeout": "timed out", "survived": "survived",
+           "equivalent": "equivalent"}[verdict]] += 1
+    for s in skipped:
+        folders.setdefault(folder_of(s.file), {"mutants": 0, "killed": 0, "timed out": 0,
+                                               "survived": 0, "equivalent": 0,
+                                               "not built": 0, "skipped": 0})["skipped"] += 1
+    survivors = [m for m in mutants if results[m]["verdict"] == "survived"]
+    lines = []
+    for m in sorted(survivors, key=lambda m: (m.file, m.line, m.start)):
+        lines.append(f"{m.file}:{m.line}: {m.operator} in {m.function}: "
+                     f"`{m.original}` -> `{m.mutated}` (#{m.occurrence})")
+    if survivors:
+        lines.append("")
+        lines.append("To list one as equivalent, add its entry to tests/mutation/equivalent.txt"
+                     " with the reason:")
+        for m in sorted(survivors, key=lambda m: (m.file, m.line, m.start)):
+            lines.append(equivalents.format_entry(m).rstrip())
+    for e in stale:
+        lines.append(f"equivalent.txt:{e.line}: no such mutant any more: {' '.join(map(str, e.key))}")
+    lines.append("")
+    summary = []
+    for folder in sorted(folders):
+        f = folders[folder]
+        summary.append(f"{folder}: {f['mutants']} mutants, {f['killed'] + f['timed out']} killed, "
+                       f"{f['timed out']} timed out, {f['survived']} survived, "
+                       f"{f['equivalent']} equivalent ({f['not built']} did not build, "
+                       f"{f['skipped']} skipped)")
+    elapsed = time.monotonic() - started
+    summary.append(f"{len(mutants)} mutants in {elapsed:.0f} s with {args.jobs} jobs"
+                   + (f" (sample of {args.sample}, seed {args.seed})" if args.sample else ""))
+    text = "\n".join(lines + summary) + "\n"
+    (out / "report.txt").write_text(text)
+    (out / "report.json").write_text(json.dumps({
+        "folders": folders,
+        "seconds": round(elapsed, 1),
+        "jobs": args.jobs,
+        "sample": args.sample or None,
+        "seed": args.seed if args.sample else None,
+        "mutants": [dict(file=m.file, line=m.line, function=m.function, operator=m.operator,
+                         original=m.original, mutated=m.mutated, occurrence=m.occurrence,
+                         verdict=results[m]["verdict"], by=results[m].get("by"),
+                         reason=results[m].get("reason"))
+                    for m in sorted(mutants, key=lambda m: (m.file, m.start, m.replacement))],
+        "skipped": [dict(file=s.file, line=s.line, reason=s.reason, text=s.text)
+                    for s in skipped],
+        "stale_equivalents": [dict(line=e.line, key=list(e.key)) for e in stale],
+    }, indent=1))
+    sys.stdout.write(text)
+    return 1 if survivors or stale else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
