@@ -11,7 +11,14 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
   hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev
 
-.PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz
+MUTATE_FILES ?=
+MUTATE_SAMPLE ?=
+MUTATE_SEED ?= 1
+# The sweep's mutants come from libclang's syntax tree, through Debian's python3-clang.
+PYTHON := /usr/bin/python3
+
+.PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz \
+  mutate
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -57,6 +64,14 @@ firmware-test: build
 # the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).
 bench: build
 	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
+
+# mutate: plant one fault at a time in the driver and run the tests against each; the
+# report (survivors, then a line per folder) is $(BUILD)/mutation/report.txt and .json.
+# MUTATE_FILES= limits it to path prefixes; MUTATE_SAMPLE=N draws N from every folder
+# (seed MUTATE_SEED). Fails on a survivor that tests/mutation/equivalent.txt does not list.
+mutate: build
+	$(PYTHON) tests/mutation/sweep.py --build $(BUILD) --jobs $(JOBS) --files "$(MUTATE_FILES)" \
+	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED))
 
 # golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
 golden: build
