@@ -134,6 +134,7 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
     std::vector<std::uint32_t> list;
     std::uint32_t options;
     int entriesRead;
+    EFI_STATUS status; // the status of the rule's last read
   } cases[] = {
       {"two ranks",
        std::vector<std::uint8_t>{2},
@@ -142,7 +143,8 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        2,
        {0x12345, 0x10, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty},
        kTestOptions,
-       2},
+       2,
+       EFI_SUCCESS},
       {"count 0",
        std::vector<std::uint8_t>{0},
        {{0, 0x12345}},
@@ -150,7 +152,8 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        kPreset,
        {kHob, kHob, kHob, kHob, kHob, kHob, kHob, kHob},
        0,
-       0},
+       0,
+       EFI_SUCCESS},
       {"count unreadable",
        std::nullopt,
        {{0, 0x12345}},
@@ -158,7 +161,8 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        kPreset,
        {kHob, kHob, kHob, kHob, kHob, kHob, kHob, kHob},
        0,
-       0},
+       0,
+       EFI_NOT_FOUND},
       {"count 9",
        std::vector<std::uint8_t>{9},
        {{0, 0x10},
@@ -174,7 +178,8 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        8,
        {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17},
        kTestOptions,
-       8},
+       8,
+       EFI_SUCCESS},
       // An unreadable entry stays empty: it neither repeats the rank before it nor reads 0.
       {"unreadable entries",
        std::vector<std::uint8_t>{3},
@@ -183,7 +188,8 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        3,
        {kEmpty, 0x12345, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty},
        kTestOptions,
-       3},
+       3,
+       EFI_DEVICE_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -219,6 +225,7 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
       }
     }
     EXPECT_EQ(entryReads, expectedReads);
+    EXPECT_EQ(StepStatus(driver, "SocketMemoryConfig", "ApplyMHCMemTestSettings"), c.status);
   }
 }
 

@@ -158,6 +158,26 @@ TEST(PowerRules, WorkloadProfiles) {
   }
 }
 
+// Each of the 26 custom uncore frequencies, in units of 100 MHz.
+TEST(PowerRules, EveryCustomUncoreFrequency) {
+  const std::pair<const char16_t*, std::uint8_t> frequencies[] = {
+      {u"3.0GHz", 30}, {u"2.9GHz", 29}, {u"2.8GHz", 28}, {u"2.7GHz", 27}, {u"2.6GHz", 26},
+      {u"2.5GHz", 25}, {u"2.4GHz", 24}, {u"2.3GHz", 23}, {u"2.2GHz", 22}, {u"2.1GHz", 21},
+      {u"2.0GHz", 20}, {u"1.9GHz", 19}, {u"1.8GHz", 18}, {u"1.7GHz", 17}, {u"1.6GHz", 16},
+      {u"1.5GHz", 15}, {u"1.4GHz", 14}, {u"1.3GHz", 13}, {u"1.2GHz", 12}, {u"1.1GHz", 11},
+      {u"1.0GHz", 10}, {u"0.9GHz", 9},  {u"0.8GHz", 8},  {u"0.7GHz", 7},  {u"0.6GHz", 6},
+      {u"0.5GHz", 5}};
+  Driver driver(Server([](sim::Profile& p) {
+    SetString(p, u"WorkloadProfile", u"NfviFpOptimizedTurboProfile");
+    Preset(p, "SocketPowerManagementConfig", {{2, kUntouched}});
+  }));
+  for (const auto& [text, units] : frequencies) {
+    SCOPED_TRACE(sim::FromUtf16(text));
+    driver.Set(u"CustomUncoreFrequency", text);
+    EXPECT_EQ(driver.Byte("SocketPowerManagementConfig", 2), units);
+  }
+}
+
 // Package power limits: set above 250 W on the models of the clamp list only; the TDP is
 // MSR 0x614 shifted right by the power unit of MSR 0x606.
 TEST(PowerRules, ClampPowerLimit) {

@@ -54,6 +54,16 @@ TEST(WheaErrInjSupportEn, OfferedOnlyWithSgxOff) {
   }
 }
 
+// NorvErrorInjEn follows bits 1:0 of "NvdimmErrInj": each of 1, 2 and 3 sets it.
+TEST(NvdimmErrInjSettings, EitherOfTheLowTwoBitsSetsNorvErrorInjEn) {
+  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 0}, {0xFC, 0}};
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(static_cast<int>(value));
+    Driver driver(Server({.bytes = {{u"NvdimmErrInj", std::vector<std::uint8_t>{value}}}}));
+    EXPECT_EQ(driver.Byte("Setup", 167), expected);
+  }
+}
+
 // NorvErrorInjEn is only ever set: a later "NvdimmErrInj" of 0 leaves it 1.
 TEST(NvdimmErrInjSettings, SetsNorvErrorInjEnAndNeverClearsIt) {
   const std::string found = "\ngSetupVariableGuid Found. Apply NorvErrorInjEn\n";
@@ -220,6 +230,9 @@ TEST(ResizableBarSetting, SetsThePcdAtEveryReadOfSetup) {
         EXPECT_TRUE(Contains(log, c.message)) << log;
       }
     }
+    // The rule returns the set's status.
+    EXPECT_EQ(StepStatus(driver, "Setup", "ApplyResizableBarSetting"),
+              c.fail.value_or(EFI_SUCCESS));
     // A failed set leaves the PCD as it was.
     EXPECT_EQ(driver.Pcd(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN),
               c.fail ? 1u : (enable ? 1u : 0u));

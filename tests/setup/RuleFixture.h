@@ -15,6 +15,7 @@
 #include "AttributeFixture.h"
 #include "Guid/OverlayPcds.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
+#include "tools/dmarsim/OverlayTrace.h"
 
 namespace test {
 
@@ -178,6 +179,20 @@ private:
   std::size_t length_ = 0;
   std::uint8_t saved_ = 0;
 };
+
+// The status an overlay step returned in a traced pass over the structure; none when the
+// step did not run.
+inline std::optional<EFI_STATUS> StepStatus(Driver& driver, const char* structure,
+                                            const std::string& step) {
+  const auto trace =
+      dmarsim::TraceOverlayPass(driver.boot(), *sim::FindSetupStructureInfo(structure));
+  for (const auto& traced : trace.steps) {
+    if (traced.name == step && traced.ran) {
+      return traced.status;
+    }
+  }
+  return std::nullopt;
+}
 
 inline void ClearServiceLogs(Driver& driver) {
   driver.services().ClearLog();
