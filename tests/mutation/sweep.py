@@ -55,18 +55,6 @@ def fingerprint(project, names):
     return h.hexdigest()
 
 
-def needed_outputs(project, tests, extra):
-    needed = set(tests) | {project.image} | {n for n in extra.values() if n in project.outputs}
-    todo = list(needed)
-    while todo:
-        for i in project.outputs[todo.pop()].inputs:
-            if i in project.outputs and i not in needed:
-                needed.add(i)
-                todo.append(i)
-    # Archives before what links them.
-    return sorted(needed, key=lambda n: (not n.endswith(".a"), n))
-
-
 def stratified_sample(mutants, size, seed):
     by_folder = {}
     for m in mutants:
@@ -144,10 +132,9 @@ def main(argv=None):
     # Quick binaries first; a file's last killer goes to the front for its next mutant.
     order = sorted(tests, key=lambda t: timeouts.get(t, 0))
     last_killer = {}
-    needed = needed_outputs(project, tests, extra)
     slots = queue.Queue()
     jobs = max(1, min(args.jobs, len(todo)))
-    workers = [Worker(project, out / "work" / str(i), needed) for i in range(jobs)] \
+    workers = [Worker(project, out / "work" / str(i)) for i in range(jobs)] \
         if todo else []
     for w in workers:
         slots.put(w)
@@ -158,14 +145,13 @@ def main(argv=None):
         w = slots.get()
         try:
             text = m.apply((project.root / m.file).read_bytes())
-            rebuilt = w.build(m.file, text)
-            if rebuilt is None:
-                return m, {"verdict": "not built", "tests": tests_print}
             with lock:
                 first = last_killer.get(m.file)
             ordered = ([first] if first else []) + [t for t in order if t != first]
-            verdict, by = w.judge(rebuilt, ordered, timeouts, extra)
-            if verdict == "killed":
+            verdict, by = w.evaluate(m.file, text, ordered, timeouts, extra)
+            if verdict == "not built":
+                return m, {"verdict": verdict, "tests": tests_print}
+            if verdict == "killed" and by.split(" ")[0] in timeouts:
                 with lock:
                     last_killer[m.file] = by.split(" ")[0]
             return m, {"verdict": verdict, "by": by, "tests": tests_print}

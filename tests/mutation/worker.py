@@ -16,14 +16,13 @@ IGNORED = shutil.ignore_patterns(".git", "build", "build-*", "out")
 
 
 class Worker:
-    def __init__(self, project, directory, needed_outputs):
+    def __init__(self, project, directory):
         self.project = project
         self.dir = Path(directory)
         self.src = self.dir / "src"
         self.obj = self.dir / "obj"
         self.out = self.dir / "out"
         self.tmp = self.dir / "tmp"
-        self.needed = needed_outputs
         if self.dir.exists():
             shutil.rmtree(self.dir)
         shutil.copytree(project.root, self.src, ignore=IGNORED, symlinks=True)
@@ -40,95 +39,113 @@ class Worker:
                 out.append(arg.replace(root, str(self.src)))
         return out
 
-    def build(self, rel, text):
-        """Builds the outputs the mutated file reaches. Returns {output name: path} for the
-        rebuilt ones, or None when the mutant does not compile."""
+    def evaluate(self, rel, text, tests, timeouts, extra_env):
+        """Builds the image from the mutated file and runs the test binaries in order until
+        one fails; a test binary that compiles the file itself is rebuilt just before it
+        runs. Returns (verdict, by): "not built", "killed", "timeout" or "survived"."""
         target = self.src / rel
         original = target.read_bytes()
         target.write_bytes(text)
         try:
-            return self._build(rel)
+            build = MutantBuild(self, rel)
+            env = dict(os.environ, TMPDIR=str(self.tmp))
+            image = build.ensure(self.project.image)
+            if image is None:
+                return "not built", None
+            env["DMARSIM_IMAGE"] = str(image)
+            for var, name in extra_env.items():
+                path = build.ensure(name)
+                if path is None:
+                    return "killed", "build of " + name
+                env[var] = str(path)
+            for name in tests:
+                binary = build.ensure(name)
+                if binary is None:
+                    return "killed", "build of " + name
+                verdict = self._judge(binary, timeouts[name], env)
+                if verdict is not None:
+                    return verdict[0], name + verdict[1]
+            return "survived", None
         finally:
             target.write_bytes(original)
 
-    def _run(self, args, cwd):
-        return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
+    def _judge(self, binary, timeout, env):
+        process = subprocess.Popen([str(binary), "--gtest_fail_fast", "--gtest_brief=1"],
+                                   cwd=self.tmp, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            stdout, _ = process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # The binary and whatever it started (its own process group).
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return "timeout", ""
+        if process.returncode == 0:
+            return None
+        failed = [line for line in stdout.decode(errors="replace").splitlines()
+                  if line.startswith("[  FAILED  ]")]
+        return "killed", (" " + failed[0][13:].split(" ")[0]) if failed else ""
 
-    def _build(self, rel):
-        project = self.project
-        changed = {}
-        for name in project.affected_objects(rel):
-            if not any(name in project.outputs[o].inputs for o in self.needed):
-                continue
-            obj = project.objects[name]
-            path = self.obj / name
+
+def run_quietly(args, cwd):
+    return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+class MutantBuild:
+    """The outputs of one mutant, built on demand: an output whose inputs the mutated file
+    does not reach is the main build's own."""
+
+    def __init__(self, worker, rel):
+        self.worker = worker
+        self.project = worker.project
+        self.affected = set(self.project.affected_objects(rel))
+        self.paths = {}
+
+    def compile(self, name):
+        if name not in self.paths:
+            obj = self.project.objects[name]
+            path = self.worker.obj / name
             path.parent.mkdir(parents=True, exist_ok=True)
-            command = self._rewrite(obj.command, name, path)
-            if not self._run(command, obj.directory):
-                return None
-            changed[name] = path
-        rebuilt = {}
-        # Archives first, then what links them (archives never hold archives here).
-        for name in self.needed:
-            output = project.outputs[name]
-            if not name.endswith(".a"):
-                continue
-            members = [changed[i] for i in output.inputs if i in changed]
-            if not members:
-                continue
-            copy = self.out / name
-            copy.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(project.build / name, copy)
-            if not self._run(["ar", "r", str(copy)] + [str(m) for m in members],
-                             project.build):
-                return None
-            changed[name] = copy
-            rebuilt[name] = copy
-        for name in self.needed:
-            output = project.outputs[name]
-            if name.endswith(".a") or not any(i in changed for i in output.inputs):
-                continue
-            args = shlex.split(output.command)
-            path = self.out / name
-            new = []
-            for i, arg in enumerate(args):
-                if i > 0 and args[i - 1] == "-o":
-                    new.append(str(path))
-                elif arg in changed:
-                    new.append(str(changed[arg]))
-                else:
-                    new.append(arg)
-            if not self._run(new, project.build):
-                return None
-            rebuilt[name] = path
-        return rebuilt
+            command = self.worker._rewrite(obj.command, name, path)
+            self.paths[name] = path if run_quietly(command, obj.directory) else None
+        return self.paths[name]
 
-    def judge(self, rebuilt, tests, timeouts, extra_env):
-        """Runs the test binaries in order until one fails. Returns (verdict, test)."""
+    def ensure(self, name):
+        """The path of the output as the mutant has it, or None when it does not build."""
+        if name in self.paths:
+            return self.paths[name]
         project = self.project
-        env = dict(os.environ)
-        env["TMPDIR"] = str(self.tmp)
-        env["DMARSIM_IMAGE"] = str(rebuilt.get(project.image, project.build / project.image))
-        for var, name in extra_env.items():
-            env[var] = str(rebuilt.get(name, project.build / name))
-        for name in tests:
-            binary = rebuilt.get(name, project.build / name)
-            process = subprocess.Popen([str(binary), "--gtest_fail_fast", "--gtest_brief=1"],
-                                       cwd=self.tmp, env=env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, start_new_session=True)
-            try:
-                stdout, _ = process.communicate(timeout=timeouts[name])
-            except subprocess.TimeoutExpired:
-                # The binary and whatever it started (its own process group).
-                os.killpg(process.pid, signal.SIGKILL)
-                process.communicate()
-                return "timeout", name
-            if process.returncode != 0:
-                failed = [l for l in stdout.decode(errors="replace").splitlines()
-                          if l.startswith("[  FAILED  ]")]
-                return "killed", name + (" " + failed[0][13:].split(" ")[0] if failed else "")
-        return "survived", None
+        output = project.outputs[name]
+        replaced = {}
+        for i in output.inputs:
+            if i in project.outputs:
+                path = self.ensure(i)
+            elif i in self.affected:
+                path = self.compile(i)
+            else:
+                continue
+            if path is None:
+                self.paths[name] = None
+                return None
+            if path != project.build / i:
+                replaced[i] = path
+        path = project.build / name
+        if replaced:
+            path = self.worker.out / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if name.endswith(".a"):
+                shutil.copyfile(project.build / name, path)
+                ok = run_quietly(["ar", "r", str(path)] + [str(p) for p in replaced.values()],
+                                 project.build)
+            else:
+                args = shlex.split(output.command)
+                ok = run_quietly([str(path) if k > 0 and args[k - 1] == "-o"
+                                  else str(replaced.get(a, a)) for k, a in enumerate(args)],
+                                 project.build)
+            path = path if ok else None
+        self.paths[name] = path
+        return path
 
 
 def clean_times(project, tests, tmp):
