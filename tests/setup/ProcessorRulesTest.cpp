@@ -542,6 +542,39 @@ TEST(SecurityRules, SgxNumericOptions) {
   }
 }
 
+// Each SGX attribute lands at its own offset of SocketSecurityConfig, and a factory reset
+// zeroes all six; the byte after the last (99) is no option's.
+TEST(SecurityRules, SgxOptionOffsets) {
+  const std::pair<const char16_t*, std::size_t> options[] = {
+      {u"SgxLePubKeyHash0", 67}, {u"SgxLePubKeyHash1", 75}, {u"SgxLePubKeyHash2", 83},
+      {u"SgxLePubKeyHash3", 91}, {u"SgxEpoch0", 50},        {u"SgxEpoch1", 58}};
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "factory reset" : "values");
+    Driver driver(Server([&](sim::Profile& p) {
+      std::uint8_t fill = 0x10;
+      for (const auto& [name, offset] : options) {
+        p.attributes.values[name] = std::vector<std::uint8_t>(8, fill++);
+      }
+      SetString(p, u"SgxFactoryReset", reset ? u"On" : u"Off");
+      Bytes preset;
+      for (std::uint64_t offset = 50; offset <= 99; offset++) {
+        preset[offset] = 0xAA;
+      }
+      Preset(p, "SocketSecurityConfig", preset);
+    }));
+    const auto bytes = driver.Read("SocketSecurityConfig", 0, 224);
+    ASSERT_EQ(bytes.size(), 224u);
+    std::uint8_t fill = 0x10;
+    for (const auto& [name, offset] : options) {
+      SCOPED_TRACE(sim::FromUtf16(name));
+      EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + offset, bytes.begin() + offset + 8),
+                std::vector<std::uint8_t>(8, reset ? 0 : fill));
+      fill++;
+    }
+    EXPECT_EQ(bytes[99], 0xAA);
+  }
+}
+
 // An 8-byte buffer that cannot be had ends the rule: the options before it are written, the
 // rest keep their values, and nothing obtained stays held.
 TEST(SecurityRules, SgxBufferFailureEndsTheRule) {
