@@ -59,8 +59,11 @@ TEST(Startup, HobShorterThanItsHeaderEndsTheList) {
   struct Case {
     std::uint16_t type;
     std::uint16_t length;
+    const char* report; // a GUID HOB's header is 24 bytes with its name, any other's 8
   };
-  for (Case c : {Case{4, 0}, Case{1, 4}, Case{4, 16}}) {
+  for (Case c : {Case{4, 0, "(type 0x4) is 0 bytes, shorter than its 24-byte header"},
+                 Case{1, 4, "(type 0x1) is 4 bytes, shorter than its 8-byte header"},
+                 Case{4, 16, "(type 0x4) is 16 bytes, shorter than its 24-byte header"}}) {
     SCOPED_TRACE(c.length);
     sim::Boot boot(
         Profile(std::string(kAllDmaOptionsOn) + "[setup.MemBootHealthConfig]\nhob = false\n"));
@@ -82,7 +85,7 @@ TEST(Startup, HobShorterThanItsHeaderEndsTheList) {
     EXPECT_EQ(std::vector<UINT8>(bytes, bytes + 20), std::vector<UINT8>(20, 0));
 
     std::string serial = Com1(boot);
-    const std::string report = "-byte header; the list ends there\n";
+    const std::string report = std::string(c.report) + "; the list ends there\n";
     auto first = serial.find(report);
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(serial.find(report, first + 1), std::string::npos);
