@@ -159,7 +159,8 @@ def main(argv=None):
             slots.put(w)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for m, result in pool.map(run, todo):
+        for future in concurrent.futures.as_completed([pool.submit(run, m) for m in todo]):
+            m, result = future.result()
             results[m] = result
             cache[mutant_id(m, digests[m.file])] = result
             done[0] += 1

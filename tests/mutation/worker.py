@@ -58,7 +58,8 @@ class Worker:
                 if path is None:
                     return "killed", "build of " + name
                 env[var] = str(path)
-            for name in tests:
+            # Binaries the mutant leaves as they are run before those it makes rebuild.
+            for name in sorted(tests, key=build.reaches):
                 binary = build.ensure(name)
                 if binary is None:
                     return "killed", "build of " + name
@@ -101,6 +102,12 @@ class MutantBuild:
         self.project = worker.project
         self.affected = set(self.project.affected_objects(rel))
         self.paths = {}
+
+    def reaches(self, name):
+        """Whether the mutated file is compiled into the output."""
+        output = self.project.outputs[name]
+        return any(i in self.affected or (i in self.project.outputs and self.reaches(i))
+                   for i in output.inputs)
 
     def compile(self, name):
         if name not in self.paths:
