@@ -136,6 +136,14 @@ def main(argv=None):
     jobs = max(1, min(args.jobs, len(todo)))
     workers = [Worker(project, out / "work" / str(i)) for i in range(jobs)] \
         if todo else []
+    if workers:
+        # The unmutated sources, built and judged as a mutant is, must pass every test.
+        rel = todo[0].file
+        verdict, by = workers[0].evaluate(rel, (project.root / rel).read_bytes(), order,
+                                          timeouts, extra)
+        if verdict != "survived":
+            raise SystemExit(f"the unmutated {rel}, rebuilt in a worker, is {verdict} "
+                             f"({by}): the sweep cannot judge mutants")
     for w in workers:
         slots.put(w)
     lock = threading.Lock()

@@ -28,6 +28,23 @@ class Worker:
         shutil.copytree(project.root, self.src, ignore=IGNORED, symlinks=True)
         for d in (self.obj, self.out, self.tmp):
             d.mkdir(parents=True)
+        # The rebuilt outputs sit among links to the main build's files, so that what a
+        # test finds beside the image (the firmware image, say) is there.
+        self.links = [f.name for f in project.build.iterdir() if f.is_file()]
+        self.relink()
+
+    def relink(self):
+        # Hard links: a test may look at the file itself (`file` names a symbolic link as
+        # one). A rebuilt output is unlinked before it is written.
+        for name in self.links:
+            link, main = self.out / name, self.project.build / name
+            if link.exists() and os.path.samefile(link, main):
+                continue
+            link.unlink(missing_ok=True)
+            try:
+                os.link(main, link)
+            except OSError:
+                shutil.copy2(main, link)
 
     def _rewrite(self, args, output=None, new_output=None):
         root = str(self.project.root)
@@ -69,6 +86,7 @@ class Worker:
             return "survived", None
         finally:
             target.write_bytes(original)
+            self.relink()
 
     def _judge(self, binary, timeout, env):
         process = subprocess.Popen([str(binary), "--gtest_fail_fast", "--gtest_brief=1"],
@@ -141,6 +159,7 @@ class MutantBuild:
         if replaced:
             path = self.worker.out / name
             path.parent.mkdir(parents=True, exist_ok=True)
+            path.unlink(missing_ok=True)  # a link to the main build's file
             if name.endswith(".a"):
                 shutil.copyfile(project.build / name, path)
                 ok = run_quietly(["ar", "r", str(path)] + [str(p) for p in replaced.values()],
