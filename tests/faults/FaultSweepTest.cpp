@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Guid/SystemTables.h"
 #include "Library/CpuAndRevisionLib.h"
 #include "Protocol/KtiHostData.h"
 #include "TestSupport.h"
@@ -34,16 +35,18 @@ std::vector<std::filesystem::path> BundledProfiles() {
   return paths;
 }
 
-// What the module keeps for good after any boot: its two DMAR tables, the KTI host-data
-// pages it publishes as the protocol's interface, and the one processor record it creates
-// when no signed record is found. Anything else still held is a leak.
+// What the module keeps for good after any boot, told by what each allocation is: while
+// its protocol is installed, the two 4096-byte DMAR tables; the KTI host-data pages it
+// publishes as the protocol's interface; and the one processor record it creates when no
+// signed record is found. A failed entry keeps no table and leaves no End-of-DXE
+// notification behind. Anything else still held is a leak.
 void ExpectOnlyKeptMemory(sim::Boot& boot) {
-  auto* context = boot.image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+  const bool installed = boot.protocol() != nullptr;
   const void* ktiInterface = boot.firmware().Locate(gKtiHostDataProtocolGuid);
+  unsigned tables = 0;
   unsigned processorRecords = 0;
   for (const auto& allocation : boot.firmware().Outstanding()) {
-    const bool table = allocation.address == context->WorkingTable ||
-                       allocation.address == context->PublishedTable;
+    const bool table = installed && !allocation.pages && allocation.size == 4096 && tables++ < 2;
     const bool kti = allocation.pages && allocation.type == EfiRuntimeServicesCode &&
                      allocation.address == ktiInterface;
     const bool processorRecord = !allocation.pages &&
@@ -51,7 +54,11 @@ void ExpectOnlyKeptMemory(sim::Boot& boot) {
                                  processorRecords++ == 0;
     EXPECT_TRUE(table || kti || processorRecord)
         << "leaked " << (allocation.pages ? "pages" : "pool") << " #" << allocation.serial << " of "
-        << allocation.size << " bytes";
+        << allocation.size << " bytes" << (installed ? "" : " (the entry failed)");
+  }
+  if (EFI_ERROR(boot.entryStatus())) {
+    EXPECT_EQ(boot.firmware().EventsInGroup(gEfiEndOfDxeEventGroupGuid), 0u)
+        << "a failed entry left its End-of-DXE notification";
   }
 }
 
@@ -105,11 +112,17 @@ protected:
 
 TEST_P(WholeBootFaults, EachAllocationRefusedInTurn) {
   ASSERT_GT(allocations_, 0u);
-  for (std::uint64_t serial = 1; serial <= allocations_; serial++) {
+  // One past the last allocation refuses nothing: the sweep covered them all.
+  for (std::uint64_t serial = 1; serial <= allocations_ + 1; serial++) {
     SCOPED_TRACE("allocation #" + std::to_string(serial));
     sim::Boot boot(Profile(WithFault(toml_, serial)));
     boot.Run();
     ExpectSound(boot, cleanTable_);
+    if (serial > allocations_) {
+      EXPECT_EQ(boot.firmware().Refused().size(), 0u);
+      EXPECT_EQ(boot.firmware().Allocations(), allocations_);
+      continue;
+    }
     ASSERT_EQ(boot.firmware().Refused().size(), 1u);
     EXPECT_NE(Report(boot).find("  allocation #" + std::to_string(serial) + " ("),
               std::string::npos);
@@ -125,12 +138,18 @@ TEST_P(WholeBootFaults, EachAttributeServiceCallFailedInTurn) {
     return;
   }
   ASSERT_GT(calls_, 0u);
-  for (std::uint64_t serial = 1; serial <= calls_; serial++) {
+  // One past the last call fails nothing: the sweep covered them all.
+  for (std::uint64_t serial = 1; serial <= calls_ + 1; serial++) {
     SCOPED_TRACE("service call #" + std::to_string(serial));
     sim::Boot boot(
         Profile(toml_ + "\n[faults]\nfail_service_calls = [" + std::to_string(serial) + "]\n"));
     boot.Run();
     ExpectSound(boot, cleanTable_);
+    if (serial > calls_) {
+      EXPECT_EQ(boot.attributes().Injected().size(), 0u);
+      EXPECT_EQ(boot.attributes().CallCount(), calls_);
+      continue;
+    }
     ASSERT_EQ(boot.attributes().Injected().size(), 1u);
     EXPECT_EQ(boot.attributes().Injected()[0].status, EFI_DEVICE_ERROR);
     const std::string line =

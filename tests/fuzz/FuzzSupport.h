@@ -8,10 +8,12 @@
 #include <elf.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -115,7 +117,23 @@ private:
   std::abort();
 }
 
+// A halt ends a boot. The kinds a target lists are the halts the driver makes on purpose
+// for its input (its dead loop, an assertion report); any other kind (a memory fault or a
+// trap in driver code, the watchdog) is a finding.
+inline void CheckHalt(sim::Boot& boot, std::initializer_list<sim::HaltKind> expected,
+                      const char* file, int line) {
+  const sim::HaltKind kind = boot.machine().GetHaltKind();
+  if (kind == sim::HaltKind::None ||
+      std::find(expected.begin(), expected.end(), kind) != expected.end()) {
+    return;
+  }
+  Fail(file, line, "a halt the driver makes on purpose",
+       std::string(sim::HaltKindName(kind)) + ": " + boot.machine().HaltReason());
+}
+
 } // namespace fuzz
+
+#define FUZZ_CHECK_HALT(boot, ...) ::fuzz::CheckHalt((boot), {__VA_ARGS__}, __FILE__, __LINE__)
 
 #define FUZZ_CHECK(condition, detail)                                                              \
   do {                                                                                             \

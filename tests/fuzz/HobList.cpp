@@ -143,6 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(hobs.get(), list.data(), list.size());
   boot.firmware().SetConfigurationTable(gEfiHobListGuid, hobs.get());
   boot.Start();
+  // Expected halts: the dead loop of an assertion the list provokes (a missing structure,
+  // a short record). A memory fault, a trap or the watchdog is a finding.
+  constexpr auto kDeadLoop = sim::HaltKind::DeadLoop;
+  constexpr auto kAssertion = sim::HaltKind::Assertion;
+  FUZZ_CHECK_HALT(boot, kDeadLoop, kAssertion);
   if (boot.halted()) {
     return 0;
   }
@@ -167,5 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chop(socket);
     hbm();
   });
+  FUZZ_CHECK_HALT(boot, kDeadLoop, kAssertion);
   return 0;
 }

@@ -4,6 +4,7 @@
 // must return the structure's own bytes, leave the rest of the caller's buffer alone, change
 // no byte of the setup cache outside the structure read nor any other global of the image
 // but the module's own state, and give back every buffer the services handed out.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -280,8 +281,14 @@ std::size_t PoolBuffers(sim::Firmware& firmware) {
 
 } // namespace
 
+// The last bytes of an input choose the harness's own reads, so that the entry's reads
+// (which take what the services answer from the rest) cannot use them up.
+constexpr std::size_t kReadsPart = 48;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider in(data, size);
+  const std::size_t readsSize = std::min(size, kReadsPart);
+  FuzzedDataProvider in(data, size - readsSize);
+  FuzzedDataProvider reads(data + size - readsSize, readsSize);
   gInput = &in;
   static const std::string toml = Profile();
   sim::Boot boot(fuzz::CachedProfile(toml.c_str()), fuzz::SharedImage());
@@ -306,6 +313,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Hostile services;
   services.Install(boot.firmware(), in);
   boot.Start();
+  // Expected halts: the dead loop of an assertion the services provoke. A memory fault, a
+  // trap or the watchdog is a finding.
+  constexpr auto kDeadLoop = sim::HaltKind::DeadLoop;
+  constexpr auto kAssertion = sim::HaltKind::Assertion;
+  FUZZ_CHECK_HALT(boot, kDeadLoop, kAssertion);
   if (boot.halted()) {
     return 0;
   }
@@ -321,14 +333,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static const fuzz::ImageMap map(boot.image());
-  for (int reads = 0; reads < 16 && in.remaining_bytes() != 0; reads++) {
-    const std::size_t which = in.ConsumeIntegralInRange<std::size_t>(0, kStructures - 1);
+  for (int count = 0; count < 16 && (count == 0 || reads.remaining_bytes() != 0); count++) {
+    const std::size_t which = reads.ConsumeIntegralInRange<std::size_t>(0, kStructures - 1);
     const auto& structure = sim::kSetupStructures[which];
     std::uint64_t offset = 0;
     std::uint64_t length = structure.size;
-    if (in.ConsumeProbability<float>() < 0.3f) {
-      offset = in.ConsumeIntegralInRange<std::uint64_t>(0, structure.size + 2);
-      length = in.ConsumeIntegralInRange<std::uint64_t>(0, structure.size + 2);
+    if (reads.ConsumeIntegralInRange<std::uint8_t>(0, 9) < 3) {
+      offset = reads.ConsumeIntegralInRange<std::uint64_t>(0, structure.size + 2);
+      length = reads.ConsumeIntegralInRange<std::uint64_t>(0, structure.size + 2);
     }
     const bool inside = length != 0 && offset + length <= structure.size;
 
@@ -339,7 +351,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length) + kSlack, 0xA5);
     EFI_STATUS status = EFI_NOT_STARTED;
     if (!boot.OnProcessor([&] { status = read(structure.guid, offset, buffer.data(), length); })) {
-      return 0; // a halt ends the boot, as on a machine
+      FUZZ_CHECK_HALT(boot, kDeadLoop, kAssertion);
+      return 0; // an expected halt ends the boot, as on a machine
     }
 
     const std::string what = std::string(structure.name) + " offset " + std::to_string(offset) +
