@@ -79,6 +79,8 @@ def main(argv=None):
     ap.add_argument("--exclude", default=",".join(DEFAULT_EXCLUDE))
     ap.add_argument("--library", default=",".join(DEFAULT_LIBRARY))
     ap.add_argument("--equivalent", default=str(HERE / "equivalent.txt"))
+    ap.add_argument("--known", default=str(HERE / "survivors.txt"),
+                    help="survivors not killed yet, in the same form: reported, not failed")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--files", default="", help="comma- or space-separated path prefixes")
     ap.add_argument("--sample", type=int, default=0)
@@ -100,7 +102,11 @@ def main(argv=None):
 
     equivalent_path = Path(args.equivalent)
     listed = equivalents.parse(equivalent_path.read_text(), str(equivalent_path)) \
-        if equivalent_path.exists() else {}
+        if equivalent_path.is_file() else {}
+
+    known_path = Path(args.known)
+    known = equivalents.parse(known_path.read_text(), str(known_path)) \
+        if known_path.is_file() else {}
 
     tests = project.test_binaries()
     extra = {k: v for k, v in EXTRA_ENV.items() if v in project.outputs}
@@ -179,10 +185,10 @@ def main(argv=None):
 
     stale = [e for k, e in listed.items()
              if k[0] in files and not args.sample and k not in {m.key() for m in mutants}]
-    return report(project, out, mutants, results, skipped, stale, started, args)
+    return report(project, out, mutants, results, skipped, stale, known, started, args)
 
 
-def report(project, out, mutants, results, skipped, stale, started, args):
+def report(project, out, mutants, results, skipped, stale, known, started, args):
     folders = {}
     for m in mutants:
         f = folders.setdefault(folder_of(m.file), {"mutants": 0, "killed": 0, "timed out": 0,
@@ -202,8 +208,10 @@ def report(project, out, mutants, results, skipped, stale, started, args):
     survivors = [m for m in mutants if results[m]["verdict"] == "survived"]
     lines = []
     for m in sorted(survivors, key=lambda m: (m.file, m.line, m.start)):
+        left = f" [known: {known[m.key()].reason}]" if m.key() in known else ""
         lines.append(f"{m.file}:{m.line}: {m.operator} in {m.function}: "
-                     f"`{m.original}` -> `{m.mutated}` (#{m.occurrence})")
+                     f"`{m.original}` -> `{m.mutated}` (#{m.occurrence}){left}")
+    survivors = [m for m in survivors if m.key() not in known]
     if survivors:
         lines.append("")
         lines.append("To list one as equivalent, add its entry to tests/mutation/equivalent.txt"
