@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +178,102 @@ enum : UINTN {
   FixedPchSetup,
   FixedSecurity
 };
+
+// One row as the tables should hold it.
+struct ExpectedRow {
+  std::string Name; // empty: an unnamed row
+  std::string Match;
+  UINT64 Offset, Size, Value;
+  bool operator==(const ExpectedRow&) const = default;
+};
+
+struct ExpectedTable {
+  bool Map; // an attribute-map table, else a fixed-value table
+  std::string Structure;
+  std::vector<ExpectedRow> Rows;
+};
+
+// "OFFSET[(SIZE)]=VALUE" or "FIRST..LAST=VALUE" entries, comma-separated, as rows.
+void AddEntries(const std::string& Text, const std::string& Match, std::vector<ExpectedRow>& Rows) {
+  static const std::regex Entry(R"((\d+)(?:\.\.(\d+))?(?:\((\d+)\))?=(\w+))");
+  for (std::sregex_iterator It(Text.begin(), Text.end(), Entry), End; It != End; ++It) {
+    const UINT64 First = std::stoull((*It)[1]);
+    const UINT64 Last = (*It)[2].matched ? std::stoull((*It)[2]) : First;
+    const UINT64 Size = (*It)[3].matched ? std::stoull((*It)[3]) : 1;
+    const UINT64 Value = std::stoull((*It)[4], nullptr, 0);
+    for (UINT64 Offset = First; Offset <= Last; Offset++) {
+      Rows.push_back({"", Match, Offset, Size, Value});
+    }
+  }
+}
+
+// The transcription in tests/data/setup/overlay-tables.txt, in directory order.
+std::vector<ExpectedTable> TranscribedTables() {
+  std::ifstream In(std::string(DMAR_SOURCE_DIR) + "/tests/data/setup/overlay-tables.txt");
+  std::vector<ExpectedTable> Tables;
+  static const std::regex Head(R"((MAP|FIXED) \d+ (\w+) \d+)");
+  static const std::regex Choice(R"re("([^"]*)" ([^;]*))re");
+  std::string Line;
+  std::smatch Match;
+  while (std::getline(In, Line)) {
+    if (Line.empty() || Line[0] == '#') {
+      continue;
+    }
+    if (std::regex_match(Line, Match, Head)) {
+      Tables.push_back({Match[1] == "MAP", Match[2], {}});
+      continue;
+    }
+    std::vector<ExpectedRow>& Rows = Tables.back().Rows;
+    if (!Tables.back().Map) {
+      AddEntries(Line, "", Rows);
+      continue;
+    }
+    const std::size_t Colon = Line.find("\": ");
+    const std::size_t First = Rows.size();
+    const std::string Choices = Line.substr(Colon + 3);
+    for (std::sregex_iterator It(Choices.begin(), Choices.end(), Choice), End; It != End; ++It) {
+      AddEntries((*It)[2], (*It)[1], Rows);
+    }
+    Rows[First].Name = Line.substr(1, Colon - 1);
+  }
+  return Tables;
+}
+
+// Every row of both kinds of table, as transcribed: the named rows, the match values, the
+// offsets, sizes and values, in table order.
+TEST_F(OverlayTablesTest, EveryRowAsTranscribed) {
+  const std::vector<ExpectedTable> Tables = TranscribedTables();
+  ASSERT_EQ(Tables.size(), ATTRIBUTE_MAP_TABLE_COUNT + FIXED_VALUE_TABLE_COUNT);
+  UINTN MapIndex = 0, FixedIndex = 0;
+  for (const ExpectedTable& Table : Tables) {
+    SCOPED_TRACE((Table.Map ? "attribute map " : "fixed values ") + Table.Structure);
+    const SETUP_STRUCTURE* Structure = StructureNamed(Table.Structure.c_str());
+    ASSERT_NE(Structure, nullptr);
+    std::vector<ExpectedRow> Rows;
+    const EFI_GUID* Guid = nullptr;
+    if (Table.Map) {
+      const ATTRIBUTE_MAP_TABLE& Map = Maps[MapIndex++];
+      Guid = Map.Guid;
+      for (UINT64 Row = 0; Row < Map.RowCount; Row++) {
+        const ATTRIBUTE_MAP_ROW& R = Map.Rows[Row];
+        Rows.push_back({Narrow(R.AttributeName), Narrow(R.MatchValue), R.Offset, R.Size, R.Value});
+      }
+    } else {
+      const FIXED_VALUE_TABLE& Values = Fixed[FixedIndex++];
+      Guid = Values.Guid;
+      for (UINT64 Row = 0; Row < Values.RowCount; Row++) {
+        const FIXED_VALUE_ROW& R = Values.Rows[Row];
+        Rows.push_back({"", "", R.Offset, R.Size, R.Value});
+      }
+    }
+    ASSERT_NE(Guid, nullptr);
+    EXPECT_EQ(std::memcmp(Guid, Structure->Guid, sizeof(EFI_GUID)), 0);
+    ASSERT_EQ(Rows.size(), Table.Rows.size());
+    for (std::size_t Row = 0; Row < Rows.size(); Row++) {
+      EXPECT_EQ(Rows[Row], Table.Rows[Row]) << "row " << Row << ": offset " << Rows[Row].Offset;
+    }
+  }
+}
 
 TEST_F(OverlayTablesTest, AttributeMapSpotChecks) {
   struct {
