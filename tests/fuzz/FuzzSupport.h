@@ -117,6 +117,27 @@ private:
   std::abort();
 }
 
+// With DMAR_FUZZ_STATS set, how many inputs reached each named point, printed when the
+// process ends (for the share of inputs that get somewhere).
+class Reach {
+public:
+  static void Count(const char* point) {
+    static Reach reach;
+    reach.counts_[point]++;
+  }
+  ~Reach() {
+    if (std::getenv("DMAR_FUZZ_STATS") != nullptr) {
+      for (const auto& [point, count] : counts_) {
+        std::fprintf(stderr, "reach::%s: %llu\n", point.c_str(),
+                     static_cast<unsigned long long>(count));
+      }
+    }
+  }
+
+private:
+  std::map<std::string, std::uint64_t> counts_;
+};
+
 // A halt ends a boot. The kinds a target lists are the halts the driver makes on purpose
 // for its input (its dead loop, an assertion report); any other kind (a memory fault or a
 // trap in driver code, the watchdog) is a finding.

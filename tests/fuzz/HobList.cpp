@@ -51,6 +51,7 @@ void Put(std::vector<std::uint8_t>& list, std::size_t at, const void* data, std:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<Named> kNames = NamedGuids();
   FuzzedDataProvider in(data, size);
+  fuzz::Reach::Count("inputs");
   sim::Boot boot(fuzz::CachedProfile(""), fuzz::SharedImage());
 
   // The record that entry 10 of a static pointer table may address; detection writes it.
@@ -159,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto chop = boot.image().Symbol<decltype(&GetSocketChop)>("GetSocketChop");
   auto hbm = boot.image().Symbol<decltype(&IsHbmPresent)>("IsHbmPresent");
   FUZZ_CHECK(slot && revision && kti && sockets && chop && hbm, "image symbols");
+  fuzz::Reach::Count("started");
   const UINT8 type = in.ConsumeIntegralInRange<UINT8>(0, 13);
   const UINT16 rev = in.ConsumeIntegralInRange<UINT16>(0, 0x200);
   const UINT8 socket = in.ConsumeIntegralInRange<UINT8>(0, 8);

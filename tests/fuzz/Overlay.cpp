@@ -286,6 +286,7 @@ std::size_t PoolBuffers(sim::Firmware& firmware) {
 constexpr std::size_t kReadsPart = 48;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Reach::Count("inputs");
   const std::size_t readsSize = std::min(size, kReadsPart);
   FuzzedDataProvider in(data, size - readsSize);
   FuzzedDataProvider reads(data + size - readsSize, readsSize);
@@ -327,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = boot.image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINTN, VOID*, UINTN)>(
       "GetOptionData");
   FUZZ_CHECK(cache != nullptr && addresses != nullptr && read != nullptr, "image symbols");
+  fuzz::Reach::Count("checked reads");
   std::size_t cacheSize = 0;
   for (const auto& structure : sim::kSetupStructures) {
     cacheSize += structure.size;

@@ -7,14 +7,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::Reach::Count("inputs");
   try {
     sim::Profile profile = sim::ParseProfile(text, "fuzz.toml");
+    fuzz::Reach::Count("parsed");
     sim::Profile again = sim::ParseProfile(text, "fuzz.toml");
     FUZZ_CHECK(profile.remaps.size() == again.remaps.size() &&
                    profile.setup.size() == again.setup.size() && profile.name == again.name,
                "two parses of one text differ");
     sim::Boot boot(profile, fuzz::SharedImage());
     boot.Run();
+    if (boot.protocol() != nullptr) {
+      fuzz::Reach::Count("booted");
+    }
+    if (!boot.inserts().empty()) {
+      fuzz::Reach::Count("InsertDmaRemap");
+    }
   } catch (const sim::ProfileError& error) {
     FUZZ_CHECK(std::string(error.what()).find("fuzz.toml") != std::string::npos,
                std::string("the error does not name the file: ") + error.what());
