@@ -305,6 +305,8 @@ class FileMutator:
         if not e:
             return
         text = self.text(*e)
+        if re.match(r"(%s)\b" % "|".join(STATEMENT_MACROS), text):
+            return  # a statement macro: removed as one, below
         name = cursor.spelling
         if not name or not text.lstrip().startswith(name.split("::")[-1]) and "(" not in text:
             return
