@@ -104,21 +104,28 @@ TEST(CpuRevision, AnyChopRowReadsNoChop) {
   EXPECT_EQ(+Record(*boot).Revision, 0x10);
 }
 
-// The chop register's ECAM address from CPUBUSNO and the MMCFG base, by type.
+// The chop register's ECAM address from CPUBUSNO and the MMCFG base, by type; types 8, 9
+// and 12 also read the die counts at offset 0x90 of device 5, function 0 on that bus.
 TEST(CpuRevision, ChopRegisterAddress) {
   struct Case {
     unsigned eax;
     const char* info;
     std::uint64_t address;
+    std::uint64_t dieCounts; // 0: not read
   };
   const Case cases[] = {
-      {0x806F4, "", 0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
-      {0xA06D0, "", 0x80000000ULL | (0x11 << 20) | (6 << 15) | 0x94},
-      {0xB0660, "", 0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x94},
+      {0x806F4, "", 0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
+      {0xA06D0, "", 0x80000000ULL | (0x11 << 20) | (6 << 15) | 0x94,
+       0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x90},
+      {0xA06F0, "", 0x80000000ULL | (0x11 << 20) | (6 << 15) | 0x94,
+       0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x90},
+      {0xA06E0, "", 0x80000000ULL | (0x11 << 20) | (6 << 15) | 0x94,
+       0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x90},
+      {0xB0660, "", 0x80000000ULL | (0x11 << 20) | (5 << 15) | 0x94, 0},
       {0x806F4, "[silicon.system_info]\nmmcfg_base = 0\n",
-       0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
+       0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
       {0x806F4, "[silicon.system_info]\nmmcfg_base = 0x90000000\n",
-       0x90000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94},
+       0x90000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -128,10 +135,18 @@ TEST(CpuRevision, ChopRegisterAddress) {
     UINT32 chop = 0;
     boot->OnProcessor([&] { chop = EXPORT(*boot, GetChop)(type); });
     bool read = false;
+    bool dieCounts = false;
     for (const auto& access : boot->machine().Trace()) {
       read = read || (access.kind == sim::Access::Kind::MmioRead && access.address == c.address);
+      dieCounts = dieCounts ||
+                  (access.kind == sim::Access::Kind::MmioRead && (access.address & 0xFFF) == 0x90);
+      if (c.dieCounts != 0 && access.kind == sim::Access::Kind::MmioRead &&
+          (access.address & 0xFFF) == 0x90) {
+        EXPECT_EQ(access.address, c.dieCounts);
+      }
     }
     EXPECT_TRUE(read);
+    EXPECT_EQ(dieCounts, c.dieCounts != 0);
     // The simulator holds chop 3 at the right place; outside the ECAM window reads all ones.
     EXPECT_EQ(chop, 3u);
   }
