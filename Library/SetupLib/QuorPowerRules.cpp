@@ -76,13 +76,13 @@ VOID WriteEnergyScale(UINT8* Data, const RULE_OPTION& Option, const STRING_VALUE
   }
 }
 
-bool IsClampModel(UINT16 Model) {
+BOOLEAN IsClampModel(UINT16 Model) {
   for (const UINT16* Entry = mPowerLimitClampModels; *Entry != 0; Entry++) {
     if (*Entry == Model) {
-      return true;
+      return TRUE;
     }
   }
-  return false;
+  return FALSE;
 }
 
 } // namespace
@@ -135,9 +135,9 @@ EFI_STATUS EFIAPI ApplyEnergyPerfBiasSettings(const EFI_GUID* Namespace, UINT8* 
   WriteEnergyScale(Data, PM_ENERGY_PERF_BIAS, mEnergyPerfBiasValues, ENERGY_PERF_BIAS_FALLBACK,
                    EnergyPerf.Get());
 
-  const bool PlatformControlled = !PwrPerf || IsString(PwrPerf.Get(), u"MaxPerf") ||
-                                  IsString(PwrPerf.Get(), u"SysDbpm") ||
-                                  IsString(PwrPerf.Get(), u"SysDbpmTelco");
+  const BOOLEAN PlatformControlled = !PwrPerf || IsString(PwrPerf.Get(), u"MaxPerf") ||
+                                     IsString(PwrPerf.Get(), u"SysDbpm") ||
+                                     IsString(PwrPerf.Get(), u"SysDbpmTelco");
   WriteRuleOption(Data, PM_ENERGY_PERF_BIAS_CONTROL, PlatformControlled ? 1 : 0);
   return EFI_SUCCESS;
 }
@@ -183,9 +183,9 @@ EFI_STATUS EFIAPI ApplyWorkloadProfileSettings(const EFI_GUID* Namespace, UINT8*
   if (EFI_ERROR(GetAttributeString(u"WorkloadProfile", Workload.Out()))) {
     return EFI_SUCCESS;
   }
-  const bool UncoreProfile = IsString(Workload.Get(), u"TelcoOptimizedProfile") ||
-                             IsString(Workload.Get(), u"NfviFpOptimizedTurboProfile");
-  const bool EngBalProfile = IsString(Workload.Get(), u"NfviFpEngBalTurboProfile");
+  const BOOLEAN UncoreProfile = IsString(Workload.Get(), u"TelcoOptimizedProfile") ||
+                                IsString(Workload.Get(), u"NfviFpOptimizedTurboProfile");
+  const BOOLEAN EngBalProfile = IsString(Workload.Get(), u"NfviFpEngBalTurboProfile");
   if (!UncoreProfile && !EngBalProfile) {
     return EFI_SUCCESS;
   }
