@@ -87,31 +87,21 @@ inline constexpr RULE_OPTION mProcessorRuleOptions[] = {
 };
 
 namespace RuleOptionCheck {
-// The sizes of the structures these rules serve, as the setup structure table has them.
-constexpr UINT64 StructureSize(const EFI_GUID* Guid) {
-  return Guid == &gEfiSocketIioVariableGuid          ? 22247
-         : Guid == &gEfiSocketMpLinkVariableGuid     ? 371
-         : Guid == &gEfiSocketMemoryVariableGuid     ? 1408
-         : Guid == &gEfiSocketPowermanagementVarGuid ? 524
-         : Guid == &gEfiSocketProcessorCoreVarGuid   ? 358
-         : Guid == &gEfiSocketSecurityVariableGuid   ? 224
-                                                     : 0;
-}
-constexpr bool AllInside() {
+constexpr BOOLEAN AllInside() {
   for (const RULE_OPTION& Option : mProcessorRuleOptions) {
     if (Option.Structure != nullptr &&
         (Option.Width < 1 || Option.Width > 8 ||
-         UINT64{Option.Offset} + Option.Width > StructureSize(Option.Structure))) {
-      return false;
+         UINT64{Option.Offset} + Option.Width > SetupStructureSize(Option.Structure))) {
+      return FALSE;
     }
   }
   for (UINT16 Offset : HalvoOptionNumbers) {
     if (UINT64{Offset} + SGX_NUMERIC_OPTION_WIDTH >
-        StructureSize(&gEfiSocketSecurityVariableGuid)) {
-      return false;
+        SetupStructureSize(&gEfiSocketSecurityVariableGuid)) {
+      return FALSE;
     }
   }
-  return true;
+  return TRUE;
 }
 static_assert(AllInside(), "a rule option lies outside its structure");
 } // namespace RuleOptionCheck
