@@ -43,12 +43,6 @@ constexpr STRING_VALUE mUncoreFrequencies[] = {
     {u"1.0GHz", 10}, {u"0.9GHz", 9},  {u"0.8GHz", 8},  {u"0.7GHz", 7},  {u"0.6GHz", 6},
     {u"0.5GHz", 5},  {nullptr, 0}};
 
-// Package power: MSR 0x606 bits 3:0 are the power unit PU (1/2^PU W), MSR 0x614 bits 14:0
-// the TDP in those units.
-constexpr UINT32 MSR_PACKAGE_POWER_SKU_UNIT = 0x606;
-constexpr UINT32 MSR_PACKAGE_POWER_SKU = 0x614;
-constexpr UINT64 POWER_UNIT_MASK = 0xF;
-constexpr UINT64 PACKAGE_TDP_MASK = 0x7FFF;
 // Above this TDP the package power limits are configured.
 constexpr UINT16 POWER_LIMIT_TDP_WATTS = 250;
 constexpr UINT16 PACKAGE_POWER_LIMIT_WATTS = 250;

@@ -1,5 +1,6 @@
 // The setup options that the processor, power-management, interconnect, HBM-mode and SGX
-// rules write: structure, byte offset and width. The rules write only through these
+// rules write (structure, byte offset and width), and the processor registers they read;
+// dmarsim reads them from here too. The rules write only through these
 // records, so the table below is the whole list of where they write, and every entry is
 // checked against its structure's size at build time.
 #pragma once
@@ -105,6 +106,16 @@ constexpr BOOLEAN AllInside() {
 }
 static_assert(AllInside(), "a rule option lies outside its structure");
 } // namespace RuleOptionCheck
+
+// The processor registers these rules read. MSR 0x35 bits 15:0: the logical processors
+// enabled in the package. MSR 0x606 bits 3:0: the power unit PU (1/2^PU W); MSR 0x614
+// bits 14:0: the package TDP in those units.
+constexpr UINT32 MSR_CORE_THREAD_COUNT = 0x35;
+constexpr UINT64 THREAD_COUNT_MASK = 0xFFFF;
+constexpr UINT32 MSR_PACKAGE_POWER_SKU_UNIT = 0x606;
+constexpr UINT32 MSR_PACKAGE_POWER_SKU = 0x614;
+constexpr UINT64 POWER_UNIT_MASK = 0xF;
+constexpr UINT64 PACKAGE_TDP_MASK = 0x7FFF;
 
 // Writes the low Width bytes of Value, little-endian, at the option inside Data.
 inline VOID WriteRuleOption(UINT8* Data, const RULE_OPTION& Option, UINT64 Value) {
