@@ -47,7 +47,6 @@ BOOLEAN PollStatus(UINT8 Mask, UINT8 Expected, UINT32* Misses) {
 constexpr UINT16 CPU_PRESENCE_PORT = 9;
 constexpr UINT8 CPU_PRESENCE_MASK = 0xF0;
 
-constexpr UINT16 SMI_ENABLE_PORT = PcdAcpiIoPortBaseAddress + 0x30;
 constexpr UINT8 GLOBAL_SMI_ENABLE = 0x01;
 
 } // namespace
