@@ -67,11 +67,9 @@ std::vector<std::uint8_t> KtiHostBlock(const KtiProfile& kti, unsigned type) {
 }
 
 std::optional<std::uint8_t> CpuTypeOfSignature(std::uint16_t signature) {
-  static const std::pair<std::uint16_t, std::uint8_t> kTypes[] = {
-      {0x806F, 6}, {0xA06D, 8}, {0xA06E, 12}, {0xA06F, 9}, {0xB066, 10}, {0xC06F, 11}};
-  for (const auto& [known, type] : kTypes) {
-    if (known == signature) {
-      return type;
+  for (const CPU_SIGNATURE_TYPE* row = mCpuSignatureTypes; row->Signature != 0; row++) {
+    if (row->Signature == signature) {
+      return row->CpuType;
     }
   }
   return std::nullopt;
