@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Boots a platform profile in stock firmware: Debian's OVMF on QEMU's q35 machine with its
-# emulated DMA-remapping unit and a TPM in swtpm (TPM 2.0 on QEMU's tpm-crb device, or with
-# --tpm12 a TPM 1.2 on tpm-tis, the one device that carries both families). The FAT volume holds the platform
-# application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
+# emulated DMA-remapping unit and a TPM in swtpm: a TPM 2.0 on QEMU's tpm-crb device, or
+# with --tpm12 a TPM 1.2 on tpm-tis (tpm-crb carries no TPM 1.2). The FAT volume holds the
+# platform application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
 # platform description from `dmarsim export`, a Debian kernel and a busybox initramfs
 # whose /init reports what Linux saw.
 #
