@@ -63,10 +63,10 @@ boot no-frequency-hob qemu-q35-no-frequency-hob --no-tpm
 
 # `dmarsim run` on every profile booted, meanwhile: under $tmp/sim/PROFILE/ and its report.
 mkdir -p "$tmp/sim"
-for profile in $(printf '%s\n' "${profile_of[@]}" | sort -u); do
+while read -r profile; do
   stem=$(basename "$profile" .toml)
   "$BUILD/dmarsim" run --profile "$profile" --out "$tmp/sim/$stem" >"$tmp/sim/$stem.out" 2>&1
-done
+done < <(printf '%s\n' "${profile_of[@]}" | sort -u)
 
 for i in "${!names[@]}"; do
   status[${names[$i]}]=0
@@ -336,7 +336,8 @@ checks_no_frequency_hob() {
 
 for boot_name in "${names[@]}"; do
   enter "$boot_name"
-  "checks_${boot_name//-/_}"
+  checks=checks_${boot_name//-/_}
+  if declare -F "$checks" >/dev/null; then "$checks"; else check "has its function $checks" false; fi
 done
 
 echo "firmware test: logs under $BUILD/firmware/ (${names[*]})"
