@@ -182,7 +182,8 @@ int ExportCommand(const std::string& profilePath, const std::string& outDir, std
     left.push_back("the [[pcd]] values");
   }
   if (profile.tpm12.present || profile.tpm2.fail != EFI_SUCCESS) {
-    left.push_back("the TPM models (the firmware's own TPM 2.0 interface measures)");
+    left.push_back(
+        "the TPM models (the firmware measures through its own interface to QEMU's TPM)");
   }
   if (profile.revision || !profile.hobList || !profile.dxeServices) {
     left.push_back("the [system] keys");
