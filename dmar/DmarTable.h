@@ -48,8 +48,8 @@ constexpr UINT16 EFI_ACPI_DMAR_TYPE_RHSA = 3;
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_ANDD = 4; // in the table format; never inserted
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_SATC = 5;
 
-// The structure types' names, indexed by type code: the one list the logs, the simulator,
-// dmarsim and the platform application name structures and insertions by.
+// The structure types' names, indexed by type code: the one list by which the simulator,
+// dmarsim and the platform application name structures and insertions.
 inline constexpr const CHAR8* DMAR_STRUCTURE_TYPE_NAMES[] = {"DRHD", "RMRR", "ATSR",
                                                              "RHSA", "ANDD", "SATC"};
 // The name of a structure type, or nullptr for a code past the list.

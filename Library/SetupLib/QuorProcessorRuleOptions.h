@@ -1,8 +1,8 @@
 // The setup options that the processor, power-management, interconnect, HBM-mode and SGX
 // rules write (structure, byte offset and width), and the processor registers they read;
-// dmarsim reads them from here too. The rules write only through these
-// records, so the table below is the whole list of where they write, and every entry is
-// checked against its structure's size at build time.
+// dmarsim reads them from here too. The rules write only through these records, so the
+// table below is the whole list of where they write, and every entry is checked against
+// its structure's size (from the setup structure table) at build time.
 #pragma once
 
 #include "Guid/SetupVariables.h"
