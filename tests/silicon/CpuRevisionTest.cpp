@@ -38,7 +38,34 @@ TEST(CpuType, SignaturesToTypes) {
     EXPECT_EQ(record.CpuType, type);
     EXPECT_EQ(record.Stepping, eax & 0xF);
     EXPECT_EQ(+record.Revision, 0);
+    EXPECT_EQ(record.Index, 0);
+    EXPECT_EQ(record.Flag, 0);
+    EXPECT_EQ(record.Reserved2, 0);
+    EXPECT_FALSE(Contains(Com1(*boot), "Unable to locate CPU type")) << Com1(*boot);
   }
+}
+
+// A record that cannot be had is reported and asserted; the query answers without one.
+TEST(CpuType, RecordAllocationRefused) {
+  const std::string profile = "[silicon.static_pointer_table]\nrecord = \"none\"\n";
+  std::uint64_t serial = 0;
+  {
+    auto probe = BootWith(profile);
+    for (const auto& allocation : probe->firmware().History()) {
+      if (!allocation.pages && allocation.size == 31 && serial == 0) {
+        serial = allocation.serial;
+      }
+    }
+  }
+  ASSERT_NE(serial, 0u);
+  auto boot = BootWith(profile + sim::Sprintf("[faults]\nfail_allocations = [%llu]\n",
+                                              static_cast<unsigned long long>(serial)));
+  const std::string serialText = Com1(*boot);
+  EXPECT_TRUE(Contains(serialText, "): CpuAndRevision != ((void *) 0)\n")) << serialText;
+  EXPECT_TRUE(Contains(serialText, "GetCpuAndRevisionInfoPointer: Unable to create buffer, Out "
+                                   "of Resources\n"))
+      << serialText;
+  EXPECT_FALSE(Contains(serialText, "Unable to locate CPU type")) << serialText;
 }
 
 TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
@@ -67,6 +94,8 @@ TEST(CpuRevision, Lookup) {
       {0xC06F2, "chop_register = 0x40\n", 0x121, 3, 0},
       {0xC06F2, "chop_register = 0x80\n", 0, 4, 0}, // no row: undefined
       {0xA06D0, "", 0x10, 0, 0},
+      // Only bits 52:50 equal to 4 set the flag.
+      {0x806F5, "platform_id = 5\nchop_register = 0xC0\n", 0x51, 6, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sim::Sprintf("eax 0x%X %s", c.eax, c.cpu));
@@ -82,6 +111,7 @@ TEST(CpuRevision, Lookup) {
     EXPECT_EQ(record.Index, c.index);
     EXPECT_EQ(record.Flag, c.flag);
     std::string serial = Com1(*boot);
+    EXPECT_FALSE(Contains(serial, "Invalid CpuTypeLookup")) << serial;
     EXPECT_TRUE(Contains(serial, sim::Sprintf("CpuType: %u, SteppingID: 0x%X, Revision: 0x%X, "
                                               "Index: %u\n",
                                               type, c.eax & 0xF, c.revision, c.index)));
