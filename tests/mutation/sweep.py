@@ -85,6 +85,7 @@ def main(argv=None):
     ap.add_argument("--files", default="", help="comma- or space-separated path prefixes")
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--first", default="", help="path prefixes whose mutants are judged first")
     args = ap.parse_args(argv)
 
     started = time.monotonic()
@@ -128,6 +129,8 @@ def main(argv=None):
             results[m] = cached
             continue
         todo.append(m)
+
+    todo.sort(key=lambda m: not any(m.file.startswith(p) for p in split(args.first)))
 
     tmp = out / "clean"
     tmp.mkdir(exist_ok=True)
