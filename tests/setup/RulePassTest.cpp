@@ -125,25 +125,68 @@ TEST(OverlayPass, ReadingTwiceReturnsTheSameBytes) {
   }
 }
 
-// Every range the rules write lies inside the structure it belongs to.
-TEST(OverlayRules, WriteRangesFitTheirStructures) {
-  std::size_t rows = 0;
-  for (const RULE_OPTION_WRITE* write = mRuleOptionWrites; write->Guid != nullptr; write++) {
-    rows++;
-    const sim::SetupStructureInfo* info = nullptr;
-    for (const auto& structure : sim::kSetupStructures) {
-      if (sim::operator==(*structure.guid, *write->Guid)) {
-        info = &structure;
-      }
+// Each of the 25 steps, run on a copy of each cached structure that ends at a guard page,
+// writes inside the structure it is given: a byte past its end stops the machine. The
+// FERV memory-test profile makes most rules write; the stack count of 8 and a health-check
+// count above 8 push the loops that have bounds.
+TEST(OverlayRules, EveryStepWritesInsideTheStructureItIsGiven) {
+  const char* const steps[] = {"ApplyFixedValueTables",
+                               "ApplyPlatformMap",
+                               "ApplyAttributeMapTables",
+                               "ApplyStructureDefaults",
+                               "ApplyPwrPerfProfileSettings",
+                               "ApplyEnergyPerfBiasSettings",
+                               "ApplyFlexRatioSettings",
+                               "ApplyOsNativeAerSettings",
+                               "ApplyNvdimmErrInjSettings",
+                               "ApplyMmiohSizeSettings",
+                               "ApplyX2ApicAndVtSettings",
+                               "ApplyFactoryMemTestSettings",
+                               "ApplyHbmFactoryMemTestSettings",
+                               "ApplyMHCMemTestSettings",
+                               "ApplyHbmModeSettings",
+                               "ApplySgxNumericSettings",
+                               "ApplySataRaidSettings",
+                               "ApplyResizableBarSetting",
+                               "ClampPowerLimit",
+                               "ApplyWorkloadProfileSettings",
+                               "ApplyFervSetting",
+                               "ApplyWheaErrInjSupportEn",
+                               "ApplyCxlSupportEn",
+                               "ApplyCmciSettings",
+                               "ApplyPcieHybridSettings"};
+  using PlainStep = EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*);
+  using MapStep = EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*, GET_PLATFORM_MAP);
+  sim::Profile profile = FervMemoryTestProfile();
+  profile.attributes.values[u"QuorMemHealthCheckCount"] = {200};
+  profile.attributes.values[u"NvdimmErrInj"] = {3};
+  profile.attributes.errors.clear();
+  Driver driver(profile);
+  StacksPerSocketPatch patch(driver, 8);
+  auto* addresses = driver.boot().image().Symbol<std::uint8_t**>("mSetupStructureAddress");
+  auto map = driver.boot().image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap");
+  ASSERT_NE(addresses, nullptr);
+  ASSERT_NE(map, nullptr);
+  std::size_t index = 0;
+  for (const auto& structure : sim::kSetupStructures) {
+    const std::uint8_t* cached = addresses[index++];
+    ASSERT_NE(cached, nullptr) << structure.name;
+    for (const char* step : steps) {
+      SCOPED_TRACE(std::string(structure.name) + " " + step);
+      void* symbol = driver.boot().image().Lookup(step);
+      ASSERT_NE(symbol, nullptr);
+      auto* data = static_cast<UINT8*>(driver.boot().callerMemory().Place(
+          cached, structure.size, 1, std::string("a copy of ") + structure.name));
+      const bool ran = driver.boot().OnProcessor([&] {
+        if (std::string(step) == "ApplyPlatformMap") {
+          reinterpret_cast<MapStep>(symbol)(structure.guid, data, map);
+        } else {
+          reinterpret_cast<PlainStep>(symbol)(structure.guid, data);
+        }
+      });
+      ASSERT_TRUE(ran) << driver.boot().machine().HaltReason();
     }
-    ASSERT_NE(info, nullptr);
-    SCOPED_TRACE(sim::Sprintf("%s offset %zu width %zu", info->name,
-                              static_cast<std::size_t>(write->Offset),
-                              static_cast<std::size_t>(write->Width)));
-    EXPECT_GE(write->Width, 1u);
-    EXPECT_LE(write->Offset + write->Width, info->size);
   }
-  EXPECT_EQ(rows, 25u);
 }
 
 // A read changes no byte of the setup cache outside the structure being read, even with a
