@@ -21,6 +21,20 @@ std::string Cpu(unsigned eax, const std::string& more = "") {
          sim::Sprintf("cpuid_eax = 0x%X\n", eax) + more;
 }
 
+// The library's assertion of FALSE reported on the line right after the message.
+bool AssertedAfter(const std::string& serial, const std::string& message) {
+  const std::string assertion =
+      "ASSERT [DmaRemapDxe] Library/CpuAndRevisionLib/CpuAndRevisionLib.cpp(";
+  const std::size_t at = serial.find(message);
+  if (at == std::string::npos ||
+      serial.compare(at + message.size(), assertion.size(), assertion) != 0) {
+    return false;
+  }
+  const std::size_t end = serial.find('\n', at + message.size());
+  const std::string line = serial.substr(at + message.size(), end - at - message.size());
+  return line.ends_with("): ((BOOLEAN)(0==1))");
+}
+
 // Detection fills the unsigned record in place from CPUID leaf 1.
 TEST(CpuType, SignaturesToTypes) {
   const std::pair<unsigned, unsigned> cases[] = {{0x806F5, 6}, {0xA06D0, 8},  {0xA06E1, 12},
@@ -66,6 +80,8 @@ TEST(CpuType, RecordAllocationRefused) {
                                    "of Resources\n"))
       << serialText;
   EXPECT_FALSE(Contains(serialText, "Unable to locate CPU type")) << serialText;
+  EXPECT_TRUE(AssertedAfter(serialText, "Unable to create buffer, Out of Resources\n"))
+      << serialText;
 }
 
 TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
@@ -78,6 +94,24 @@ TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
   EXPECT_TRUE(Contains(serial, "Unknown CPU family 0x906A\n"));
   EXPECT_TRUE(
       Contains(serial, "GetCpuAndRevisionInfoPointer: Unable to locate CPU type, Unsupported\n"));
+  // Detection asserts, and so does the pointer query after it.
+  EXPECT_TRUE(AssertedAfter(serial, "Unknown CPU family 0x906A\n")) << serial;
+  EXPECT_TRUE(AssertedAfter(serial, "Unable to locate CPU type, Unsupported\n")) << serial;
+}
+
+// A record whose type has no row in the lookup table gets no revision and no row index.
+TEST(CpuRevision, TypeOutsideTheLookupHasNoRevision) {
+  auto boot = BootWith(
+      "[silicon.static_pointer_table]\nrecord = \"filled\"\n[silicon.cpu]\ncpuid_eax = 0x806F5\n");
+  std::uint8_t* record = boot->silicon().CpuRecord();
+  record[20] = 13; // the type code
+  BOOLEAN answer = TRUE;
+  ASSERT_TRUE(boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(13, 0x10); }));
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(+Record(*boot).Revision, 0);
+  EXPECT_EQ(Record(*boot).Index, 0);
+  EXPECT_TRUE(Contains(Com1(*boot), "CpuType: 13, SteppingID: 0x5, Revision: 0x0, Index: 0\n"))
+      << Com1(*boot);
 }
 
 // A specific query looks the revision up once, by stepping, chop and platform flag.
@@ -119,6 +153,8 @@ TEST(CpuRevision, Lookup) {
       EXPECT_TRUE(Contains(
           serial, "CPU Revision undefined. CpuType: 0xB, Stepping: 0x2, Chop: 2, Flag: 0\n"));
     }
+    EXPECT_EQ(AssertedAfter(serial, "Stepping: 0x2, Chop: 2, Flag: 0\n"), c.revision == 0)
+        << serial;
   }
 }
 
@@ -156,6 +192,9 @@ TEST(CpuRevision, ChopRegisterAddress) {
        0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
       {0x806F4, "[silicon.system_info]\nmmcfg_base = 0x90000000\n",
        0x90000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
+      // Without the system-information block the build-time base counts.
+      {0x806F4, "[silicon.system_info]\npresent = false\n",
+       0x80000000ULL | (0x7F << 20) | (30 << 15) | (3 << 12) | 0x94, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
