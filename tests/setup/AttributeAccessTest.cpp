@@ -197,6 +197,61 @@ TEST(GetAttributeRaw, DeliversNumericBytes) {
 }
 
 // The default and PM values come as pool buffers: released whether they match or not.
+// An empty argument is refused before any service is asked: EFI_INVALID_PARAMETER from
+// the operations with a status, false from the three true/false ones.
+TEST(AttributeAccess, EmptyArgumentsAskNoService) {
+  Driver driver(R"(
+[attributes.values]
+BootMode = "Uefi"
+[attribute_defaults.values]
+ProcTurboMode = "Enabled"
+[pm.wyl]
+ProcessorEist = "Disabled"
+)");
+  const CHAR16* const none = nullptr;
+  UINT8 buffer[8] = {};
+  UINT16 size = sizeof(buffer);
+  CHAR16* value = nullptr;
+  PLATFORM_MAP_ENTRY* map = nullptr;
+  UINT32 count = 0;
+  const unsigned calls = driver.boot().firmware().Calls("GetAttribute") +
+                         driver.boot().firmware().Calls("SetAttribute") +
+                         driver.boot().firmware().Calls("GetDefault") +
+                         driver.boot().firmware().Calls("GetWylValue") +
+                         driver.boot().firmware().Calls("GetStaticOverrides") +
+                         driver.boot().firmware().Calls("GetPlatformInfo");
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", none, u"Uefi"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", none, u"Enabled"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", none));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsPmDefaultAttributeValueActive", none, u"Disabled"));
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsPmDefaultAttributeValueActive", u"ProcessorEist", none));
+  const EFI_STATUS refused = EFI_INVALID_PARAMETER;
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeRaw", none, static_cast<VOID*>(buffer), &size),
+            refused);
+  EXPECT_EQ(
+      driver.Call<EFI_STATUS>("GetAttributeRaw", u"BootMode", static_cast<VOID*>(nullptr), &size),
+      refused);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeRaw", u"BootMode", static_cast<VOID*>(buffer),
+                                    static_cast<UINT16*>(nullptr)),
+            refused);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetAttributeString", none, &value), refused);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", none, u"Bios"), refused);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", none), refused);
+  EXPECT_EQ(
+      driver.Call<EFI_STATUS>("GetPlatformMap", static_cast<PLATFORM_MAP_ENTRY**>(nullptr), &count),
+      refused);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, static_cast<UINT32*>(nullptr)),
+            refused);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetAttribute") +
+                driver.boot().firmware().Calls("SetAttribute") +
+                driver.boot().firmware().Calls("GetDefault") +
+                driver.boot().firmware().Calls("GetWylValue") +
+                driver.boot().firmware().Calls("GetStaticOverrides") +
+                driver.boot().firmware().Calls("GetPlatformInfo"),
+            calls);
+  EXPECT_EQ(driver.Stored(u"BootMode"), "\"Uefi\"");
+}
+
 TEST(DefaultAndPmValues, MatchAndReleaseEveryBuffer) {
   Driver driver(R"(
 [attribute_defaults.values]
