@@ -59,6 +59,23 @@ TEST(SetupStore, ReadChecks) {
   }
 }
 
+// The store's row lookup: an empty or unknown GUID gives -1, a known one its row.
+TEST(SetupStore, FindSetupStructure) {
+  Store store("");
+  auto find = store.boot->image().Symbol<INTN(EFIAPI*)(const EFI_GUID*)>("FindSetupStructure");
+  ASSERT_NE(find, nullptr);
+  const EFI_GUID unknown = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  INTN empty = 0, other = 0, iio = -1;
+  store.boot->OnProcessor([&] {
+    empty = find(nullptr);
+    other = find(&unknown);
+    iio = find(&gEfiSocketIioVariableGuid);
+  });
+  EXPECT_EQ(empty, -1);
+  EXPECT_EQ(other, -1);
+  EXPECT_GE(iio, 0);
+}
+
 TEST(SetupStore, CacheLayoutAndMissingHob) {
   Store store(
       "[setup.MemBootHealthConfig]\nhob = false\n[setup.SocketMemoryConfig]\nhob = false\n");
