@@ -204,6 +204,11 @@ class FileMutator:
         self.add(function, "condition", start, start + 1, "", whole)
 
     def condition(self, cursor, function):
+        whole = self.extent(cursor)
+        keyword = {K.IF_STMT: b"if", K.WHILE_STMT: b"while", K.DO_STMT: b"do",
+                   K.FOR_STMT: b"for"}.get(cursor.kind)
+        if not whole or (keyword and not self.source[whole[0]:].startswith(keyword)):
+            return  # a statement a macro expands to
         children = list(cursor.get_children())
         cond = None
         if cursor.kind in (K.IF_STMT, K.WHILE_STMT, K.CONDITIONAL_OPERATOR):
