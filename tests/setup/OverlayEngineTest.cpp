@@ -107,17 +107,26 @@ TEST(AttributeMapTables, DmaProtectionFollowUp) {
     const char* label;
     Attributes attributes;
     std::uint8_t byte2, byte8;
-    std::uint64_t policy; // the policy PCD after the boot (1 before)
+    std::uint64_t policy; // the policy PCD after the boot
     std::uint64_t legacy; // the Boolean PCD token 0x44
+    std::uint8_t policyBefore = 1;
   } cases[] = {
       {"UEFI", {{u"BootMode", u"Uefi"}, {u"HalvoTxt", u"Off"}}, 1, 1, 3, 0},
+      // Without the option bit the policy byte stays 0 and only the armed bit is added.
+      {"UEFI, policy 0", {{u"BootMode", u"Uefi"}, {u"HalvoTxt", u"Off"}}, 1, 0, 2, 0, 0},
       {"BIOS", {{u"BootMode", u"Bios"}}, 0, 0, 0, 1},
       {"TXT on keeps the PCD", {{u"HalvoTxt", u"On"}}, 1, 1, 1, 0},
       {"no kernel DMA protection", {{u"KernelDmaProtection", u"Disabled"}}, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Driver driver(Server(c.attributes, {{"SocketIioConfig", {{2, 0x55}, {8, 0x55}}}}));
+    sim::Profile profile = Server(c.attributes, {{"SocketIioConfig", {{2, 0x55}, {8, 0x55}}}});
+    profile.attributes.pcds.push_back({gDmaProtectionPolicyTokenSpaceGuid,
+                                       PCD_DMA_PROTECTION_POLICY_TOKEN,
+                                       "u8",
+                                       c.policyBefore,
+                                       {}});
+    Driver driver(profile);
     auto bytes = driver.Read("SocketIioConfig", 0, 9);
     ASSERT_EQ(bytes.size(), 9u);
     EXPECT_EQ(bytes[2], c.byte2);
@@ -225,7 +234,18 @@ TEST(FixedValueTables, CorrEccSmiDisabledSticks) {
 }
 
 TEST(StructureDefaults, WrittenLastForMemoryAndPchSetup) {
-  Driver driver(ServerProfile());
+  // Every default byte starts as 0x55 in the HOB, so a default of 0 shows too.
+  Driver driver(
+      Server({}, {{"SocketMemoryConfig",
+                   {{380, 0x55}, {662, 0x55}, {617, 0x55}, {619, 0x55}, {272, 0x55}, {273, 0x55}}},
+                  {"PchSetup",
+                   {{2634, 0x55},
+                    {2669, 0x55},
+                    {2636, 0x55},
+                    {2665, 0x55},
+                    {2666, 0x55},
+                    {2667, 0x55},
+                    {2668, 0x55}}}}));
   auto memory = driver.Read("SocketMemoryConfig", 0, 1408);
   ASSERT_FALSE(memory.empty());
   for (auto [offset, value] : std::vector<std::pair<int, int>>{
