@@ -133,6 +133,11 @@ class MutantBuild:
             path = self.worker.obj / name
             path.parent.mkdir(parents=True, exist_ok=True)
             command = self.worker._rewrite(obj.command, name, path)
+            if name not in self.project.image_objects():
+                # A test's own object: built unoptimised and without debug information, which
+                # changes no test's verdict and takes a fraction of the time.
+                command = [("-O0" if a in ("-O1", "-O2", "-O3") else a) for a in command
+                           if a not in ("-g", "-g3")]
             self.paths[name] = path if run_quietly(command, obj.directory) else None
         return self.paths[name]
 
