@@ -125,6 +125,24 @@ TEST(OverlayPass, ReadingTwiceReturnsTheSameBytes) {
   }
 }
 
+// On the server and FERV memory-test profiles, whose services answer every read, each of
+// the 25 steps returns EFI_SUCCESS for each structure, the ones it leaves alone included.
+TEST(OverlayRules, EveryStepSucceedsWhenEveryReadIsAnswered) {
+  for (const sim::Profile& profile : {ServerProfile(), FervMemoryTestProfile()}) {
+    SCOPED_TRACE(profile.name);
+    Driver driver(profile);
+    for (const auto& structure : sim::kSetupStructures) {
+      SCOPED_TRACE(structure.name);
+      const dmarsim::OverlayTrace trace = dmarsim::TraceOverlayPass(driver.boot(), structure);
+      ASSERT_EQ(trace.steps.size(), 25u);
+      for (const auto& step : trace.steps) {
+        EXPECT_TRUE(step.ran) << step.name;
+        EXPECT_EQ(step.status, EFI_SUCCESS) << step.name;
+      }
+    }
+  }
+}
+
 // Each of the 25 steps, run on a copy of each cached structure that ends at a guard page,
 // writes inside the structure it is given: a byte past its end stops the machine. The
 // FERV memory-test profile makes most rules write; the stack count of 8 and a health-check
