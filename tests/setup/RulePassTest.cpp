@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "Library/SetupLib/QuorRuleOptions.h"
 #include "RuleFixture.h"
 
 namespace test {
