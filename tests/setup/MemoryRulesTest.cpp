@@ -73,6 +73,9 @@ TEST(FactoryMemTestSettings, EnableNeedsTheCount) {
     }
     expected += "ApplyFactoryMemTestSettings(): END\n";
     EXPECT_TRUE(Contains(log, expected)) << log;
+    // The rule returns the count's status.
+    EXPECT_EQ(StepStatus(driver, "SocketMemoryConfig", "ApplyFactoryMemTestSettings"),
+              c.count ? EFI_SUCCESS : EFI_NOT_FOUND);
   }
 }
 
@@ -118,6 +121,8 @@ TEST(HbmFactoryMemTestSettings, OnlyWithHbm) {
     }
     expected += "ApplyHbmFactoryMemTestSettings(): END\n";
     EXPECT_TRUE(Contains(log, expected)) << log;
+    EXPECT_EQ(StepStatus(driver, "SocketMemoryConfig", "ApplyHbmFactoryMemTestSettings"),
+              c.count ? EFI_SUCCESS : EFI_NOT_FOUND);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AttributeFixture.h"
+#include "tools/dmarsim/OverlayTrace.h"
 #include "Guid/OverlayPcds.h"
 
 namespace test {
@@ -170,6 +171,11 @@ TEST(AttributeMapTables, ReadErrorAbortsTheRestOfTheStep) {
     const bool reported =
         Com1(driver.boot()).find("ASSERT_EFI_ERROR (Status = Device Error)") != std::string::npos;
     EXPECT_EQ(reported, !c.missing);
+    // The step returns the read's error, and so does the pass.
+    const auto trace = dmarsim::TraceOverlayPass(
+        driver.boot(), *sim::FindSetupStructureInfo("SocketProcessorCoreConfig"));
+    ASSERT_EQ(trace.steps.size(), 25u);
+    EXPECT_EQ(trace.steps[2].status, c.missing ? EFI_NOT_FOUND : EFI_DEVICE_ERROR);
   }
 }
 
