@@ -266,6 +266,8 @@ ProcessorEist = "Disabled"
   EXPECT_TRUE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Enabled"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Disabled"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"On"));
+  // The same size is not enough: the bytes must match too.
+  EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"ProcTurboMode", u"Enablex"));
   EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeDefaultValue", u"Missing", u"On"));
   EXPECT_FALSE(
       driver.Call<BOOLEAN>("IsPmDefaultAttributeValueActive", u"ProcessorEist", u"Enabled"));
