@@ -278,7 +278,7 @@ ProcessorEist = "Disabled"
                 .find("IsPmDefaultAttributeValueActive(): PM Protocol found "
                       "expected value in WYL data for ProcessorEist.\n"),
             std::string::npos);
-  EXPECT_EQ(driver.boot().firmware().Calls("GetDefault") - defaults, 4u);
+  EXPECT_EQ(driver.boot().firmware().Calls("GetDefault") - defaults, 5u);
   EXPECT_EQ(driver.boot().firmware().Calls("GetWylValue") - wyl, 2u);
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
 }
