@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/mman.h>
 
 #include "Library/BaseMemoryLib.h"
@@ -47,6 +48,7 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
     EXPECT_TRUE(Contains(reason, c.object)) << reason;
     EXPECT_TRUE(Contains(reason, c.note)) << reason;
     EXPECT_TRUE(Contains(reason, "the profile's caller error")) << reason;
+    EXPECT_EQ(boot.machine().GetHaltKind(), sim::HaltKind::CallerError);
     // The boot ended there: the insertion aborted, nothing after it ran.
     ASSERT_EQ(boot.inserts().size(), 1u);
     EXPECT_EQ(boot.inserts()[0].status, EFI_ABORTED);
@@ -84,11 +86,42 @@ TEST(FaultTrap, WildAccessNamesTheNearestAllocation) {
                                             static_cast<unsigned long long>(serial))))
       << reason;
   EXPECT_TRUE(Contains(reason, ", released)")) << reason;
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
   EXPECT_EQ(boot->firmware().Outstanding().size(), held);
   EXPECT_NE(boot->protocol(), nullptr);
   bool ran = false;
   EXPECT_FALSE(boot->OnProcessor([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// An address far from every allocation is said to be in none, not measured against the
+// nearest; one in the image names the image.
+TEST(FaultTrap, AddressesAwayFromAllocationsSayWhereTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void*(sim::Boot&)> target;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"low address",
+       [](sim::Boot&) { return reinterpret_cast<void*>(0x10); },
+       {"invalid write of 0x0000000000000010 by code at DmaRemapDxe.so+0x",
+        "; 0x10 is in no allocation, no image and no caller's object"}},
+      {"image code",
+       [](sim::Boot& boot) { return reinterpret_cast<void*>(boot.image().EntryPoint()); },
+       {", in the image's own memory at DmaRemapDxe.so+0x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    auto setMem = boot->image().Symbol<decltype(&SetMem)>("SetMem");
+    void* target = c.target(*boot);
+    EXPECT_FALSE(boot->OnProcessor([&] { setMem(target, 8, 0xA5); }));
+    for (const std::string& part : c.expected) {
+      EXPECT_TRUE(Contains(boot->machine().HaltReason(), part)) << boot->machine().HaltReason();
+    }
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+  }
 }
 
 __attribute__((noinline)) int Deeper(int depth) {
@@ -113,11 +146,13 @@ TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
 TEST(FaultTrap, InnerProcessorFaultsAlone) {
   sim::Machine outerMachine, innerMachine;
   sim::Processor outer(outerMachine), inner(innerMachine);
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  sim::Image image;
+  auto setMem = image.Symbol<decltype(&SetMem)>("SetMem");
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   bool innerReturned = true, outerGoesOn = false;
   EXPECT_TRUE(outer.Run([&] {
-    innerReturned = inner.Run([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
+    innerReturned = inner.Run([&] { setMem(page, 4, 0xA5); });
     outerGoesOn = true;
   }));
   munmap(page, 4096);
@@ -127,8 +162,9 @@ TEST(FaultTrap, InnerProcessorFaultsAlone) {
   ASSERT_TRUE(innerMachine.Halted());
   EXPECT_TRUE(Contains(
       innerMachine.HaltReason(),
-      sim::Sprintf("invalid read of 0x%016llX",
+      sim::Sprintf("invalid write of 0x%016llX",
                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))));
+  EXPECT_EQ(innerMachine.GetHaltKind(), sim::HaltKind::MemoryFault);
 }
 
 // Outside the processor a fault is not the driver's: it goes to the handler that was
@@ -140,6 +176,19 @@ TEST(FaultTrapDeathTest, FaultOutsideTheProcessorIsNotCaught) {
       {
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile int*>(page) = 1;
+      },
+      "");
+}
+
+// On the processor too: a fault of the simulator's own code (a service the driver called)
+// is a crash, not a halt of the driver.
+TEST(FaultTrapDeathTest, FaultOfHostCodeOnTheProcessorIsNotCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto boot = Started(kAllDmaOptionsOn);
+  EXPECT_DEATH(
+      {
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        boot->OnProcessor([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
       },
       "");
 }
