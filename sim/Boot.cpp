@@ -15,7 +15,8 @@ namespace sim {
 Boot::Boot(const Profile& profile)
     : profile_(profile), firmware_(std::make_unique<Firmware>()),
       pcds_(std::make_unique<PcdDatabase>()) {
-  cpu_.SetFaultDescriber([this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
+  cpu_.SetFaultDescriber(
+      [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
   cpu_.SetWatchdog(profile_.watchdogMilliseconds);
   SetUpPlatform();
 }
@@ -112,6 +113,7 @@ EFI_STATUS Boot::Start() {
   Mark("entry point");
   BeginPhase("the entry point");
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  EndPhase();
   return entryStatus_;
 }
 
@@ -138,18 +140,21 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 void Boot::ReadOptions() {
   BeginPhase("the option reads");
   optionReads_ = ReadSetupOptions(*image_, cpu_, profile_.optionReads);
+  EndPhase();
 }
 
 void Boot::InsertStructures() {
   Mark("insertions through InsertDmaRemap");
   BeginPhase("an insertion");
   inserts_ = InsertRemapStructures(protocol(), profile_.remaps, cpu_, driverMemory_, callerMemory_);
+  EndPhase();
 }
 
 FetchResult& Boot::Fetch() {
   Mark("GetDmarTable");
   BeginPhase("the table fetch");
   fetch_ = FetchDmarTable(protocol(), cpu_, driverMemory_);
+  EndPhase();
   return fetch_;
 }
 
@@ -159,6 +164,14 @@ void Boot::SignalEndOfDxe() {
   BeginPhase("the End-of-DXE callback");
   cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
   endOfDxe_ = true;
+  EndPhase();
+}
+
+std::string Boot::haltPhase() const {
+  if (!halted()) {
+    return "";
+  }
+  return phase_.empty() ? "a direct call" : phase_;
 }
 
 void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
@@ -181,6 +194,7 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
     Mark("other platform drivers");
     BeginPhase("a query");
     beforeEndOfDxe();
+    EndPhase();
   }
   if (profile_.signalEndOfDxe && !halted()) {
     SignalEndOfDxe();

@@ -95,20 +95,25 @@ public:
   bool endOfDxeSignalled() const { return endOfDxe_; }
   const std::vector<PhaseMark>& phases() const { return phases_; }
   // The phase the machine halted in ("" while it runs): "the entry point", "the option
-  // reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query".
-  const std::string& haltPhase() const { return halted() ? phase_ : kNoPhase; }
-  // Names the phase that the next runs belong to (tests and callers that drive their own).
-  void BeginPhase(const char* name) {
-    if (!halted()) {
-      phase_ = name;
-    }
-  }
+  // reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or
+  // "a direct call" (a run outside the boot's phases).
+  std::string haltPhase() const;
 
 private:
   void SetUpPlatform();
   void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
   FaultScene Scene() const;
-  static inline const std::string kNoPhase;
+  // The phase of the runs from now until EndPhase (which keeps it when the machine halted).
+  void BeginPhase(const char* name) {
+    if (!halted()) {
+      phase_ = name;
+    }
+  }
+  void EndPhase() {
+    if (!halted()) {
+      phase_.clear();
+    }
+  }
 
   Profile profile_;
   Machine machine_;

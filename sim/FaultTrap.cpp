@@ -136,8 +136,7 @@ bool DriversFault(int signal, const siginfo_t* info, std::uintptr_t pc, const Pr
   }
   auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   auto stack = reinterpret_cast<std::uintptr_t>(cpu.StackBase());
-  return address == pc ||
-         (address < stack && address >= stack - Processor::kStackGuardSize);
+  return address == pc || (address < stack && address >= stack - Processor::kStackGuardSize);
 }
 
 void OnFault(int signal, siginfo_t* info, void* context) {
@@ -169,7 +168,8 @@ void OnWatchdog(int, siginfo_t*, void* context) {
   if (gWatchdogArmed == 0 || cpu == nullptr || !cpu->Running()) {
     return;
   }
-  auto pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  auto pc =
+      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
   if (InImageCode(pc)) {
     MemoryFault fault;
     fault.pc = pc;
@@ -284,7 +284,8 @@ void ArmWatchdog(std::uint64_t milliseconds) {
     gTimer.created = true;
   }
   gWatchdogArmed = 1;
-  SetTimer(static_cast<long>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000);
+  SetTimer(static_cast<long>(milliseconds / 1000),
+           static_cast<long>(milliseconds % 1000) * 1000000);
 }
 
 void DisarmWatchdog() {
@@ -312,9 +313,9 @@ std::string DescribeCode(std::uintptr_t pc, const Image* image) {
                 entry.dli_fbase == code.dli_fbase;
   std::string module = driver ? image->Path().filename().string()
                               : std::filesystem::path(code.dli_fname).filename().string();
-  std::string text = Sprintf("%s+0x%llX", module.c_str(),
-                             static_cast<unsigned long long>(
-                                 pc - reinterpret_cast<std::uintptr_t>(code.dli_fbase)));
+  std::string text = Sprintf(
+      "%s+0x%llX", module.c_str(),
+      static_cast<unsigned long long>(pc - reinterpret_cast<std::uintptr_t>(code.dli_fbase)));
   if (code.dli_sname != nullptr) {
     int status = -1;
     char* readable = abi::__cxa_demangle(code.dli_sname, nullptr, nullptr, &status);
@@ -348,11 +349,10 @@ std::string DescribeAllocation(std::uintptr_t address, const Firmware& firmware)
     return "";
   }
   auto begin = reinterpret_cast<std::uintptr_t>(nearest->address);
-  std::string what =
-      Sprintf("%s #%llu (%zu bytes at 0x%016llX%s)", nearest->pages ? "pages" : "pool",
-              static_cast<unsigned long long>(nearest->serial), nearest->size,
-              static_cast<unsigned long long>(begin),
-              firmware.Owns(nearest->address) ? "" : ", released");
+  std::string what = Sprintf(
+      "%s #%llu (%zu bytes at 0x%016llX%s)", nearest->pages ? "pages" : "pool",
+      static_cast<unsigned long long>(nearest->serial), nearest->size,
+      static_cast<unsigned long long>(begin), firmware.Owns(nearest->address) ? "" : ", released");
   if (best == 0) {
     return ", inside allocation " + what;
   }
@@ -374,10 +374,9 @@ std::string DescribeImageMemory(std::uintptr_t address, const Image* image) {
       at.dli_fbase != entry.dli_fbase) {
     return "";
   }
-  return Sprintf(", in the image's own memory at %s+0x%llX",
-                 image->Path().filename().string().c_str(),
-                 static_cast<unsigned long long>(
-                     address - reinterpret_cast<std::uintptr_t>(at.dli_fbase)));
+  return Sprintf(
+      ", in the image's own memory at %s+0x%llX", image->Path().filename().string().c_str(),
+      static_cast<unsigned long long>(address - reinterpret_cast<std::uintptr_t>(at.dli_fbase)));
 }
 
 const char* TrapName(int signal) {
@@ -436,9 +435,9 @@ FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene) {
                     static_cast<unsigned long long>(fault.address), code.c_str()),
             HaltKind::Trap};
   }
-  std::string text = Sprintf("invalid %s of 0x%016llX by code at %s",
-                             fault.write ? "write" : "read",
-                             static_cast<unsigned long long>(fault.address), code.c_str());
+  std::string text =
+      Sprintf("invalid %s of 0x%016llX by code at %s", fault.write ? "write" : "read",
+              static_cast<unsigned long long>(fault.address), code.c_str());
   auto stack = reinterpret_cast<std::uintptr_t>(scene.stackBase);
   if (stack != 0 && fault.address < stack && fault.address >= stack - Processor::kStackGuardSize) {
     return {text + Sprintf(", in the guard below the processor's stack: the driver used "

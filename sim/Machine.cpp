@@ -48,7 +48,8 @@ namespace {
 // 0xCB0 and its POST code on 0xE8.
 bool DeadLoopAccess(const Access& access) {
   return (access.kind == Access::Kind::IoRead && access.address == 0x84) ||
-         (access.kind == Access::Kind::IoWrite && (access.address == 0xCB0 || access.address == 0xE8));
+         (access.kind == Access::Kind::IoWrite &&
+          (access.address == 0xCB0 || access.address == 0xE8));
 }
 } // namespace
 

@@ -291,8 +291,11 @@ TEST(CpuDeadLoop, DelaysReportsAndHalts) {
 
   std::ostringstream report;
   dmarsim::PrintReport(*boot, report);
-  EXPECT_NE(report.str().find("MACHINE HALTED: the processor entered its dead loop\n"),
-            std::string::npos);
+  EXPECT_NE(
+      report.str().find(
+          "MACHINE HALTED (dead loop, in a direct call): the processor entered its dead loop\n"),
+      std::string::npos);
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::DeadLoop);
 }
 
 // dmarsim writes what each port transmitted; the two logs carry the same text.

@@ -56,7 +56,8 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
     EXPECT_EQ(dmarsim::ExitCode(boot), 3);
     std::ostringstream report;
     dmarsim::PrintReport(boot, report);
-    EXPECT_TRUE(Contains(report.str(), "MACHINE HALTED: invalid read of 0x"));
+    EXPECT_TRUE(Contains(report.str(),
+                         "MACHINE HALTED (caller error, in an insertion): invalid read of 0x"));
   }
 }
 

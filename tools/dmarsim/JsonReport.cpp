@@ -277,10 +277,14 @@ void WriteJsonReport(sim::Boot& boot, const ReportExtras& extras,
       {"name", profile.name}, {"file", profile.file}, {"description", profile.description}};
   report["entry"] = boot.started() ? Status(boot.entryStatus()) : json(nullptr);
   report["halted"] = boot.halted() ? json(boot.machine().HaltReason()) : json(nullptr);
+  report["haltKind"] =
+      boot.halted() ? json(sim::HaltKindName(boot.machine().GetHaltKind())) : json(nullptr);
+  report["haltPhase"] = boot.halted() ? json(boot.haltPhase()) : json(nullptr);
   report["breakpoints"] = boot.machine().Breakpoints();
   report["exitCode"] = ExitCode(boot);
 
-  if (const DMA_REMAP_PROTOCOL* protocol = boot.protocol()) {
+  if (const std::optional<DMA_REMAP_PROTOCOL> record = boot.protocolRecord()) {
+    const DMA_REMAP_PROTOCOL* protocol = &*record;
     report["protocol"] = {{"DmaRemapEnabled", protocol->DmaRemapEnabled},
                           {"DmaProtectionEnabled", protocol->DmaProtectionEnabled},
                           {"IioOption3Effective", protocol->IioOption3Effective},

@@ -26,12 +26,19 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void PrintOptions(sim::Boot& boot, std::ostream& out) {
-  const DMA_REMAP_PROTOCOL* protocol = boot.protocol();
+  const std::optional<DMA_REMAP_PROTOCOL> record = boot.protocolRecord();
   out << "DMA_REMAP_PROTOCOL\n";
-  if (protocol == nullptr) {
+  if (boot.protocol() == nullptr) {
     out << "  not installed\n";
     return;
   }
+  if (!record) {
+    out << sim::Sprintf(
+        "  installed at 0x%016llX, where no record can be read\n",
+        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(boot.protocol())));
+    return;
+  }
+  const DMA_REMAP_PROTOCOL* protocol = &*record;
   out << sim::Sprintf("  DmaRemapEnabled       %u\n", protocol->DmaRemapEnabled)
       << sim::Sprintf("  DmaProtectionEnabled  %u\n", protocol->DmaProtectionEnabled)
       << sim::Sprintf("  IioOption3Effective   %u\n", protocol->IioOption3Effective)
@@ -41,8 +48,11 @@ void PrintOptions(sim::Boot& boot, std::ostream& out) {
 }
 
 void PrintMeasurement(sim::Boot& boot, std::ostream& out) {
-  out << "Measurement (End of DXE " << (boot.endOfDxeSignalled() ? "signalled" : "not signalled")
-      << ")\n";
+  out << "Measurement (End of DXE " << (boot.endOfDxeSignalled() ? "signalled" : "not signalled");
+  if (boot.halted()) {
+    out << "; the machine halted in " << boot.haltPhase();
+  }
+  out << ")\n";
   bool any = false;
   if (sim::Tpm2Model* tpm = boot.tpm2()) {
     out << sim::Sprintf("  TPM 2.0: %u call(s)\n", tpm->Calls());
@@ -154,7 +164,8 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
   out << "Entry point: " << (boot.started() ? sim::StatusText(boot.entryStatus()) : "not run")
       << "\n";
   if (boot.halted()) {
-    out << "MACHINE HALTED: " << boot.machine().HaltReason() << "\n";
+    out << "MACHINE HALTED (" << sim::HaltKindName(boot.machine().GetHaltKind()) << ", in "
+        << boot.haltPhase() << "): " << boot.machine().HaltReason() << "\n";
   }
   out << sim::Sprintf("Breakpoints taken: %u\n", boot.machine().Breakpoints());
   out << "\n";
@@ -174,7 +185,11 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
         << sim::StatusText(insert.status) << "\n";
   }
   out << "\nDMAR table (GetDmarTable: "
-      << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called") << ")\n";
+      << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called");
+  if (boot.halted() && (!boot.fetch().attempted || boot.haltPhase() == "the table fetch")) {
+    out << "; the machine halted in " << boot.haltPhase();
+  }
+  out << ")\n";
   if (!boot.fetch().table.empty()) {
     out << DecodeDmar(boot.fetch().table).text;
     if (extras.hexdump) {
