@@ -81,11 +81,14 @@ std::mutex gImageCodeLock; // writers only
 
 thread_local MemoryFault gGuardedFault;
 
-// The watchdog's timer on this thread's CPU-time clock, made on first use.
+// The watchdog: a periodic tick of this thread's CPU-time clock, kept running while the
+// thread works (arming costs a system call; a run only counts itself). A run whose tick
+// count exceeds its budget has overrun it. The clock stands still while the thread waits,
+// so the tick never interrupts a blocking call; a tick outside any run stops the timer.
 int WatchdogSignal() {
   return SIGRTMIN + 3;
 }
-constexpr long kResampleNanoseconds = 1000000; // 1 ms of CPU time between later samples
+constexpr long kTickNanoseconds = 10000000; // 10 ms of CPU time
 struct WatchdogTimer {
   timer_t id{};
   bool created = false;
@@ -96,14 +99,21 @@ struct WatchdogTimer {
   }
 };
 thread_local WatchdogTimer gTimer;
-thread_local volatile sig_atomic_t gWatchdogArmed = 0;
+thread_local volatile sig_atomic_t gTicking = 0;
 thread_local volatile sig_atomic_t gWatchdogExpired = 0;
+thread_local volatile std::uint64_t gBudgetTicks = 0; // of the current run; 0: none
+thread_local volatile std::uint64_t gRunSerial = 0;   // counts outermost runs
+thread_local volatile std::uint64_t gTickedSerial = 0;
+thread_local volatile std::uint64_t gTicks = 0; // of the run gTickedSerial names
 
-void SetTimer(long seconds, long nanoseconds) {
+void SetTicking(bool on) {
   itimerspec spec{};
-  spec.it_value.tv_sec = seconds;
-  spec.it_value.tv_nsec = nanoseconds;
+  if (on) {
+    spec.it_value.tv_nsec = kTickNanoseconds;
+    spec.it_interval.tv_nsec = kTickNanoseconds;
+  }
   timer_settime(gTimer.id, 0, &spec, nullptr);
+  gTicking = on ? 1 : 0;
 }
 
 void PassOn(int signal, siginfo_t* info, void* context) {
@@ -165,7 +175,19 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 void OnWatchdog(int, siginfo_t*, void* context) {
   Processor* cpu = Processor::Current();
-  if (gWatchdogArmed == 0 || cpu == nullptr || !cpu->Running()) {
+  if (cpu == nullptr || !cpu->Running()) {
+    SetTicking(false);
+    return;
+  }
+  if (gBudgetTicks == 0) {
+    return;
+  }
+  if (gTickedSerial != gRunSerial) {
+    gTickedSerial = gRunSerial;
+    gTicks = 0;
+  }
+  gTicks = gTicks + 1;
+  if (gTicks <= gBudgetTicks) {
     return;
   }
   auto pc =
@@ -177,9 +199,8 @@ void OnWatchdog(int, siginfo_t*, void* context) {
     cpu->Trap(fault); // does not return
   }
   // In the simulator's code, which must not be abandoned halfway: the next bridge call
-  // ends the run, and another sample may find image code before that.
+  // ends the run, and a later tick may find image code before that.
   gWatchdogExpired = 1;
-  SetTimer(0, kResampleNanoseconds);
 }
 
 } // namespace
@@ -270,8 +291,13 @@ bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* faul
 
 void ArmWatchdog(std::uint64_t milliseconds) {
   gWatchdogExpired = 0;
-  if (milliseconds == 0) {
+  gRunSerial = gRunSerial + 1;
+  gBudgetTicks = milliseconds * 1000000 / kTickNanoseconds;
+  if (milliseconds == 0 || gTicking != 0) {
     return;
+  }
+  if (gBudgetTicks == 0) {
+    gBudgetTicks = 1;
   }
   if (!gTimer.created) {
     sigevent event{};
@@ -283,16 +309,11 @@ void ArmWatchdog(std::uint64_t milliseconds) {
     }
     gTimer.created = true;
   }
-  gWatchdogArmed = 1;
-  SetTimer(static_cast<long>(milliseconds / 1000),
-           static_cast<long>(milliseconds % 1000) * 1000000);
+  SetTicking(true);
 }
 
 void DisarmWatchdog() {
-  if (gWatchdogArmed != 0) {
-    gWatchdogArmed = 0;
-    SetTimer(0, 0);
-  }
+  gBudgetTicks = 0;
   gWatchdogExpired = 0;
 }
 

@@ -7,10 +7,10 @@
 // Any other fault (the simulator's own) goes to the handler that was installed before
 // (the sanitizer's, or the default action).
 //
-// The watchdog: a timer on the thread's CPU-time clock, armed for each outermost run of
-// the processor. When it expires in image code the run ends there; when it expires in
-// the simulator's code (a service or a port the driver called) the run ends at the next
-// call of the driver through its bridge, or at a later sample that finds image code.
+// The watchdog: a periodic tick of the thread's CPU-time clock counts the CPU time of each
+// outermost run of the processor. When a run overruns its budget in image code it ends
+// there; in the simulator's code (a service or a port the driver called) it ends at the
+// next call of the driver through its bridge, or at a later tick that finds image code.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,8 @@ bool GuardedRead(const void* from, T* value, MemoryFault* fault) {
 }
 
 // The watchdog of this thread's outermost processor run. Arm with the CPU-time budget in
-// milliseconds (0: none); Disarm when the run is over.
+// milliseconds (0: none) as the run starts (a system call only when the tick has stopped);
+// Disarm when it is over (no system call).
 void ArmWatchdog(std::uint64_t milliseconds);
 void DisarmWatchdog();
 // True once the budget ran out while the simulator's code was running; the next call of
