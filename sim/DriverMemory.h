@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -25,6 +26,11 @@ public:
   bool Read(const void* from, T* value, const std::string& what) {
     return Read(from, value, sizeof(T), what);
   }
+  // Writes into the driver's memory; on a fault as Read, with "invalid write".
+  bool Write(void* to, const void* from, std::size_t size, const std::string& what);
+  // The memory services on the driver's behalf: a copy that may overlap, and a fill.
+  bool Move(void* to, const void* from, std::size_t size, const std::string& what);
+  bool Fill(void* to, std::size_t size, std::uint8_t value, const std::string& what);
   // A function address the driver handed over: true when it lies in a loaded image's code,
   // else the machine halts naming what and the address.
   bool Code(const void* function, const std::string& what);
@@ -35,6 +41,7 @@ public:
 
 private:
   void Stop(std::string reason, HaltKind kind);
+  void Refuse(const std::string& what, const MemoryFault& fault);
 
   Machine& machine_;
   std::function<FaultScene()> scene_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -281,6 +282,13 @@ bool InImageCode(std::uintptr_t pc) {
 bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* fault) {
   InstallFaultTrap();
   if (SimGuardedCopy(to, from, size) == 0) {
+#ifdef SIM_FAULT_TRAP_ASAN
+    // Mapped, but perhaps a redzone or freed pool: the sanitizer's own copy reports it.
+    if (size != 0 && (__asan_region_is_poisoned(const_cast<void*>(from), size) != nullptr ||
+                      __asan_region_is_poisoned(to, size) != nullptr)) {
+      std::memmove(to, from, size);
+    }
+#endif
     return true;
   }
   if (fault != nullptr) {

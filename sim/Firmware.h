@@ -17,6 +17,8 @@
 
 namespace sim {
 
+class DriverMemory;
+
 // The services whose calls the firmware counts: its own slots and those of the platform
 // drivers' protocols. Counting one is an increment; names are looked up only when asked.
 enum class Service : std::uint8_t {
@@ -146,6 +148,10 @@ public:
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                          VOID* data);
 
+  // The accessor the memory services use on the driver's memory (none: plain copies).
+  void SetDriverMemory(DriverMemory* memory) { driverMemory_ = memory; }
+  DriverMemory* driverMemory() const { return driverMemory_; }
+
 private:
   struct HandleRecord {
     std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -180,6 +186,7 @@ private:
   std::vector<Allocation> history_;
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
+  DriverMemory* driverMemory_ = nullptr;
   std::set<std::uint64_t> failAllocations_;
   std::optional<std::uint64_t> failFrom_;
 
