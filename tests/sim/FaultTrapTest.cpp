@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "Library/BaseMemoryLib.h"
 #include "TestSupport.h"
@@ -123,6 +125,71 @@ TEST(FaultTrap, AddressesAwayFromAllocationsSayWhereTheyAre) {
     }
     EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
   }
+}
+
+// A bus error in driver code (here a write to a mapping whose file has shrunk) is a trap.
+TEST(FaultTrap, BusErrorInDriverCodeIsATrap) {
+  auto boot = Started(kAllDmaOptionsOn);
+  const int file = memfd_create("shrunk", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, 4096), 0);
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  ASSERT_EQ(ftruncate(file, 0), 0);
+  auto setMem = boot->image().Symbol<decltype(&SetMem)>("SetMem");
+  EXPECT_FALSE(boot->OnProcessor([&] { setMem(page, 8, 0xA5); }));
+  munmap(page, 4096);
+  close(file);
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::Trap);
+  EXPECT_TRUE(Contains(
+      boot->machine().HaltReason(),
+      sim::Sprintf("bus error at 0x%016llX by code at DmaRemapDxe.so+0x",
+                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))))
+      << boot->machine().HaltReason();
+}
+
+// The memory services work on the driver's behalf: a bad address there halts the driver
+// with the call and the address, and the simulator goes on.
+TEST(FaultTrap, MemoryServicesOnABadAddressHalt) {
+  struct Case {
+    const char* name;
+    std::function<void(EFI_BOOT_SERVICES*)> call;
+    const char* reason;
+  };
+  static const std::uint8_t source[4] = {1, 2, 3, 4};
+  const Case cases[] = {
+      {"CopyMem to 0x10",
+       [](EFI_BOOT_SERVICES* bs) { bs->CopyMem(reinterpret_cast<VOID*>(0x10), source, 4); },
+       "): invalid write of 0x0000000000000010; 0x10 is in no allocation"},
+      {"CopyMem from 0x20",
+       [](EFI_BOOT_SERVICES* bs) {
+         std::uint8_t target[4];
+         bs->CopyMem(target, reinterpret_cast<VOID*>(0x20), 4);
+       },
+       ", 4): invalid read of 0x0000000000000020"},
+      {"SetMem at 0x30",
+       [](EFI_BOOT_SERVICES* bs) { bs->SetMem(reinterpret_cast<VOID*>(0x30), 8, 0xA5); },
+       "SetMem(0x0000000000000030, 8, 0xA5): invalid write of 0x0000000000000030"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    EFI_BOOT_SERVICES* bs = boot->firmware().SystemTable()->BootServices;
+    EXPECT_FALSE(boot->OnProcessor([&] { c.call(bs); }));
+    EXPECT_TRUE(Contains(boot->machine().HaltReason(), c.reason)) << boot->machine().HaltReason();
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+  }
+  // Overlapping copies keep memmove's meaning, across the accessor's chunks too.
+  auto boot = Started(kAllDmaOptionsOn);
+  std::vector<std::uint8_t> bytes(10000);
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  std::vector<std::uint8_t> expected(bytes);
+  std::memmove(expected.data() + 3, expected.data(), 9000);
+  EFI_BOOT_SERVICES* bs = boot->firmware().SystemTable()->BootServices;
+  EXPECT_TRUE(boot->OnProcessor([&] { bs->CopyMem(bytes.data() + 3, bytes.data(), 9000); }));
+  EXPECT_EQ(bytes, expected);
 }
 
 __attribute__((noinline)) int Deeper(int depth) {
