@@ -9,11 +9,14 @@
 namespace sim {
 
 void DriverMemory::Stop(std::string reason, HaltKind kind) {
-  Processor* cpu = Processor::Current();
-  if (cpu != nullptr && cpu->Running()) {
-    machine_.Halt(std::move(reason), kind); // does not return
-  }
   machine_.Stop(std::move(reason), kind);
+}
+
+void DriverMemory::EndRunIfHalted() {
+  Processor* cpu = Processor::Current();
+  if (machine_.Halted() && cpu != nullptr) {
+    cpu->Abandon(); // returns at once when not on the processor
+  }
 }
 
 void DriverMemory::Refuse(const std::string& what, const MemoryFault& fault) {

@@ -19,8 +19,9 @@ public:
   DriverMemory(Machine& machine, std::function<FaultScene()> scene)
       : machine_(machine), scene_(std::move(scene)) {}
 
-  // Copies size bytes from the driver's memory. On a fault the machine halts (from the
-  // processor: the run ends there) with "<what>: invalid read of 0x...", and false returns.
+  // Copies size bytes from the driver's memory. On a fault the machine halts with
+  // "<what>: invalid read of 0x..." and false returns; a service called by the driver then
+  // calls EndRunIfHalted once its own objects are gone (the frames it leaves are dropped).
   bool Read(const void* from, void* to, std::size_t size, const std::string& what);
   template <typename T>
   bool Read(const void* from, T* value, const std::string& what) {
@@ -34,6 +35,8 @@ public:
   // A function address the driver handed over: true when it lies in a loaded image's code,
   // else the machine halts naming what and the address.
   bool Code(const void* function, const std::string& what);
+  // Ends the processor's run after a halt above, from a service the driver called.
+  void EndRunIfHalted();
   // A copy without a halt, for a report that only shows what it can (false on a fault).
   static bool Peek(const void* from, void* to, std::size_t size) {
     return GuardedCopy(to, from, size, nullptr);

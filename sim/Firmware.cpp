@@ -169,6 +169,7 @@ struct Services {
                            static_cast<unsigned long long>(reinterpret_cast<UINTN>(destination)),
                            static_cast<unsigned long long>(reinterpret_cast<UINTN>(source)),
                            static_cast<unsigned long long>(length)));
+      memory->EndRunIfHalted();
       return;
     }
     std::memmove(destination, source, length);
@@ -180,6 +181,7 @@ struct Services {
                    Sprintf("SetMem(0x%016llX, %llu, 0x%02X)",
                            static_cast<unsigned long long>(reinterpret_cast<UINTN>(buffer)),
                            static_cast<unsigned long long>(size), value));
+      memory->EndRunIfHalted();
       return;
     }
     std::memset(buffer, value, size);

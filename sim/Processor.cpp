@@ -125,6 +125,11 @@ void Processor::Trap(const MemoryFault& fault) {
 }
 
 void Processor::StackUnmap::operator()(char* base) const {
+#ifdef SIM_ASAN_FIBERS
+  // Frames abandoned by the last halt leave their poison: memory mapped here later is not
+  // a stack.
+  __asan_unpoison_memory_region(base, kStackSize);
+#endif
   munmap(base - kStackGuardSize, kStackGuardSize + kStackSize);
 }
 
