@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(profile.remaps.size() == again.remaps.size() &&
                    profile.setup.size() == again.setup.size() && profile.name == again.name,
                "two parses of one text differ");
+    // Every boot gets the default budget: a profile's own small one is no driver fault.
+    profile.watchdogMilliseconds = sim::Profile{}.watchdogMilliseconds;
     sim::Boot boot(profile, fuzz::SharedImage());
     const fuzz::WatchdogIsAFinding watchdog(boot);
     boot.Run();
