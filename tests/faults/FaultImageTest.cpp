@@ -11,6 +11,9 @@
 #include <sstream>
 
 #include "TestSupport.h"
+#include <nlohmann/json.hpp>
+
+#include "tools/dmarsim/JsonReport.h"
 #include "tools/dmarsim/Report.h"
 
 namespace test {
@@ -22,6 +25,7 @@ struct FaultCase {
   const char* name;
   std::uint32_t type; // the insertion that selects the fault image's misbehaviour
   sim::HaltKind kind;
+  const char* kindName; // as the report shows it
   const char* phase;
   std::vector<std::string> reason; // parts of the halt reason
 };
@@ -101,9 +105,14 @@ TEST(FaultImage, EachFaultHaltsWithItsKindAndPhase) {
     }
     std::ostringstream report;
     dmarsim::PrintReport(boot, report);
-    EXPECT_TRUE(Contains(report.str(), sim::Sprintf("MACHINE HALTED (%s, in %s): ",
-                                                    sim::HaltKindName(c.kind), c.phase)))
+    EXPECT_TRUE(
+        Contains(report.str(), sim::Sprintf("MACHINE HALTED (%s, in %s): ", c.kindName, c.phase)))
         << report.str();
+    std::ostringstream json;
+    dmarsim::WriteJsonReport(boot, {}, {}, json);
+    const nlohmann::json document = nlohmann::json::parse(json.str());
+    EXPECT_EQ(document["haltKind"], c.kindName);
+    EXPECT_EQ(document["haltPhase"], c.phase);
   }
 }
 
