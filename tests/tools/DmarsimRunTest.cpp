@@ -177,6 +177,15 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
       {"[tpm.tpm2]\nfail = \"Broken\"\n", "test.toml:2: key 'tpm.tpm2.fail': unknown status name"},
       {"name = [\n", "test.toml:"},
+      {"[[remap]]\ntype = \"DRHD\"\n[[remap.scopes]]\npath = [\"1f.0\"]\nraw_path = [0x1F, 0, "
+       "0xFF, 0xFF]\n",
+       "test.toml:4: key 'remap[0].scopes[0].path': path and raw_path exclude each other"},
+      // TOML integers are signed: -1 is no status (a high status is a name or a hex string).
+      {"[faults]\nservice_call_status = -1\n",
+       "key 'faults.service_call_status': -1 is not a status (a status name, or a number "
+       "from 0 to 0xFFFFFFFFFFFFFFFF)"},
+      {"[faults]\nservice_call_status = \"0x1FFFFFFFFFFFFFFFF\"\n",
+       "key 'faults.service_call_status': '0x1FFFFFFFFFFFFFFFF' is not a status"},
   };
   for (const Case& c : cases) {
     try {
@@ -186,6 +195,17 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// Statuses beyond TOML's signed integers, and an empty array of tables under `extends`.
+TEST(DmarsimRun, ProfileValuesAtTheEdgesOfTheirTypes) {
+  const sim::Profile profile = test::Profile("extends = \"default\"\nremap = []\n[faults]\n"
+                                             "service_call_status = \"0x8000000000000009\"\n");
+  EXPECT_TRUE(profile.remaps.empty()); // the default's records are replaced by none
+  EXPECT_EQ(profile.attributes.failCallStatus, 0x8000000000000009ULL);
+  EXPECT_EQ(test::Profile("[faults]\nservice_call_status = 0x7FFFFFFFFFFFFFFF\n")
+                .attributes.failCallStatus,
+            0x7FFFFFFFFFFFFFFFULL);
 }
 
 TEST(DmarsimRun, BundledProfilesParse) {

@@ -69,6 +69,13 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     out << "MACHINE HALTED during the entry: " << boot.machine().HaltReason() << "\n";
     return kExitHalted;
   }
+  // The profile's consumers read first: what their reads left (attributes a rule wrote,
+  // bytes a fixed value now keeps) is what the next consumer, this read, sees.
+  boot.ReadOptions();
+  if (boot.halted()) {
+    out << "MACHINE HALTED in the profile's option reads: " << boot.machine().HaltReason() << "\n";
+    return kExitHalted;
+  }
   if (request.trace) {
     PrintOverlayTrace(TraceOverlayPass(boot, info), offset, offset + size, out);
   }
