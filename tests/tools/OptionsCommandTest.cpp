@@ -10,6 +10,7 @@
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/Report.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ std::string AttributeReport(const sim::Profile& profile) {
   sim::Boot boot(profile);
   boot.Run();
   std::ostringstream out;
-  dmarsim::PrintAttributeReport(boot, out);
+  dmarsim::PrintReport(boot, out);
   return out.str();
 }
 
