@@ -254,20 +254,46 @@ TEST(FirmwareImage, HostImageIsFreestanding) {
 namespace {
 
 // The profile keys the README documents are the ones the parser knows.
-TEST(Readme, ProfileExampleParsesAndBoots) {
+std::vector<std::string> ReadmeProfiles() {
   std::ifstream readme(Repo() / "README.md");
   std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-  std::string toml;
+  std::vector<std::string> blocks;
   const std::regex block("```toml\n([\\s\\S]*?)```");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
        it != std::sregex_iterator(); ++it) {
-    toml += (*it)[1].str() + "\n";
+    blocks.push_back((*it)[1].str());
   }
-  ASSERT_FALSE(toml.empty());
-  sim::Boot boot(test::Profile(toml));
-  boot.Run();
-  EXPECT_EQ(boot.entryStatus(), EFI_SUCCESS);
-  EXPECT_EQ(boot.fetch().status, EFI_SUCCESS);
+  return blocks;
+}
+
+TEST(Readme, ProfileExamplesParseAndBoot) {
+  const std::vector<std::string> blocks = ReadmeProfiles();
+  ASSERT_FALSE(blocks.empty());
+  for (const std::string& toml : blocks) {
+    SCOPED_TRACE(toml);
+    sim::Boot boot(test::Profile(toml));
+    boot.Run();
+    EXPECT_EQ(boot.entryStatus(), EFI_SUCCESS);
+    EXPECT_EQ(boot.fetch().status, EFI_SUCCESS);
+  }
+}
+
+// The setup-HOB byte is overwritten by the rule; the attributes README names turn it off.
+TEST(Readme, DmaOptionExampleSetsTheAttributesTheRuleReads) {
+  sim::Boot byte(
+      test::Profile("extends = \"default\"\n[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"));
+  byte.Run();
+  ASSERT_NE(byte.protocol(), nullptr);
+  EXPECT_EQ(byte.protocol()->DmaRemapEnabled, 1);
+  const std::vector<std::string> blocks = ReadmeProfiles();
+  auto example = std::find_if(blocks.begin(), blocks.end(), [](const std::string& toml) {
+    return toml.find("ProcX2Apic = \"Disabled\"") != std::string::npos;
+  });
+  ASSERT_NE(example, blocks.end());
+  sim::Boot attributes(test::Profile(*example));
+  attributes.Run();
+  ASSERT_NE(attributes.protocol(), nullptr);
+  EXPECT_EQ(attributes.protocol()->DmaRemapEnabled, 0);
 }
 
 } // namespace
