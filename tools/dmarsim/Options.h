@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "dmar/DmarDriver.h"
 #include "sim/Boot.h"
+#include "tools/dmarsim/RuleTrace.h"
 
 namespace dmarsim {
 
@@ -26,62 +28,20 @@ struct OptionsRequest {
 // cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
 
-// The SocketIioConfig bytes the driver entry reads, in the report's order.
+// The SocketIioConfig bytes the driver entry reads (at the offsets it reads them), in the
+// report's order.
 struct DmaOption {
   const char* name;
   std::size_t offset;
 };
 inline constexpr DmaOption kDmaOptions[] = {
-    {"DmaRemapEnabled", 0},    {"DmaProtectionEnabled", 2}, {"IioOption3", 3},
-    {"IioOption5", 5},         {"IioOption6", 6},           {"DmaProtectionPolicy", 8},
-    {"X2ApicEnabled", 0x474A},
-};
-
-// One attribute a step read: its value as the store holds it, or, when the read failed,
-// the status it failed with.
-struct AttributeRead {
-  std::string name;
-  std::string value; // empty when the read failed
-  EFI_STATUS status = EFI_SUCCESS;
-};
-
-// What last wrote each of those bytes in a traced overlay pass.
-struct OptionDecider {
-  unsigned step = 0; // 0: no step wrote it (the setup HOB's value stands)
-  std::string stepName;
-  std::string attribute, value;    // an attribute-map row: its attribute and the matched value
-  std::vector<AttributeRead> read; // otherwise: what the step read
-  std::string text;                // the report's words for it
-};
-
-// A rule option (structure, offset, width) after a traced pass, and what decided it.
-struct TracedOption {
-  std::string name;
-  std::size_t offset = 0;
-  unsigned width = 1;
-  std::uint64_t value = 0; // little-endian, as the pass left the bytes
-  OptionDecider decider;   // of its first byte
-};
-
-// The platform facts a traced pass read besides attributes, in the order first read.
-struct PassInputs {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> msrs; // index, value
-  struct PcdRead {
-    std::string service;
-    std::uint64_t token, value;
-    EFI_STATUS status;
-  };
-  std::vector<PcdRead> pcds;
-};
-
-// A traced pass over one structure, for the options of one rule.
-struct RuleTrace {
-  bool available = false;
-  std::string unavailable;
-  std::string structure;
-  std::vector<TracedOption> options;
-  PassInputs inputs;
-  std::vector<std::string> failures; // steps that failed or whose reads failed
+    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
+    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
+    {"IioOption3", IIO_OPTION3},
+    {"IioOption5", IIO_OPTION5},
+    {"IioOption6", IIO_OPTION6},
+    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
+    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
 };
 
 struct EntryReadTrace {
@@ -103,8 +63,5 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile);
 // The same on a boot past its entry that is not the one reported (its state changes),
 // followed by a pass over SocketPowerManagementConfig for the power-limit options.
 EntryReadTrace TraceEntryRead(sim::Boot& boot);
-
-// "name=value", or "name=(status)" for a read that failed.
-std::string ReadText(const AttributeRead& read);
 
 } // namespace dmarsim

@@ -1,5 +1,6 @@
 #include "tools/dmarsim/Report.h"
 
+#include "dmar/DmarTable.h"
 #include "sim/Text.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
@@ -158,8 +159,8 @@ std::string MemoryTypeName(unsigned type) {
 }
 
 std::string RemapTypeName(std::uint32_t type) {
-  static const char* const kTypes[] = {"DRHD", "RMRR", "ATSR", "RHSA", "ANDD", "SATC"};
-  return type < std::size(kTypes) ? kTypes[type] : sim::Sprintf("type %u", type);
+  const char* name = DmarStructureTypeName(type);
+  return name != nullptr ? name : sim::Sprintf("type %u", type);
 }
 
 void PrintReport(const Report& report, std::ostream& out) {
