@@ -66,6 +66,17 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
           << option.dump();
     }
 
+    for (const char* rule : {"remap", "power"}) {
+      for (const json& option : report["processorRules"][rule]["options"]) {
+        EXPECT_TRUE(Has(t, sim::Sprintf("  %-18s %5zu  %-5llu %s\n",
+                                        option["name"].get<std::string>().c_str(),
+                                        option["offset"].get<std::size_t>(),
+                                        option["value"].get<unsigned long long>(),
+                                        option["decidedBy"]["text"].get<std::string>().c_str())))
+            << option.dump();
+      }
+    }
+
     std::string insertions;
     for (const json& insert : report["insertions"]) {
       const std::string label = insert["label"];

@@ -23,7 +23,7 @@ struct OptionsRequest {
   bool trace = false;
 };
 
-// Boots the driver (entry only), makes the profile's option reads as consumers before
+// Boots the driver's entry, makes the profile's option reads as consumers before
 // this one would, optionally traces one overlay pass step by step over a copy of the
 // cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
