@@ -23,6 +23,11 @@ std::string StatusText(EFI_STATUS status);
 std::size_t Utf8ToUtf16(std::string_view text, std::u16string* out);
 // The same, for text known to be UTF-8.
 std::u16string ToUtf16(const std::string& text);
+// Two lowercase hex digits per byte.
+std::string HexText(const std::uint8_t* bytes, std::size_t size);
+// The text with control characters (below 0x20, and 0x7F) written as \x1B, so that a
+// name or label from a profile cannot drive the terminal it is printed on.
+std::string Visible(const std::string& text);
 std::string FromUtf16(const char16_t* text);
 
 } // namespace sim

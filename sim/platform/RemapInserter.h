@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/PlatformDescription.h"
 #include "Protocol/DmaRemap.h"
 #include "sim/CallerMemory.h"
 #include "sim/DriverMemory.h"
@@ -23,6 +24,10 @@ struct InsertResult {
 // The signature a record of this type carries when the profile names none (0 for an
 // unknown type).
 std::uint32_t DefaultRemapSignature(std::uint32_t type);
+
+// The fields of the input record a profile's remapping structure describes, with its scope
+// count and null-record and null-scope flags; the label length is left 0.
+PLATFORM_REMAP RemapFields(const RemapProfile& remap);
 
 // Each remapping structure as its own caller objects (in memory), through the protocol's
 // InsertDmaRemap; the record and the function it names are read through driver.

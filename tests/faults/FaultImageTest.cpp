@@ -118,7 +118,7 @@ TEST(FaultImage, EachFaultHaltsWithItsKindAndPhase) {
         Contains(report.str(), sim::Sprintf("MACHINE HALTED (%s, in %s): ", c.kindName, c.phase)))
         << report.str();
     std::ostringstream json;
-    dmarsim::WriteJsonReport(boot, {}, {}, json);
+    dmarsim::WriteJsonReport(dmarsim::BuildReport(boot, {}), json);
     const nlohmann::json document = nlohmann::json::parse(json.str());
     EXPECT_EQ(document["haltKind"], c.kindName);
     EXPECT_EQ(document["haltPhase"], c.phase);
