@@ -138,6 +138,23 @@ private:
   std::map<std::string, std::uint64_t> counts_;
 };
 
+// A boot that the watchdog ended (one call into the driver ran past its CPU-time budget)
+// is a finding: checked when the guard goes, so every way out of a target is covered.
+class WatchdogIsAFinding {
+public:
+  explicit WatchdogIsAFinding(sim::Boot& boot) : boot_(boot) {}
+  WatchdogIsAFinding(const WatchdogIsAFinding&) = delete;
+  WatchdogIsAFinding& operator=(const WatchdogIsAFinding&) = delete;
+  ~WatchdogIsAFinding() {
+    if (boot_.machine().GetHaltKind() == sim::HaltKind::Watchdog) {
+      Fail(__FILE__, __LINE__, "no watchdog halt", boot_.machine().HaltReason());
+    }
+  }
+
+private:
+  sim::Boot& boot_;
+};
+
 // A halt ends a boot. The kinds a target lists are the halts the driver makes on purpose
 // for its input (its dead loop, an assertion report); any other kind (a memory fault or a
 // trap in driver code, the watchdog) is a finding.

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   fuzz::Reach::Count("inputs");
   sim::Boot boot(fuzz::CachedProfile(""), fuzz::SharedImage());
+  const fuzz::WatchdogIsAFinding watchdog(boot);
 
   // The record that entry 10 of a static pointer table may address; detection writes it.
   auto record = std::make_unique<std::uint8_t[]>(sizeof(CPU_AND_REVISION_INFO));
