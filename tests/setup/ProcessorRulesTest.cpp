@@ -179,6 +179,28 @@ TEST(PowerRules, EveryCustomUncoreFrequency) {
   }
 }
 
+// Without Data or Namespace the clamp writes nothing, even on a clamp model at 300 W.
+TEST(PowerRules, ClampPowerLimitNeedsDataAndNamespace) {
+  Driver driver(Server([](sim::Profile& p) {
+    ModelNumber(p, mPowerLimitClampModels[0]);
+    p.silicon.cpu.msrs[0x606] = 0x000A0E03;
+    p.silicon.cpu.msrs[0x614] = 0x00000960;
+  }));
+  auto clamp =
+      driver.boot().image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*)>("ClampPowerLimit");
+  ASSERT_NE(clamp, nullptr);
+  std::vector<std::uint8_t> data(sim::FindSetupStructureInfo("SocketPowerManagementConfig")->size,
+                                 kUntouched);
+  EFI_STATUS withoutData = EFI_NOT_STARTED, withoutNamespace = EFI_NOT_STARTED;
+  ASSERT_TRUE(driver.boot().OnProcessor([&] {
+    withoutData = clamp(&gEfiSocketPowermanagementVarGuid, nullptr);
+    withoutNamespace = clamp(nullptr, data.data());
+  }));
+  EXPECT_EQ(withoutData, EFI_SUCCESS);
+  EXPECT_EQ(withoutNamespace, EFI_SUCCESS);
+  EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), kUntouched));
+}
+
 // Package power limits: set above 250 W on the models of the clamp list only; the TDP is
 // MSR 0x614 shifted right by the power unit of MSR 0x606.
 TEST(PowerRules, ClampPowerLimit) {
