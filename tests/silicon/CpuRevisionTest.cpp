@@ -435,6 +435,8 @@ TEST(CpuType, AThousandQueriesWithoutARecordAllocateOnce) {
       }
     }));
     EXPECT_LE(pool(), before + 1);
+    // Each creation succeeded.
+    EXPECT_FALSE(Contains(Com1(*boot), "Unable to create buffer")) << Com1(*boot);
   }
 }
 
