@@ -84,14 +84,14 @@ class Project:
             commands = subprocess.run(["ninja", "-C", str(self.build), "-t", "commands", name],
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True).stdout
             last = commands.strip().splitlines()[-1]
-            # ": && link && cd ... && discovery": the link is the second part.
+            # ": && link && cd ... && discovery" for a linked file; "... rm -f lib.a && ar qc
+            # lib.a objects && ranlib lib.a" for an archive: the part that names inputs.
             parts = [p.strip() for p in last.split(" && ")]
-            link = next(p for p in parts if p and p != ":")
+            link = next((p for p in parts if any(a in self.objects for a in shlex.split(p))),
+                        next(p for p in parts if p and p != ":"))
             out = Output(name, link)
-            args = shlex.split(link)
-            target = args[args.index("-o") + 1] if "-o" in args else name
-            for arg in args:
-                if arg != target and (arg in self.objects or arg in names):
+            for arg in shlex.split(link):
+                if arg != name and (arg in self.objects or arg in names):
                     out.inputs.append(arg)
             self.outputs[name] = out
 
