@@ -18,6 +18,7 @@ import threading
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import equivalents  # noqa: E402

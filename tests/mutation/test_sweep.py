@@ -14,6 +14,7 @@ import unittest
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, str(HERE))
 
 import sweep  # noqa: E402
