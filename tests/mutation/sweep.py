@@ -87,6 +87,8 @@ def main(argv=None):
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--first", default="", help="path prefixes whose mutants are judged first")
+    ap.add_argument("--cached", action="store_true",
+                    help="judge nothing: report the cached verdicts, the rest as not judged")
     args = ap.parse_args(argv)
 
     started = time.monotonic()
@@ -132,6 +134,10 @@ def main(argv=None):
         todo.append(m)
 
     todo.sort(key=lambda m: not any(m.file.startswith(p) for p in split(args.first)))
+    if args.cached:
+        for m in todo:
+            results[m] = {"verdict": "not judged"}
+        todo = []
 
     tmp = out / "clean"
     tmp.mkdir(exist_ok=True)
@@ -199,8 +205,8 @@ def report(project, out, mutants, results, skipped, stale, known, started, args)
                                                    "survived": 0, "equivalent": 0,
                                                    "not built": 0, "skipped": 0})
         verdict = results[m]["verdict"]
-        if verdict == "not built":
-            f["not built"] += 1
+        if verdict in ("not built", "not judged"):
+            f[verdict] = f.get(verdict, 0) + 1
             continue
         f["mutants"] += 1
         f[{"killed": "killed", "timeout": "timed out", "survived": "survived",
@@ -231,7 +237,8 @@ def report(project, out, mutants, results, skipped, stale, known, started, args)
         summary.append(f"{folder}: {f['mutants']} mutants, {f['killed'] + f['timed out']} killed, "
                        f"{f['timed out']} timed out, {f['survived']} survived, "
                        f"{f['equivalent']} equivalent ({f['not built']} did not build, "
-                       f"{f['skipped']} skipped)")
+                       f"{f['skipped']} skipped"
+                       + (f", {f['not judged']} not judged" if f.get("not judged") else "") + ")")
     elapsed = time.monotonic() - started
     summary.append(f"{len(mutants)} mutants in {elapsed:.0f} s with {args.jobs} jobs"
                    + (f" (sample of {args.sample}, seed {args.seed})" if args.sample else ""))
