@@ -17,8 +17,6 @@
 
 namespace sim {
 
-class DriverMemory;
-
 // The firmware's own services, whose calls it counts: counting one is an increment, and
 // names are looked up only when asked. The platform drivers count theirs by name.
 enum class Service : std::uint8_t {
@@ -114,7 +112,9 @@ public:
   // A service outside the list above, counted by the name its platform driver gives it.
   void CountCall(std::string_view service);
 
-  // Services, reachable from the EFIAPI entry points.
+  // Services, reachable from the EFIAPI entry points. What they are given by address
+  // (out-pointers, GUIDs, names, buffers) is reached through the guarded accessor
+  // (sim/DriverMemory.h): a bad address halts the boot.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
   EFI_STATUS FreePool(VOID* buffer);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
@@ -135,10 +135,6 @@ public:
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                          VOID* data);
-
-  // The accessor the memory services use on the driver's memory (none: plain copies).
-  void SetDriverMemory(DriverMemory* memory) { driverMemory_ = memory; }
-  DriverMemory* driverMemory() const { return driverMemory_; }
 
 private:
   struct HandleRecord {
@@ -174,7 +170,6 @@ private:
   std::vector<Allocation> history_;
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
-  DriverMemory* driverMemory_ = nullptr;
   std::set<std::uint64_t> failAllocations_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "sim/DriverMemory.h"
+
 namespace sim {
 
 namespace {
@@ -29,7 +31,10 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   if (buffer == nullptr || type >= EfiMaxMemoryType || type == EfiConventionalMemory) {
     return EFI_INVALID_PARAMETER;
   }
-  *buffer = nullptr;
+  DriverMemory& driver = DriverMemory::Current();
+  if (!driver.Write(buffer, nullptr, "AllocatePool's Buffer")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (NextAllocationFails(size, false, type)) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -40,7 +45,10 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   std::memset(memory, kPoolFill, size);
   ledger_[memory] = {allocationSerial_, memory, size, false, type};
   history_.push_back(ledger_[memory]);
-  *buffer = memory;
+  if (!driver.Write(buffer, memory, "AllocatePool's Buffer")) {
+    FreePool(memory);
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 
@@ -66,7 +74,11 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   if (NextAllocationFails(pages * EFI_PAGE_SIZE, true, memoryType)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? *memory : ~0ULL;
+  DriverMemory& driver = DriverMemory::Current();
+  EFI_PHYSICAL_ADDRESS limit = ~0ULL;
+  if (type == AllocateMaxAddress && !driver.Read(memory, &limit, "AllocatePages's Memory")) {
+    return EFI_INVALID_PARAMETER;
+  }
   size_t size = pages * EFI_PAGE_SIZE;
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
   if (limit <= 0xFFFFFFFFULL) {
@@ -82,7 +94,11 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   }
   ledger_[address] = {allocationSerial_, address, size, true, memoryType};
   history_.push_back(ledger_[address]);
-  *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address);
+  if (!driver.Write(memory, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address),
+                    "AllocatePages's Memory")) {
+    FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address), pages);
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 

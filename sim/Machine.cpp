@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/DriverMemory.h"
 #include "sim/FaultTrap.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
@@ -106,10 +107,15 @@ struct BridgeCalls {
   static VOID EFIAPI Cpuid(UINT32 leaf, UINT32 registers[4]) {
     Poll(__builtin_return_address(0));
     auto it = M().cpuid_.find(leaf);
+    UINT32 values[4] = {};
     for (int i = 0; i < 4; i++) {
-      registers[i] = it != M().cpuid_.end() ? it->second[i] : 0;
+      values[i] = it != M().cpuid_.end() ? it->second[i] : 0;
     }
-    M().Record({Access::Kind::Cpuid, leaf, 4, registers[0]});
+    M().Record({Access::Kind::Cpuid, leaf, 4, values[0]});
+    DriverMemory& driver = DriverMemory::Current();
+    if (!driver.Write(registers, values, sizeof(values), "the bridge's Cpuid registers")) {
+      driver.EndRunIfHalted();
+    }
   }
   // The assertion report takes the breakpoint; a dead loop entered straight after it
   // (nothing but the dead loop's own accesses in between) halts for that assertion.

@@ -62,6 +62,7 @@ private:
     PcdDatabase* owner;
   };
   Entry* Find(const EFI_GUID* space, std::uint64_t token);
+  static bool CopySpace(const char* service, const EFI_GUID* space, std::optional<EFI_GUID>* copy);
   std::uint64_t Get(const char* service, const EFI_GUID* space, std::uint64_t token);
   EFI_STATUS Set(const char* service, const EFI_GUID* space, std::uint64_t token,
                  std::uint64_t value);
