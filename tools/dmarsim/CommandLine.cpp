@@ -14,7 +14,9 @@ const char* const kExitCodeHelp =
     "      decode: the table has problems\n"
     "  2   run: the driver entry point failed;\n"
     "      options: GetOptionData refused the read\n"
-    "  3   the simulated machine halted (a dead loop, a memory fault...)\n"
+    "  3   the simulated machine halted, of any kind: a dead loop, an assertion,\n"
+    "      a memory fault, a caller error, a trap, the watchdog (the report's\n"
+    "      MACHINE HALTED line says which)\n"
     "  4   the output directory or a file in it cannot be written\n"
     "  64  a bad command line (the message names the argument)\n"
     "  70  the tool itself failed\n";
