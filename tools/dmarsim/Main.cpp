@@ -7,6 +7,7 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/Export.h"
+#include "tools/dmarsim/LintCommandLine.h"
 #include "tools/dmarsim/Options.h"
 
 namespace {
@@ -78,8 +79,18 @@ int main(int argc, char** argv) {
           ->capture_default_str();
 
   std::string decodePath;
-  auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
-  decode->add_option("FILE", decodePath, "DMAR table (binary)")->required()->type_name("");
+  std::string decodeMemoryMap;
+  auto* decode = app.add_subcommand("decode", "decode a DMAR table file and lint it");
+  decode->add_option("FILE", decodePath, "DMAR table (binary; - for standard input)")
+      ->required()
+      ->type_name("");
+  dmarsim::AddMemoryMapOption(*decode, decodeMemoryMap);
+
+  dmarsim::LintRequest lintRequest;
+  dmarsim::DiffRequest diffRequest;
+  dmarsim::TableOperands lintTables, diffTables;
+  auto* lint = dmarsim::AddLintCommand(app, lintRequest, lintTables);
+  auto* diff = dmarsim::AddDiffCommand(app, diffRequest, diffTables);
 
   dmarsim::OptionsRequest optionsRequest;
   std::string offsetText;
@@ -167,7 +178,15 @@ int main(int argc, char** argv) {
           return dmarsim::ExportCommand(exportProfile, exportDir, std::cout);
         }
         if (*decode) {
-          return dmarsim::DecodeCommand(decodePath, std::cout);
+          return dmarsim::DecodeCommand(decodePath, std::cout, decodeMemoryMap);
+        }
+        if (*lint) {
+          dmarsim::FinishLintCommand(*lint, lintTables, lintRequest);
+          return dmarsim::LintCommand(lintRequest, std::cout);
+        }
+        if (*diff) {
+          dmarsim::FinishDiffCommand(*diff, diffTables, diffRequest);
+          return dmarsim::DiffCommand(diffRequest, std::cout);
         }
         return dmarsim::kExitInternal; // a subcommand without a branch here
       },

@@ -7,6 +7,8 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/DmarLint.h"
+#include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/Outputs.h"
@@ -176,7 +178,8 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
   out << "\nDMAR table (GetDmarTable: "
       << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called") << ")\n";
   if (!boot.fetch().table.empty()) {
-    out << DecodeDmar(boot.fetch().table).text;
+    const DmarDecoding decoding = DecodeDmarTable(boot.fetch().table);
+    out << DmarText(decoding) << "\n" << LintText(LintDmar(decoding, MemoryMapOf(profile)));
     if (extras.hexdump) {
       out << "\nDMAR table bytes\n";
       HexDump(boot.fetch().table, 0, out);
