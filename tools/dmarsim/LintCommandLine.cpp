@@ -10,7 +10,8 @@ void AddOperands(CLI::App& command, TableOperands& operands, const char* fileHel
   command
       .add_option("--profile", operands.profiles,
                   "boot this profile and take the table it publishes (and its [[memory]] map)")
-      ->type_name("PROFILE");
+      ->type_name("PROFILE")
+      ->allow_extra_args(false); // one path each time it is given
 }
 
 void CheckPath(const std::string& path, const char* argument) {
