@@ -40,7 +40,7 @@ constexpr PASS_LOOKUP BuildPassLookup() {
                         : Type == EFI_ACPI_DMAR_TYPE_RHSA ? DMAR_CLASS_RHSA
                         : Type == EFI_ACPI_DMAR_TYPE_SATC ? DMAR_CLASS_SATC
                                                           : DMAR_CLASS_UNKNOWN;
-    const bool HasFlag = Type == EFI_ACPI_DMAR_TYPE_DRHD || Type == EFI_ACPI_DMAR_TYPE_ATSR;
+    const BOOLEAN HasFlag = Type == EFI_ACPI_DMAR_TYPE_DRHD || Type == EFI_ACPI_DMAR_TYPE_ATSR;
     for (UINT8 Bit = 0; Bit < 2; Bit++) {
       Lookup.Pass[Type][Bit] = NO_PUBLICATION_PASS;
       for (UINT8 Pass = 0; Pass < PUBLICATION_PASS_COUNT; Pass++) {

@@ -109,7 +109,6 @@ public:
   // Trace of every access, in order.
   const std::vector<Access>& Trace() const { return trace_; }
   void ClearTrace() { trace_.clear(); }
-  void SetTracing(bool on) { tracing_ = on; }
   // Port writes of one port, in order (a convenience over the trace).
   std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
 
@@ -147,7 +146,6 @@ private:
   std::uint64_t time_ = 0;
   std::uint64_t tscFrequency_ = 2000000000;
   std::vector<Access> trace_;
-  bool tracing_ = true;
   unsigned breakpoints_ = 0;
   bool halted_ = false;
   std::string haltReason_;

@@ -127,7 +127,6 @@ std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::
   }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
-    misses_++;
     log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
     return 0;
   }
@@ -143,7 +142,6 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
-    misses_++;
     log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
     return EFI_NOT_FOUND;
   }
