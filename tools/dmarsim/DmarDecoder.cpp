@@ -50,19 +50,22 @@ std::string TextField(Bytes b, std::size_t off, std::size_t n) {
 }
 
 struct StructInfo {
-  const char* name;
   std::size_t fixedSize; // bytes before the device scopes (or before the name, for ANDD)
   bool hasScopes;
 };
 
-constexpr std::array<StructInfo, 6> kStructs{{
-    {"DRHD", 16, true},
-    {"RMRR", 24, true},
-    {"ATSR", 8, true},
-    {"RHSA", 20, false},
-    {"ANDD", 8, false},
-    {"SATC", 8, true},
+constexpr std::size_t kAnddFixedSize = 8; // before the object name; the driver builds no ANDD
+
+// By type code, as the driver's table format numbers them.
+constexpr std::array<StructInfo, ARRAY_SIZE(DMAR_STRUCTURE_TYPE_NAMES)> kStructs{{
+    {DMAR_DRHD_FIXED_LENGTH, true},
+    {DMAR_RMRR_FIXED_LENGTH, true},
+    {DMAR_ATSR_FIXED_LENGTH, true},
+    {DMAR_RHSA_LENGTH, false},
+    {kAnddFixedSize, false},
+    {DMAR_SATC_FIXED_LENGTH, true},
 }};
+static_assert(EFI_ACPI_DMAR_TYPE_SATC == kStructs.size() - 1);
 
 constexpr std::array<const char*, 6> kScopeNames{
     "reserved", "PCI Endpoint Device", "PCI Sub-hierarchy",
@@ -203,7 +206,7 @@ private:
                 sim::Sprintf("%s follows the %s at %03zXh; structures are not in type order",
                              name.c_str(),
                              lastType < static_cast<int>(kStructs.size())
-                                 ? kStructs[lastType].name
+                                 ? DmarStructureName(static_cast<std::uint16_t>(lastType)).c_str()
                                  : sim::Sprintf("type %d structure", lastType).c_str(),
                              lastOffset));
       }
@@ -222,10 +225,11 @@ private:
 
   void DecodeKnown(DmarStructure& s, std::size_t avail) {
     const StructInfo& info = kStructs[s.type];
+    const std::string name = DmarStructureName(s.type);
     if (s.length < info.fixedSize) {
       s.shape = DmarStructure::Shape::kTooShort;
       Problem(s.offset, "structure-length",
-              sim::Sprintf("%s length %u is shorter than its %zu-byte fixed part", info.name,
+              sim::Sprintf("%s length %u is shorter than its %zu-byte fixed part", name.c_str(),
                            s.length, info.fixedSize));
       return;
     }
@@ -234,25 +238,25 @@ private:
       return;
     }
     switch (s.type) {
-    case kDmarDrhd:
+    case EFI_ACPI_DMAR_TYPE_DRHD:
       DecodeDrhd(s);
       break;
-    case kDmarRmrr:
+    case EFI_ACPI_DMAR_TYPE_RMRR:
       DecodeRmrr(s);
       break;
-    case kDmarAtsr:
-    case kDmarSatc:
+    case EFI_ACPI_DMAR_TYPE_ATSR:
+    case EFI_ACPI_DMAR_TYPE_SATC:
       DecodeAtsrOrSatc(s);
       break;
-    case kDmarRhsa:
+    case EFI_ACPI_DMAR_TYPE_RHSA:
       DecodeRhsa(s);
       break;
-    case kDmarAndd:
+    case EFI_ACPI_DMAR_TYPE_ANDD:
       DecodeAndd(s, avail);
       break;
     }
     if (info.hasScopes) {
-      WalkScopes(s, info.name, s.offset + info.fixedSize, s.offset + avail);
+      WalkScopes(s, name.c_str(), s.offset + info.fixedSize, s.offset + avail);
     }
   }
 
@@ -262,8 +266,9 @@ private:
     s.segment = Read16(table_, s.offset + 6);
     s.registerBase = Read64(table_, s.offset + 8);
     for (const DmarStructure& d : out_.structures) {
-      if (&d != &s && d.type == kDmarDrhd && d.shape == DmarStructure::Shape::kDecoded &&
-          (d.flags & 1) != 0 && d.segment == s.segment) {
+      if (&d != &s && d.type == EFI_ACPI_DMAR_TYPE_DRHD &&
+          d.shape == DmarStructure::Shape::kDecoded && (d.flags & 1) != 0 &&
+          d.segment == s.segment) {
         Problem(s.offset,
                 (s.flags & 1) != 0 ? "drhd-include-all-twice" : "drhd-include-all-not-last",
                 sim::Sprintf("DRHD for segment %u follows the INCLUDE_PCI_ALL DRHD at %03zXh, "
@@ -299,15 +304,14 @@ private:
     s.reserved = Read32(table_, s.offset + 4);
     s.registerBase = Read64(table_, s.offset + 8);
     s.proximityDomain = Read32(table_, s.offset + 16);
-    if (s.length > kStructs[kDmarRhsa].fixedSize) {
-      Problem(
-          s.offset, "rhsa-length",
-          sim::Sprintf("RHSA length %u, expected %zu", s.length, kStructs[kDmarRhsa].fixedSize));
+    if (s.length > DMAR_RHSA_LENGTH) {
+      Problem(s.offset, "rhsa-length",
+              sim::Sprintf("RHSA length %u, expected %zu", s.length, DMAR_RHSA_LENGTH));
     }
   }
 
   void DecodeAndd(DmarStructure& s, std::size_t avail) {
-    const std::size_t fixed = kStructs[kDmarAndd].fixedSize;
+    const std::size_t fixed = kAnddFixedSize;
     s.reserved = Read32(table_, s.offset + 4) & 0xFFFFFF;
     s.deviceNumber = Read8(table_, s.offset + 7);
     Bytes rest = table_.subspan(s.offset + fixed, avail - fixed);
@@ -381,13 +385,14 @@ private:
   // Checks that need the whole walk: every RHSA names the register base of some DRHD.
   void CrossCheck() {
     for (const DmarStructure& r : out_.structures) {
-      if (r.type != kDmarRhsa || r.shape != DmarStructure::Shape::kDecoded) {
+      if (r.type != EFI_ACPI_DMAR_TYPE_RHSA || r.shape != DmarStructure::Shape::kDecoded) {
         continue;
       }
       bool found = false;
       for (const DmarStructure& d : out_.structures) {
-        found = found || (d.type == kDmarDrhd && d.shape == DmarStructure::Shape::kDecoded &&
-                          d.registerBase == r.registerBase);
+        found = found ||
+                (d.type == EFI_ACPI_DMAR_TYPE_DRHD && d.shape == DmarStructure::Shape::kDecoded &&
+                 d.registerBase == r.registerBase);
       }
       if (!found) {
         out_.problems.push_back({r.offset, "rhsa-no-drhd",
@@ -418,7 +423,8 @@ DmarDecoding DecodeDmarTable(std::span<const std::uint8_t> table) {
 }
 
 std::string DmarStructureName(std::uint16_t type) {
-  return type < kStructs.size() ? kStructs[type].name : sim::Sprintf("type %u", type);
+  const char* name = DmarStructureTypeName(type);
+  return name != nullptr ? name : sim::Sprintf("type %u", type);
 }
 
 const char* DmarScopeName(std::uint8_t type) {

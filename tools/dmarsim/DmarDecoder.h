@@ -9,16 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace dmarsim {
+#include "dmar/DmarTable.h" // the structure types, their names and fixed sizes
 
-enum DmarStructureType : std::uint16_t {
-  kDmarDrhd = 0,
-  kDmarRmrr = 1,
-  kDmarAtsr = 2,
-  kDmarRhsa = 3,
-  kDmarAndd = 4,
-  kDmarSatc = 5,
-};
+namespace dmarsim {
 
 // The 48-byte header. `present` is false when the image is shorter than that; the fields a
 // shorter image holds are still read (the rest are 0).

@@ -41,17 +41,17 @@ Fields StructureFields(const DmarStructure& s) {
     return f;
   }
   switch (s.type) {
-  case kDmarDrhd:
+  case EFI_ACPI_DMAR_TYPE_DRHD:
     f.insert(f.end(), {{"flags", Hex(s.flags)}, {"size", Hex(s.size)}});
     break;
-  case kDmarAtsr:
-  case kDmarSatc:
+  case EFI_ACPI_DMAR_TYPE_ATSR:
+  case EFI_ACPI_DMAR_TYPE_SATC:
     f.push_back({"flags", Hex(s.flags)});
     break;
-  case kDmarRhsa:
+  case EFI_ACPI_DMAR_TYPE_RHSA:
     f.push_back({"proximityDomain", std::to_string(s.proximityDomain)});
     break;
-  case kDmarAndd:
+  case EFI_ACPI_DMAR_TYPE_ANDD:
     f.push_back({"objectName", DmarQuoted(s.objectName)});
     break;
   }
@@ -67,17 +67,17 @@ std::string Key(const DmarStructure& s) {
     return name;
   }
   switch (s.type) {
-  case kDmarDrhd:
+  case EFI_ACPI_DMAR_TYPE_DRHD:
     return sim::Sprintf("DRHD segment %u register base %s", s.segment, Hex(s.registerBase).c_str());
-  case kDmarRmrr:
+  case EFI_ACPI_DMAR_TYPE_RMRR:
     return sim::Sprintf("RMRR segment %u region %s-%s", s.segment, Hex(s.baseAddress).c_str(),
                         Hex(s.limitAddress).c_str());
-  case kDmarAtsr:
-  case kDmarSatc:
+  case EFI_ACPI_DMAR_TYPE_ATSR:
+  case EFI_ACPI_DMAR_TYPE_SATC:
     return sim::Sprintf("%s segment %u", name.c_str(), s.segment);
-  case kDmarRhsa:
+  case EFI_ACPI_DMAR_TYPE_RHSA:
     return "RHSA register base " + Hex(s.registerBase);
-  case kDmarAndd:
+  case EFI_ACPI_DMAR_TYPE_ANDD:
     return sim::Sprintf("ANDD device number %u", s.deviceNumber);
   }
   return name;

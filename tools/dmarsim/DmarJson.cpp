@@ -33,30 +33,30 @@ json StructureJson(const DmarStructure& s) {
     return j;
   }
   switch (s.type) {
-  case kDmarDrhd:
+  case EFI_ACPI_DMAR_TYPE_DRHD:
     j["flags"] = s.flags;
     j["size"] = s.size;
     j["segment"] = s.segment;
     j["registerBase"] = s.registerBase;
     j["scopes"] = ScopesJson(s);
     break;
-  case kDmarRmrr:
+  case EFI_ACPI_DMAR_TYPE_RMRR:
     j["segment"] = s.segment;
     j["baseAddress"] = s.baseAddress;
     j["limitAddress"] = s.limitAddress;
     j["scopes"] = ScopesJson(s);
     break;
-  case kDmarAtsr:
-  case kDmarSatc:
+  case EFI_ACPI_DMAR_TYPE_ATSR:
+  case EFI_ACPI_DMAR_TYPE_SATC:
     j["flags"] = s.flags;
     j["segment"] = s.segment;
     j["scopes"] = ScopesJson(s);
     break;
-  case kDmarRhsa:
+  case EFI_ACPI_DMAR_TYPE_RHSA:
     j["registerBase"] = s.registerBase;
     j["proximityDomain"] = s.proximityDomain;
     break;
-  case kDmarAndd:
+  case EFI_ACPI_DMAR_TYPE_ANDD:
     j["deviceNumber"] = s.deviceNumber;
     j["objectName"] = s.objectName;
     break;

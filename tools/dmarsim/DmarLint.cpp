@@ -163,15 +163,15 @@ private:
       return;
     }
     switch (s.type) {
-    case kDmarDrhd:
+    case EFI_ACPI_DMAR_TYPE_DRHD:
       Drhd(s);
       break;
-    case kDmarRmrr:
+    case EFI_ACPI_DMAR_TYPE_RMRR:
       Rmrr(s);
       SegmentServed(s);
       break;
-    case kDmarAtsr:
-    case kDmarSatc:
+    case EFI_ACPI_DMAR_TYPE_ATSR:
+    case EFI_ACPI_DMAR_TYPE_SATC:
       SegmentServed(s);
       break;
     }
@@ -195,7 +195,8 @@ private:
       if (&d == &s) {
         break;
       }
-      if (Decoded(d, kDmarDrhd) && d.segment == s.segment && d.registerBase == s.registerBase) {
+      if (Decoded(d, EFI_ACPI_DMAR_TYPE_DRHD) && d.segment == s.segment &&
+          d.registerBase == s.registerBase) {
         Add("drhd-duplicate-base", s.offset,
             sim::Sprintf("DRHD register base 0x%llX is that of the DRHD at %03zXh in segment %u",
                          U(s.registerBase), d.offset, s.segment));
@@ -222,7 +223,7 @@ private:
 
   void SegmentServed(const DmarStructure& s) {
     for (const DmarStructure& d : d_.structures) {
-      if (Decoded(d, kDmarDrhd) && d.segment == s.segment) {
+      if (Decoded(d, EFI_ACPI_DMAR_TYPE_DRHD) && d.segment == s.segment) {
         return;
       }
     }
@@ -237,16 +238,16 @@ private:
       if (c.type < 1 || c.type > 5) {
         Add("scope-type-reserved", s.offset,
             sim::Sprintf("device scope at %03zXh has type %u, outside 1 to 5", c.offset, c.type));
-      } else if (c.type == 5 && s.type != kDmarDrhd) {
+      } else if (c.type == 5 && s.type != EFI_ACPI_DMAR_TYPE_DRHD) {
         Add("scope-namespace-outside-drhd", s.offset,
             sim::Sprintf("ACPI namespace device scope at %03zXh in an %s", c.offset,
                          owner.c_str()));
-      } else if ((c.type == 3 || c.type == 4) && s.type != kDmarDrhd) {
+      } else if ((c.type == 3 || c.type == 4) && s.type != EFI_ACPI_DMAR_TYPE_DRHD) {
         Add("scope-ioapic-hpet-outside-drhd", s.offset,
             sim::Sprintf("%s scope at %03zXh in an %s", DmarScopeName(c.type), c.offset,
                          owner.c_str()));
       }
-      if (s.type == kDmarDrhd && c.type >= 1 && c.type <= 5) {
+      if (s.type == EFI_ACPI_DMAR_TYPE_DRHD && c.type >= 1 && c.type <= 5) {
         const std::string key = sim::Sprintf("%u ", s.segment) + DeviceKey(c);
         const auto [seen, fresh] = drhdDevices_.emplace(key, s.offset);
         if (!fresh && seen->second != s.offset) {

@@ -206,12 +206,12 @@ private:
   }
 
   std::string AtsrOrSatcLine(const DmarStructure& s) {
-    std::string line =
-        sim::Sprintf("  flags %s  segment %u",
-                     FlagText(s.flags, s.type == kDmarAtsr ? std::span<const FlagName>(kAtsrFlags)
-                                                           : std::span<const FlagName>(kSatcFlags))
-                         .c_str(),
-                     s.segment);
+    std::string line = sim::Sprintf("  flags %s  segment %u",
+                                    FlagText(s.flags, s.type == EFI_ACPI_DMAR_TYPE_ATSR
+                                                          ? std::span<const FlagName>(kAtsrFlags)
+                                                          : std::span<const FlagName>(kSatcFlags))
+                                        .c_str(),
+                                    s.segment);
     if (s.reserved != 0) {
       line += sim::Sprintf("  reserved 0x%02X", s.reserved);
     }
@@ -238,16 +238,16 @@ private:
 
   std::string FieldsLine(const DmarStructure& s) {
     switch (s.type) {
-    case kDmarDrhd:
+    case EFI_ACPI_DMAR_TYPE_DRHD:
       return DrhdLine(s);
-    case kDmarRmrr:
+    case EFI_ACPI_DMAR_TYPE_RMRR:
       return RmrrLine(s);
-    case kDmarAtsr:
-    case kDmarSatc:
+    case EFI_ACPI_DMAR_TYPE_ATSR:
+    case EFI_ACPI_DMAR_TYPE_SATC:
       return AtsrOrSatcLine(s);
-    case kDmarRhsa:
+    case EFI_ACPI_DMAR_TYPE_RHSA:
       return RhsaLine(s);
-    case kDmarAndd:
+    case EFI_ACPI_DMAR_TYPE_ANDD:
       return AnddLine(s);
     }
     return "";
