@@ -306,7 +306,7 @@ private:
     s.proximityDomain = Read32(table_, s.offset + 16);
     if (s.length > DMAR_RHSA_LENGTH) {
       Problem(s.offset, "rhsa-length",
-              sim::Sprintf("RHSA length %u, expected %zu", s.length, DMAR_RHSA_LENGTH));
+              sim::Sprintf("RHSA length %u, expected %u", s.length, unsigned{DMAR_RHSA_LENGTH}));
     }
   }
 
@@ -359,13 +359,14 @@ private:
         }
         return;
       }
-      DmarScope scope{p,
-                      type,
-                      length,
-                      Read8(table_, p + 2),
-                      Read8(table_, p + 3),
-                      Read8(table_, p + 4),
-                      Read8(table_, p + 5)};
+      DmarScope scope;
+      scope.offset = p;
+      scope.type = type;
+      scope.length = length;
+      scope.flags = Read8(table_, p + 2);
+      scope.reserved = Read8(table_, p + 3);
+      scope.enumerationId = Read8(table_, p + 4);
+      scope.startBus = Read8(table_, p + 5);
       const std::size_t pathBytes = length - kScopeHeaderSize;
       for (std::size_t i = 0; i + 1 < pathBytes; i += 2) {
         scope.path.emplace_back(Read8(table_, p + 6 + i), Read8(table_, p + 7 + i));

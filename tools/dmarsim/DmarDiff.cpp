@@ -61,6 +61,31 @@ Fields StructureFields(const DmarStructure& s) {
   return f;
 }
 
+bool Has(const Fields& fields, const std::string& name) {
+  return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; });
+}
+
+// The value of a field by name, or "" when the structure has no such field.
+std::string ValueOf(const Fields& fields, const std::string& name) {
+  for (const auto& f : fields) {
+    if (f.first == name) {
+      return f.second;
+    }
+  }
+  return "";
+}
+
+// A change of one kind at these offsets, without fields or scopes yet.
+StructureChange Change(StructureChange::Kind kind, const std::string& key, std::size_t before,
+                       std::size_t after) {
+  StructureChange change;
+  change.kind = kind;
+  change.key = key;
+  change.before = before;
+  change.after = after;
+  return change;
+}
+
 std::string Key(const DmarStructure& s) {
   const std::string name = DmarStructureName(s.type);
   if (s.shape != DmarStructure::Shape::kDecoded) {
@@ -185,22 +210,21 @@ DmarDiff DiffDmar(const DmarSide& a, const DmarSide& b) {
     const DmarStructure& sb = b.decoding.structures[j];
     const auto found = std::find(ka.begin(), ka.end(), kb[j]);
     if (found == ka.end()) {
-      diff.structures.push_back({StructureChange::Kind::kAdded, kb[j], 0, sb.offset});
+      diff.structures.push_back(Change(StructureChange::Kind::kAdded, kb[j], 0, sb.offset));
       continue;
     }
     const DmarStructure& sa = a.decoding.structures[static_cast<std::size_t>(found - ka.begin())];
-    StructureChange change{StructureChange::Kind::kChanged, kb[j], sa.offset, sb.offset};
+    StructureChange change = Change(StructureChange::Kind::kChanged, kb[j], sa.offset, sb.offset);
     const Fields fa = StructureFields(sa), fb = StructureFields(sb);
-    for (const auto& [name, value] : fb) {
-      auto old = std::find_if(fa.begin(), fa.end(), [&](const auto& f) { return f.first == name; });
-      const std::string before = old == fa.end() ? "" : old->second;
-      if (before != value) {
-        change.fields.push_back({name, before, value});
+    for (const auto& field : fb) {
+      const std::string before = ValueOf(fa, field.first);
+      if (before != field.second) {
+        change.fields.push_back({field.first, before, field.second});
       }
     }
-    for (const auto& [name, value] : fa) {
-      if (std::none_of(fb.begin(), fb.end(), [&](const auto& f) { return f.first == name; })) {
-        change.fields.push_back({name, value, ""});
+    for (const auto& field : fa) {
+      if (!Has(fb, field.first)) {
+        change.fields.push_back({field.first, field.second, ""});
       }
     }
     change.scopesAdded = Minus(ScopeTexts(sb), ScopeTexts(sa));
@@ -212,7 +236,7 @@ DmarDiff DiffDmar(const DmarSide& a, const DmarSide& b) {
   for (std::size_t i = 0; i < ka.size(); ++i) {
     if (std::find(kb.begin(), kb.end(), ka[i]) == kb.end()) {
       diff.structures.push_back(
-          {StructureChange::Kind::kRemoved, ka[i], a.decoding.structures[i].offset, 0});
+          Change(StructureChange::Kind::kRemoved, ka[i], a.decoding.structures[i].offset, 0));
     }
   }
 
