@@ -7,6 +7,11 @@ namespace {
 
 using nlohmann::json;
 
+// A 64-bit field: always a hex string, which every JSON reader keeps exactly.
+json Wide(std::uint64_t value) {
+  return sim::Sprintf("0x%llX", static_cast<unsigned long long>(value));
+}
+
 json ScopesJson(const DmarStructure& s) {
   json scopes = json::array();
   for (const DmarScope& c : s.scopes) {
@@ -37,13 +42,13 @@ json StructureJson(const DmarStructure& s) {
     j["flags"] = s.flags;
     j["size"] = s.size;
     j["segment"] = s.segment;
-    j["registerBase"] = s.registerBase;
+    j["registerBase"] = Wide(s.registerBase);
     j["scopes"] = ScopesJson(s);
     break;
   case EFI_ACPI_DMAR_TYPE_RMRR:
     j["segment"] = s.segment;
-    j["baseAddress"] = s.baseAddress;
-    j["limitAddress"] = s.limitAddress;
+    j["baseAddress"] = Wide(s.baseAddress);
+    j["limitAddress"] = Wide(s.limitAddress);
     j["scopes"] = ScopesJson(s);
     break;
   case EFI_ACPI_DMAR_TYPE_ATSR:
@@ -53,7 +58,7 @@ json StructureJson(const DmarStructure& s) {
     j["scopes"] = ScopesJson(s);
     break;
   case EFI_ACPI_DMAR_TYPE_RHSA:
-    j["registerBase"] = s.registerBase;
+    j["registerBase"] = Wide(s.registerBase);
     j["proximityDomain"] = s.proximityDomain;
     break;
   case EFI_ACPI_DMAR_TYPE_ANDD:
@@ -68,12 +73,8 @@ json StructureJson(const DmarStructure& s) {
 
 json DmarTableJson(const DmarDecoding& d, std::span<const std::uint8_t> bytes) {
   json document;
-  std::string hex;
-  for (std::uint8_t b : bytes) {
-    hex += sim::Sprintf("%02x", b);
-  }
   document["size"] = bytes.size();
-  document["bytes"] = hex;
+  document["bytes"] = sim::HexText(bytes.data(), bytes.size());
   json problems = json::array();
   for (const DmarProblem& p : d.problems) {
     problems.push_back(p.Text());

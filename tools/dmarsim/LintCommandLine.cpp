@@ -1,9 +1,19 @@
 #include "tools/dmarsim/LintCommandLine.h"
 
+#include <iostream>
+#include <memory>
+
 #include "tools/dmarsim/CommandLine.h"
+#include "tools/dmarsim/LintCommands.h"
 
 namespace dmarsim {
 namespace {
+
+// The tables a command names: FILE operands and --profile options, in any order.
+struct TableOperands {
+  std::vector<std::string> files;
+  std::vector<std::string> profiles;
+};
 
 void AddOperands(CLI::App& command, TableOperands& operands, const char* fileHelp) {
   command.add_option("FILE", operands.files, fileHelp)->type_name("");
@@ -46,39 +56,50 @@ void AddMemoryMapOption(CLI::App& command, std::string& path) {
       ->type_name("FILE");
 }
 
-CLI::App* AddLintCommand(CLI::App& app, LintRequest& request, TableOperands& operands) {
-  auto* command = app.add_subcommand(
+std::function<int()> AddLintCommand(CLI::App& app) {
+  struct Arguments {
+    LintRequest request;
+    TableOperands tables;
+    CLI::App* command;
+  };
+  auto args = std::make_shared<Arguments>();
+  args->command = app.add_subcommand(
       "lint", "what an operating system will do with a DMAR table: findings by severity");
-  AddOperands(*command, operands, "DMAR table (binary; - for standard input)");
-  AddMemoryMapOption(*command, request.memoryMap);
-  command->add_flag("--json", request.json, "print the findings as one JSON document");
-  return command;
+  AddOperands(*args->command, args->tables, "DMAR table (binary; - for standard input)");
+  AddMemoryMapOption(*args->command, args->request.memoryMap);
+  args->command->add_flag("--json", args->request.json, "print the findings as one JSON document");
+  return [args] {
+    const std::vector<TableSource> sources = Sources(*args->command, args->tables);
+    if (sources.size() != 1) {
+      throw UsageError("lint takes one table: FILE or --profile PROFILE");
+    }
+    args->request.table = sources[0];
+    return LintCommand(args->request, std::cout);
+  };
 }
 
-CLI::App* AddDiffCommand(CLI::App& app, DiffRequest& request, TableOperands& operands) {
-  auto* command = app.add_subcommand(
+std::function<int()> AddDiffCommand(CLI::App& app) {
+  struct Arguments {
+    DiffRequest request;
+    TableOperands tables;
+    CLI::App* command;
+  };
+  auto args = std::make_shared<Arguments>();
+  args->command = app.add_subcommand(
       "diff", "compare two DMAR tables as structures (A B: files, or --profile runs)");
-  AddOperands(*command, operands, "DMAR tables A and B (binary; - for standard input)");
-  AddMemoryMapOption(*command, request.memoryMap);
-  command->add_flag("--json", request.json, "print the differences as one JSON document");
-  return command;
-}
-
-void FinishLintCommand(CLI::App& command, const TableOperands& operands, LintRequest& request) {
-  const std::vector<TableSource> sources = Sources(command, operands);
-  if (sources.size() != 1) {
-    throw UsageError("lint takes one table: FILE or --profile PROFILE");
-  }
-  request.table = sources[0];
-}
-
-void FinishDiffCommand(CLI::App& command, const TableOperands& operands, DiffRequest& request) {
-  const std::vector<TableSource> sources = Sources(command, operands);
-  if (sources.size() != 2) {
-    throw UsageError("diff takes two tables, A and B: each a FILE or --profile PROFILE");
-  }
-  request.a = sources[0];
-  request.b = sources[1];
+  AddOperands(*args->command, args->tables, "DMAR tables A and B (binary; - for standard input)");
+  AddMemoryMapOption(*args->command, args->request.memoryMap);
+  args->command->add_flag("--json", args->request.json,
+                          "print the differences as one JSON document");
+  return [args] {
+    const std::vector<TableSource> sources = Sources(*args->command, args->tables);
+    if (sources.size() != 2) {
+      throw UsageError("diff takes two tables, A and B: each a FILE or --profile PROFILE");
+    }
+    args->request.a = sources[0];
+    args->request.b = sources[1];
+    return DiffCommand(args->request, std::cout);
+  };
 }
 
 } // namespace dmarsim
