@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -201,6 +203,8 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
        {}},
       {"host address width of 38 bits", Table({kAll}, 37), {{"haw-narrow", W, 0x24}}},
   };
+  std::ifstream in(std::string(DMAR_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const dmarsim::DmarDecoding decoding = dmarsim::DecodeDmarTable(c.table);
@@ -214,6 +218,9 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
       EXPECT_EQ(lint.findings[i].id, c.findings[i].id) << all;
       EXPECT_EQ(lint.findings[i].severity, c.findings[i].severity) << all;
       EXPECT_EQ(lint.findings[i].offset, c.findings[i].offset) << all;
+      // README's table of findings gives every identifier its severity.
+      EXPECT_NE(readme.find(std::string("`") + c.findings[i].id + "`"), std::string::npos)
+          << c.findings[i].id;
     }
     EXPECT_EQ(lint.HasErrors(),
               std::any_of(c.findings.begin(), c.findings.end(),
