@@ -17,6 +17,8 @@
 
 namespace sim {
 
+class DriverMemory;
+
 // The firmware's own services, whose calls it counts: counting one is an increment, and
 // names are looked up only when asked. The platform drivers count theirs by name.
 enum class Service : std::uint8_t {
@@ -134,6 +136,10 @@ public:
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                          VOID* data);
 
+  // The accessor the memory services use on the driver's memory (none: plain copies).
+  void SetDriverMemory(DriverMemory* memory) { driverMemory_ = memory; }
+  DriverMemory* driverMemory() const { return driverMemory_; }
+
 private:
   struct HandleRecord {
     std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -168,6 +174,7 @@ private:
   std::vector<Allocation> history_;
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
+  DriverMemory* driverMemory_ = nullptr;
   std::set<std::uint64_t> failAllocations_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
