@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Pairs.h"
-#include "dmar/DmarDriver.h"
+#include "dmar/DmarPublicationIndex.h"
 #include "sim/Boot.h"
 #include "sim/Processor.h"
 #include "tools/dmarsim/Commands.h"
@@ -71,10 +71,17 @@ struct Inserter {
   std::unique_ptr<sim::Boot> boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
   DMA_REMAP_PROTOCOL* protocol = nullptr;
   DMAR_DRIVER_CONTEXT* context = nullptr;
+  DMAR_PUBLICATION_INDEX* index = nullptr;
   Inserter() {
     boot->Start();
     protocol = boot->protocol();
     context = boot->image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+    index = boot->image().Symbol<DMAR_PUBLICATION_INDEX*>("mDmarPublicationIndex");
+  }
+  // Empties the working table and its index, as the entry leaves them.
+  void Empty() {
+    context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    index->RunCount[0] = 0;
   }
 };
 
@@ -90,7 +97,7 @@ const DMAR_DRHD kDrhd = {DRHD_SIGNATURE, 0, 0, 0, 0xFED90000, 2, kScopes};
 void InsertThroughSimulator(benchmark::State& state) {
   Inserter& d = Driver();
   for (auto _ : state) {
-    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    d.Empty();
     d.boot->OnProcessor(
         [&] { d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd); });
   }
@@ -100,7 +107,7 @@ BENCHMARK(InsertThroughSimulator);
 void InsertDirect(benchmark::State& state) {
   Inserter& d = Driver();
   for (auto _ : state) {
-    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    d.Empty();
     benchmark::DoNotOptimize(d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd));
   }
 }
