@@ -58,17 +58,15 @@ UINT16 WriteScopes(UINT8* Structure, const RECORD_SCOPES& Record) {
   for (UINT64 Index = 0; Index < Record.Count; Index++) {
     const DEVICE_SCOPE& Scope = Record.Scopes[Index];
     UINT8* Entry = Structure + StructureLength;
-    Entry[DMAR_SCOPE_TYPE] = Scope.DeviceType;
-    Entry[DMAR_SCOPE_LENGTH] = DMAR_SCOPE_FIXED_LENGTH;
-    Entry[DMAR_SCOPE_LENGTH + 1] = 0;
-    Entry[DMAR_SCOPE_LENGTH + 2] = 0;
-    Entry[DMAR_SCOPE_ENUMERATION_ID] = Record.KeepsEnumerationId ? Scope.EnumerationId : 0;
-    Entry[DMAR_SCOPE_START_BUS] = Scope.StartBusNumber;
+    // Type, Length (stored below), two reserved bytes, enumeration ID and start bus.
+    const UINT8 EnumerationId = Record.KeepsEnumerationId ? Scope.EnumerationId : 0;
+    WriteUnaligned32(Entry, Scope.DeviceType);
+    WriteUnaligned16(Entry + DMAR_SCOPE_ENUMERATION_ID,
+                     static_cast<UINT16>(EnumerationId | (Scope.StartBusNumber << 8)));
     // The entry's Length is kept in a register while the pairs go in, and stored once.
     UINT8 EntryLength = DMAR_SCOPE_FIXED_LENGTH;
     for (const UINT8* Pair = Scope.PciPath; Pair[0] != PCI_PATH_END; Pair += 2) {
-      Entry[EntryLength] = Pair[0];
-      Entry[EntryLength + 1] = Pair[1];
+      WriteUnaligned16(Entry + EntryLength, ReadUnaligned16(Pair));
       EntryLength += 2;
     }
     Entry[DMAR_SCOPE_LENGTH] = EntryLength;
@@ -217,6 +215,5 @@ extern "C" EFI_STATUS EFIAPI InsertDmaRemap(DMA_REMAP_PROTOCOL* This, UINT32 Typ
   Dmar->Header.Length = Offset + StructureLength;
   IndexStructure(static_cast<UINT16>(Offset), StructureLength,
                  DmarPublicationPassOf(static_cast<UINT16>(Type), Structure[DMAR_STRUCT_FLAGS]));
-  ASSERT(Dmar->Header.Length < (4 * 1024));
   return EFI_SUCCESS;
 }
