@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -192,6 +193,9 @@ private:
 // A serial number for each call into a platform service of this thread (attribute
 // services, PCDs), so that the logs of different services can be put in one order.
 std::uint64_t NextServiceCallSerial();
+// Called with each serial as it is drawn, before the call is logged: a harness that needs
+// to see what the caller did between two service calls (empty: none).
+void SetServiceCallObserver(std::function<void(std::uint64_t)> observer);
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b);
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);

@@ -183,7 +183,8 @@ json Options(sim::Boot& boot, const ReportExtras& extras) {
   return {{"options", options},
           {"traced", trace->available},
           {"untracedReason", trace->unavailable},
-          {"stops", trace->stops}};
+          {"stops", trace->stops},
+          {"failedReads", trace->failedReads}};
 }
 
 json Silicon(const std::optional<SiliconFacts>& facts) {

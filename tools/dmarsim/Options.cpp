@@ -113,8 +113,9 @@ EntryReadTrace TraceEntryRead(sim::Boot& boot) {
   boot.attributes().ClearCallFaults();
   const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
   OverlayTrace trace = TraceOverlayPass(boot, iio);
-  if (!trace.cached) {
-    result.unavailable = "the image exports no setup cache";
+  if (!trace.cached || trace.missing != 0) {
+    result.unavailable = trace.cached ? "the image exports no overlay pass table"
+                                      : "the image exports no setup cache";
     return result;
   }
   result.available = true;
@@ -134,8 +135,11 @@ EntryReadTrace TraceEntryRead(sim::Boot& boot) {
     result.options.push_back(std::move(entry));
   }
   for (const StepTrace& step : trace.steps) {
+    const std::string prefix = sim::Sprintf("step %u %s ", step.number, step.name);
     if (step.stoppedAt) {
-      result.stops.push_back(sim::Sprintf("step %u %s ", step.number, step.name) + StopText(step));
+      result.stops.push_back(prefix + StopText(step));
+    } else if (std::string failed = FailedReadText(step); !failed.empty()) {
+      result.failedReads.push_back(prefix + failed);
     }
   }
   if (trace.halted) {
@@ -165,6 +169,9 @@ void PrintAttributeReport(sim::Boot& boot, std::ostream& out, const EntryReadTra
   }
   for (const std::string& stop : trace->stops) {
     out << "  " << stop << "\n";
+  }
+  for (const std::string& failed : trace->failedReads) {
+    out << "  " << failed << "\n";
   }
   out << "  Deciding attributes:";
   for (const char16_t* name :

@@ -46,9 +46,10 @@ struct OptionDecider {
 };
 struct EntryReadTrace {
   bool available = false;
-  std::string unavailable;            // why there is no trace
-  std::vector<OptionDecider> options; // one per kDmaOptions row
-  std::vector<std::string> stops;     // steps that stopped, with the attribute that did it
+  std::string unavailable;              // why there is no trace
+  std::vector<OptionDecider> options;   // one per kDmaOptions row
+  std::vector<std::string> stops;       // steps that stopped, with the attribute that did it
+  std::vector<std::string> failedReads; // steps that went on after failed reads, with them
 };
 
 // Boots the profile again on its own (entry only) and traces one more overlay pass over
