@@ -79,6 +79,20 @@ void ForEachDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   }
 }
 
+// probe = ~before, a word at a time.
+void Complement(const Bytes& before, Bytes& probe) {
+  std::size_t at = 0;
+  for (; at + 8 <= before.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, before.data() + at, 8);
+    word = ~word;
+    std::memcpy(probe.data() + at, &word, 8);
+  }
+  for (; at < before.size(); at++) {
+    probe[at] = static_cast<std::uint8_t>(~before[at]);
+  }
+}
+
 // ---- Running one step ----
 
 // The bytes a step changed between the service calls it made (attribute services and
@@ -138,8 +152,7 @@ public:
   // instead). The steps' writes follow the attributes and PCDs, never the bytes, so the
   // store and the PCDs are put back afterwards and the real run sees what the pass would.
   StepRun Probe(const OVERLAY_PASS_STEP& step, const Bytes& before, Bytes& probe, bool segmented) {
-    std::transform(before.begin(), before.end(), probe.begin(),
-                   [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+    Complement(before, probe);
     const std::size_t log = boot_.attributes().Log().size();
     const std::size_t pcdWrites = boot_.pcds().Writes().size();
     StepRun run = Run(step, probe, segmented);
