@@ -99,7 +99,8 @@ public:
 
   // Memory.
   std::vector<Allocation> Outstanding() const;
-  // Every allocation of the boot in order, released ones included (what a fault can name).
+  // Every allocation of the boot in order, released ones included (what a fault can name);
+  // in a long boot the older released ones are dropped (sim/BoundedLog.h).
   const std::vector<Allocation>& History() const { return history_; }
   std::uint64_t Allocations() const { return allocationSerial_; }
   // The allocation with this serial number (counted from the start of the boot) fails.
@@ -179,6 +180,8 @@ private:
 
   std::map<const void*, Allocation> ledger_;
   std::vector<Allocation> history_;
+  std::size_t historyFloor_ = 0; // what History kept at its last trim
+  void Remember(const Allocation& allocation);
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
   std::set<std::uint64_t> failAllocations_;

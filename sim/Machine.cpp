@@ -170,6 +170,10 @@ void Machine::Record(const Access& access) {
       return;
     }
   }
+  if (trace_.size() >= kTraceLimit) {
+    traceDropped_++;
+    return;
+  }
   trace_.push_back(access);
 }
 

@@ -106,9 +106,16 @@ public:
     haltKind_ = kind;
   }
 
-  // Trace of every access, in order.
+  // Trace of every access, in order, while tracing is on (it is at first). It keeps the
+  // first kTraceLimit entries of a long boot and counts the accesses it left out.
+  static constexpr std::size_t kTraceLimit = 1 << 18;
   const std::vector<Access>& Trace() const { return trace_; }
-  void ClearTrace() { trace_.clear(); }
+  std::uint64_t TraceDropped() const { return traceDropped_; }
+  void ClearTrace() {
+    trace_.clear();
+    traceDropped_ = 0;
+  }
+  // Off: accesses cost no recording (a harness that reads no trace).
   void SetTracing(bool on) { tracing_ = on; }
   // Port writes of one port, in order (a convenience over the trace).
   std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
@@ -147,6 +154,7 @@ private:
   std::uint64_t time_ = 0;
   std::uint64_t tscFrequency_ = 2000000000;
   std::vector<Access> trace_;
+  std::uint64_t traceDropped_ = 0;
   bool tracing_ = true;
   unsigned breakpoints_ = 0;
   bool halted_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/BoundedLog.h"
 #include "sim/Firmware.h"
 
 namespace sim {
@@ -129,9 +130,11 @@ std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::
   if (entry == nullptr) {
     misses_++;
     log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return 0;
   }
   log_.push_back({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   return entry->value;
 }
 
@@ -145,13 +148,16 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   if (entry == nullptr) {
     misses_++;
     log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return EFI_NOT_FOUND;
   }
   if (entry->failSet) {
     log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
+    KeepRecent(log_);
     return *entry->failSet;
   }
   log_.push_back({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   switch (entry->type) {
   case Type::U8:
     value &= 0xFF;
@@ -170,6 +176,7 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   entry->value = value;
   writes_.push_back({entry->space, token, value});
+  KeepRecent(writes_);
   return EFI_SUCCESS;
 }
 

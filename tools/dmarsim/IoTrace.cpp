@@ -136,6 +136,12 @@ void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>
   out << sim::Sprintf("Port and MMIO accesses (%zu of %zu", shown, total)
       << (filter.Empty() ? std::string() : "; filter " + filter.text)
       << "; identical reads in a row folded)\n";
+  if (machine.TraceDropped() != 0) {
+    out << sim::Sprintf("  (the trace kept the first %zu entries; %llu later accesses are not "
+                        "shown)\n",
+                        sim::Machine::kTraceLimit,
+                        static_cast<unsigned long long>(machine.TraceDropped()));
+  }
   auto phase = phases.begin();
   for (std::size_t i = first; i <= trace.size(); i++) {
     for (; phase != phases.end() && phase->access <= i; ++phase) {

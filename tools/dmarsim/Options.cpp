@@ -64,6 +64,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
                                   static_cast<std::size_t>(info.size)));
   }
   sim::Boot boot(ProfileFrom(request.profilePath));
+  boot.machine().SetTracing(false);
   boot.Start();
   if (boot.halted()) {
     out << "MACHINE HALTED during the entry: " << boot.machine().HaltReason() << "\n";
@@ -97,6 +98,7 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
   // A boot of its own: the traced steps print, allocate and write PCDs, and none of that
   // may reach the boot the report is about.
   sim::Boot boot(profile);
+  boot.machine().SetTracing(false);
   boot.Start();
   if (boot.halted()) {
     EntryReadTrace result;

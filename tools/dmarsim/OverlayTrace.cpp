@@ -95,6 +95,14 @@ void Complement(const Bytes& before, Bytes& probe) {
 
 // ---- Running one step ----
 
+// The logged calls after the first `count` of the boot (the log keeps the recent ones).
+std::vector<sim::AttributeServices::Call>::const_iterator
+CallsAfter(const sim::AttributeServices& services, std::uint64_t count) {
+  const auto& log = services.Log();
+  return std::partition_point(log.begin(), log.end(),
+                              [&](const auto& call) { return call.number <= count; });
+}
+
 // The bytes a step changed between the service calls it made (attribute services and
 // PCDs): segment k holds what changed after the call with that serial (0: before the
 // first call). The step's own order of reads and writes, as it made them.
@@ -153,7 +161,7 @@ public:
   // store and the PCDs are put back afterwards and the real run sees what the pass would.
   StepRun Probe(const OVERLAY_PASS_STEP& step, const Bytes& before, Bytes& probe, bool segmented) {
     Complement(before, probe);
-    const std::size_t log = boot_.attributes().Log().size();
+    const std::uint64_t log = boot_.attributes().CallCount();
     const std::size_t pcdWrites = boot_.pcds().Writes().size();
     StepRun run = Run(step, probe, segmented);
     if (WroteAttributes(log)) {
@@ -169,13 +177,13 @@ public:
 
   // The step over the real bytes; its calls are logged into the step's trace.
   StepRun Real(const OVERLAY_PASS_STEP& step, Bytes& data, bool segmented, StepTrace& trace) {
-    const std::size_t log = boot_.attributes().Log().size();
+    const std::uint64_t log = boot_.attributes().CallCount();
     const std::size_t pcdWrites = boot_.pcds().Writes().size();
     StepRun run = Run(step, data, segmented);
     const auto& calls = boot_.attributes().Log();
-    for (std::size_t i = log; i < calls.size(); i++) {
-      trace.calls.push_back({calls[i].service, calls[i].name, calls[i].status});
-      serials_.push_back(calls[i].serial);
+    for (auto call = CallsAfter(boot_.attributes(), log); call != calls.end(); ++call) {
+      trace.calls.push_back({call->service, call->name, call->status});
+      serials_.push_back(call->serial);
     }
     if (WroteAttributes(log)) {
       store_ = boot_.attributes().Store();
@@ -206,9 +214,8 @@ private:
     return run;
   }
 
-  bool WroteAttributes(std::size_t first) const {
-    const auto& log = boot_.attributes().Log();
-    return std::any_of(log.begin() + static_cast<std::ptrdiff_t>(first), log.end(),
+  bool WroteAttributes(std::uint64_t count) const {
+    return std::any_of(CallsAfter(boot_.attributes(), count), boot_.attributes().Log().end(),
                        [](const auto& call) { return call.service == "SetAttribute"; });
   }
 
