@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev libgmock-dev \
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev \
-  acpica-tools tpm2-tools bsdextrautils \
+  acpica-tools tpm2-tools bsdextrautils xxd \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
   hyperfine valgrind libclang-rt-14-dev
 

@@ -16,6 +16,13 @@ constexpr UINT16 HSIOX_IOXCFG2 = 0x22B;
 constexpr UINT8 IOXCFG1_VALUE = 0x07;
 constexpr UINT8 IOXCFG2_VALUE = 0x34;
 
+// Bytes written to the start, port-address-high and command registers.
+constexpr UINT8 START_VALUE = 0xFF;
+constexpr UINT8 PORT_ADDRESS_HIGH_SELECT = 0x80;
+constexpr UINT8 COMMAND_RESET = 0x10;
+constexpr UINT8 COMMAND_SCAN = 0x80;
+constexpr UINT8 COMMAND_SCAN_READ = 0x81;
+
 constexpr UINT8 STATUS_WRITE_PORT_PENDING = 0x40;
 constexpr UINT8 STATUS_SCAN_READY_1 = 0x80;
 constexpr UINT8 STATUS_SCAN_READY_2 = 0x10;
@@ -23,10 +30,23 @@ constexpr UINT8 STATUS_BIT0 = 0x01;
 constexpr UINT32 HSIOX_POLL_LIMIT = 100;
 constexpr UINT32 HSIOX_LOOP_REPORT = 3;
 
+// Reads the command/status register, with no delay between reads, until the bits in Mask
+// read as Expected, at most HSIOX_POLL_LIMIT times. Misses receives the reads that did
+// not match (all of them on a time-out); TRUE when one matched.
+BOOLEAN PollStatus(UINT8 Mask, UINT8 Expected, UINT32* Misses) {
+  *Misses = 0;
+  for (UINT32 Poll = 0; Poll < HSIOX_POLL_LIMIT; Poll++) {
+    if ((IoRead8(HSIOX_COMMAND_STATUS) & Mask) == Expected) {
+      return TRUE;
+    }
+    (*Misses)++;
+  }
+  return FALSE;
+}
+
 constexpr UINT16 CPU_PRESENCE_PORT = 9;
 constexpr UINT8 CPU_PRESENCE_MASK = 0xF0;
 
-constexpr UINT16 SMI_ENABLE_PORT = PcdAcpiIoPortBaseAddress + 0x30;
 constexpr UINT8 GLOBAL_SMI_ENABLE = 0x01;
 
 } // namespace
@@ -82,15 +102,7 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8* Result) {
   if (Ioxcfg1 == IOXCFG1_VALUE && Ioxcfg2 == IOXCFG2_VALUE) {
     DEBUG((DEBUG_VERBOSE, "(!) IOXCFG1 and IOXCFG2 are correct.\n"));
     UINT32 LoopCount = 0;
-    BOOLEAN Idle = FALSE;
-    for (UINT32 Poll = 0; Poll < HSIOX_POLL_LIMIT; Poll++) {
-      if ((IoRead8(HSIOX_COMMAND_STATUS) & STATUS_WRITE_PORT_PENDING) == 0) {
-        Idle = TRUE;
-        break;
-      }
-      LoopCount++;
-    }
-    if (!Idle) {
+    if (!PollStatus(STATUS_WRITE_PORT_PENDING, 0, &LoopCount)) {
       DEBUG((DEBUG_VERBOSE, "(?) HSIOX Write Port Pending timeout.\n"));
       if (SmiSaved) {
         RestoreSmiEnable(SmiEnable);
@@ -100,45 +112,28 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8* Result) {
     if (LoopCount > HSIOX_LOOP_REPORT) {
       DEBUG((DEBUG_VERBOSE, "(!) LoopCount 1 = %d\n", LoopCount));
     }
-    IoWrite8(HSIOX_COMMAND_STATUS, 0x10);
+    IoWrite8(HSIOX_COMMAND_STATUS, COMMAND_RESET);
   } else {
     DEBUG((DEBUG_ERROR, "(?) IOXCFG1: 0x%x or IOXCFG2: 0x%x is incorrect.\n", Ioxcfg1, Ioxcfg2));
-    IoWrite8(HSIOX_COMMAND_STATUS, 0x10);
+    IoWrite8(HSIOX_COMMAND_STATUS, COMMAND_RESET);
     IoWrite8(HSIOX_IOXCFG1, IOXCFG1_VALUE);
     IoWrite8(HSIOX_IOXCFG2, IOXCFG2_VALUE);
   }
 
-  IoWrite8(HSIOX_START, 0xFF);
+  IoWrite8(HSIOX_START, START_VALUE);
   IoWrite8(HSIOX_PORT_ADDRESS_LOW, Low);
-  IoWrite8(HSIOX_COMMAND_STATUS, 0x80);
-  IoWrite8(HSIOX_PORT_ADDRESS_HIGH, High | 0x80);
+  IoWrite8(HSIOX_COMMAND_STATUS, COMMAND_SCAN);
+  IoWrite8(HSIOX_PORT_ADDRESS_HIGH, High | PORT_ADDRESS_HIGH_SELECT);
 
-  BOOLEAN Ready = FALSE;
-  for (UINT32 Poll = 0; Poll < HSIOX_POLL_LIMIT; Poll++) {
-    UINT8 Status = IoRead8(HSIOX_COMMAND_STATUS);
-    if ((Status & STATUS_SCAN_READY_1) != 0 &&
-        (Status & (STATUS_WRITE_PORT_PENDING | STATUS_BIT0)) == 0) {
-      Ready = TRUE;
-      break;
-    }
-  }
-  if (!Ready) {
+  UINT32 LoopCount = 0;
+  if (!PollStatus(STATUS_SCAN_READY_1 | STATUS_WRITE_PORT_PENDING | STATUS_BIT0,
+                  STATUS_SCAN_READY_1, &LoopCount)) {
     DEBUG((DEBUG_VERBOSE, "(?) HSIOX SCAN_RDY timeout.\n"));
   }
 
-  IoWrite8(HSIOX_COMMAND_STATUS, 0x81);
+  IoWrite8(HSIOX_COMMAND_STATUS, COMMAND_SCAN_READ);
 
-  UINT32 LoopCount = 0;
-  Ready = FALSE;
-  for (UINT32 Poll = 0; Poll < HSIOX_POLL_LIMIT; Poll++) {
-    UINT8 Status = IoRead8(HSIOX_COMMAND_STATUS);
-    if ((Status & STATUS_SCAN_READY_2) != 0 && (Status & STATUS_BIT0) == 0) {
-      Ready = TRUE;
-      break;
-    }
-    LoopCount++;
-  }
-  if (!Ready) {
+  if (!PollStatus(STATUS_SCAN_READY_2 | STATUS_BIT0, STATUS_SCAN_READY_2, &LoopCount)) {
     DEBUG((DEBUG_VERBOSE, "(?) HSIOX SCAN_RDY timeout.\n"));
   }
   if (LoopCount > HSIOX_LOOP_REPORT) {

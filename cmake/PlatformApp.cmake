@@ -6,7 +6,7 @@ list(APPEND PLATFORM_APP_SOURCES
   ${CMAKE_SOURCE_DIR}/Kit/BaseMemory.cpp
   ${CMAKE_SOURCE_DIR}/Kit/BaseString.cpp
   ${CMAKE_SOURCE_DIR}/Kit/CompilerIntrinsics.cpp
-  ${CMAKE_SOURCE_DIR}/Kit/Print.cpp
+  ${CMAKE_SOURCE_DIR}/Kit/PrintLib.cpp
   ${KIT_X64_SOURCES})
 
 add_efi_image(PlatformAppEfi PlatformApp.efi efi_application PlatformAppEntry efi-platform

@@ -45,7 +45,17 @@ constexpr UINT16 EFI_ACPI_DMAR_TYPE_DRHD = 0;
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_RMRR = 1;
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_ATSR = 2;
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_RHSA = 3;
+constexpr UINT16 EFI_ACPI_DMAR_TYPE_ANDD = 4; // in the table format; never inserted
 constexpr UINT16 EFI_ACPI_DMAR_TYPE_SATC = 5;
+
+// The structure types' names, indexed by type code: the one list by which the simulator,
+// dmarsim and the platform application name structures and insertions.
+inline constexpr const CHAR8* DMAR_STRUCTURE_TYPE_NAMES[] = {"DRHD", "RMRR", "ATSR",
+                                                             "RHSA", "ANDD", "SATC"};
+// The name of a structure type, or nullptr for a code past the list.
+constexpr const CHAR8* DmarStructureTypeName(UINT32 Type) {
+  return Type < ARRAY_SIZE(DMAR_STRUCTURE_TYPE_NAMES) ? DMAR_STRUCTURE_TYPE_NAMES[Type] : nullptr;
+}
 
 constexpr UINT16 DMAR_DRHD_FIXED_LENGTH = 16;
 constexpr UINT16 DMAR_RMRR_FIXED_LENGTH = 24;

@@ -8,6 +8,8 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/LoadedImage.h"
+#include "Protocol/Tcg2Protocol.h"
+#include "Protocol/TcgService.h"
 #include "firmware/PlatformAcpi.h"
 #include "firmware/PlatformBreakpoint.h"
 #include "firmware/PlatformConsole.h"
@@ -102,6 +104,19 @@ VOID PublishDriverTable(const PLATFORM_DESCRIPTION_VIEW* View) {
   ReplaceFirmwareDmar(static_cast<const EFI_ACPI_SDT_HEADER*>(Table));
 }
 
+// Which TPM interfaces the firmware publishes: the driver measures through the TPM 2.0 one
+// when it is there, else through the TPM 1.2 one.
+VOID ReportTpmProtocols() {
+  VOID* Interface = nullptr;
+  const BOOLEAN Tcg2 = !EFI_ERROR(gBS->LocateProtocol(&gEfiTcg2ProtocolGuid, nullptr, &Interface));
+  const BOOLEAN Tcg = !EFI_ERROR(gBS->LocateProtocol(&gEfiTcgProtocolGuid, nullptr, &Interface));
+  const CHAR8* Found = Tcg2 && Tcg ? "EFI_TCG2_PROTOCOL, EFI_TCG_PROTOCOL"
+                       : Tcg2      ? "EFI_TCG2_PROTOCOL"
+                       : Tcg       ? "EFI_TCG_PROTOCOL"
+                                   : "none";
+  PlatformPrint("Platform: TPM protocols: %a\n", Found);
+}
+
 EFI_STATUS SignalEndOfDxe() {
   EFI_EVENT Event = nullptr;
   EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreEvent, nullptr,
@@ -179,6 +194,7 @@ extern "C" EFI_STATUS EFIAPI PlatformAppEntry(EFI_HANDLE ImageHandle,
     InstallPlatformProtocols(&View);
   }
 
+  ReportTpmProtocols();
   EFI_HANDLE Driver = nullptr;
   Status = LoadFromVolume(&Volume, mDriverFile, &Driver);
   PlatformPrint("Platform: LoadImage DmaRemapDxe.efi: %r\n", Status);

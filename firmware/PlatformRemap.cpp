@@ -2,38 +2,22 @@
 
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
+#include "Platform/RemapInputRecord.h"
+#include "dmar/DmarTable.h"
 #include "firmware/PlatformConsole.h"
 
 namespace {
 
 constexpr UINTN LABEL_LENGTH = 80;
 
+// The type's name, "type" for a code no structure has.
 const CHAR8* TypeName(UINT32 Type) {
-  switch (Type) {
-  case DMA_REMAP_TYPE_DRHD:
-    return "DRHD";
-  case DMA_REMAP_TYPE_RMRR:
-    return "RMRR";
-  case DMA_REMAP_TYPE_ATSR:
-    return "ATSR";
-  case DMA_REMAP_TYPE_RHSA:
-    return "RHSA";
-  case DMA_REMAP_TYPE_SATC:
-    return "SATC";
-  default:
-    return "type";
-  }
+  const CHAR8* Name = DmarStructureTypeName(Type);
+  return Name != nullptr ? Name : "type";
 }
 
 // The caller-owned memory of one insertion: the input record, then its descriptors, then
 // the path bytes, in one pool buffer.
-union INPUT_RECORD {
-  DMAR_DRHD Drhd;
-  DMAR_RMRR Rmrr;
-  DMAR_ATSR Atsr;
-  DMAR_RHSA Rhsa;
-};
-
 EFI_STATUS InsertOne(DMA_REMAP_PROTOCOL* Protocol, const UINT8* Payload, CHAR8* Label) {
   PLATFORM_REMAP Remap;
   CopyMem(&Remap, Payload, sizeof(Remap));
@@ -49,14 +33,15 @@ EFI_STATUS InsertOne(DMA_REMAP_PROTOCOL* Protocol, const UINT8* Payload, CHAR8* 
   CopyMem(Label, Payload + At, Length);
   Label[Length] = '\0';
 
-  UINTN Size = sizeof(INPUT_RECORD) + Remap.ScopeEntries * sizeof(DEVICE_SCOPE) + PathBytes;
+  UINTN Size =
+      sizeof(DMA_REMAP_INPUT_RECORD) + Remap.ScopeEntries * sizeof(DEVICE_SCOPE) + PathBytes;
   VOID* Buffer = nullptr;
   EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size, &Buffer);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   ZeroMem(Buffer, Size);
-  auto* Record = static_cast<INPUT_RECORD*>(Buffer);
+  auto* Record = static_cast<DMA_REMAP_INPUT_RECORD*>(Buffer);
   auto* Scopes = reinterpret_cast<DEVICE_SCOPE*>(Record + 1);
   UINT8* Paths = reinterpret_cast<UINT8*>(Scopes + Remap.ScopeEntries);
   At = sizeof(PLATFORM_REMAP);
@@ -75,28 +60,7 @@ EFI_STATUS InsertOne(DMA_REMAP_PROTOCOL* Protocol, const UINT8* Payload, CHAR8* 
   const DEVICE_SCOPE* ScopeList =
       (Remap.RemapFlags & PLATFORM_REMAP_NULL_SCOPES) != 0 || Remap.ScopeEntries == 0 ? nullptr
                                                                                       : Scopes;
-  switch (Remap.Type) {
-  case DMA_REMAP_TYPE_DRHD:
-    Record->Drhd = {Remap.Signature,
-                    Remap.Flags,
-                    Remap.Size,
-                    Remap.SegmentNumber,
-                    Remap.RegisterBaseAddress,
-                    Remap.DeviceScopeNumber,
-                    ScopeList};
-    break;
-  case DMA_REMAP_TYPE_RMRR:
-    Record->Rmrr = {Remap.Signature,    Remap.SegmentNumber,     Remap.BaseAddress,
-                    Remap.LimitAddress, Remap.DeviceScopeNumber, ScopeList};
-    break;
-  case DMA_REMAP_TYPE_RHSA:
-    Record->Rhsa = {Remap.Signature, Remap.RegisterBaseAddress, Remap.ProximityDomain};
-    break;
-  default: // ATSR, SATC and unknown types share the ATSR layout
-    Record->Atsr = {Remap.Signature, Remap.Flags, Remap.SegmentNumber, Remap.DeviceScopeNumber,
-                    ScopeList};
-    break;
-  }
+  BuildRemapInputRecord(&Remap, ScopeList, Record);
   const VOID* Input = (Remap.RemapFlags & PLATFORM_REMAP_NULL_RECORD) != 0 ? nullptr : Record;
   Status = Protocol->InsertDmaRemap(Protocol, Remap.Type, Input);
   gBS->FreePool(Buffer);

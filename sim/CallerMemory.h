@@ -39,7 +39,6 @@ public:
 
   // The object whose guard page holds the address, or null.
   const Region* Before(std::uintptr_t address) const;
-  const std::vector<Region>& Regions() const { return regions_; }
 
 private:
   struct Slot {

@@ -292,12 +292,6 @@ constexpr const char* kServiceNames[] = {
     "SetMem",
     "GetVariable",
     "(unsupported)",
-    "GetAttribute",
-    "SetAttribute",
-    "GetDefault",
-    "GetWylValue",
-    "GetPlatformInfo",
-    "GetStaticOverrides",
 };
 static_assert(std::size(kServiceNames) == static_cast<std::size_t>(Service::Count));
 

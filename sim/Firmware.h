@@ -18,8 +18,8 @@
 
 namespace sim {
 
-// The services whose calls the firmware counts: its own slots and those of the platform
-// drivers' protocols. Counting one is an increment; names are looked up only when asked.
+// The firmware's own services, whose calls it counts: counting one is an increment, and
+// names are looked up only when asked. The platform drivers count theirs by name.
 enum class Service : std::uint8_t {
   RaiseTPL,
   RestoreTPL,
@@ -44,12 +44,6 @@ enum class Service : std::uint8_t {
   SetMem,
   GetVariable,
   Unsupported,
-  GetAttribute,
-  SetAttribute,
-  GetDefault,
-  GetWylValue,
-  GetPlatformInfo,
-  GetStaticOverrides,
   Count
 };
 // The slot name ("AllocatePool", ..., "(unsupported)" for every slot not implemented).
@@ -93,7 +87,6 @@ public:
   // Events. SignalGroup does what the platform does: creates an event in the group,
   // signals it and closes it.
   void SignalGroup(const EFI_GUID& group);
-  std::size_t OpenEvents() const { return events_.size(); }
   std::size_t EventsInGroup(const EFI_GUID& group) const;
   EFI_TPL Tpl() const { return tpl_; }
 
@@ -105,13 +98,8 @@ public:
   std::uint64_t Allocations() const { return allocationSerial_; }
   // The allocation with this serial number (counted from the start of the boot) fails.
   void FailAllocation(std::uint64_t serial) { failAllocations_.insert(serial); }
-  // The next allocations of this boot fail, from this serial on.
-  void FailAllocationsFrom(std::uint64_t serial) { failFrom_ = serial; }
   // Every later allocation succeeds again.
-  void ClearAllocationFaults() {
-    failAllocations_.clear();
-    failFrom_.reset();
-  }
+  void ClearAllocationFaults() { failAllocations_.clear(); }
   bool Owns(const void* address) const { return ledger_.count(address) != 0; }
   // The allocations that fault injection refused, in order (address null).
   const std::vector<Allocation>& Refused() const { return refused_; }
@@ -123,7 +111,7 @@ public:
   // How many times each service was called, by its slot name.
   unsigned Calls(std::string_view service) const;
   void CountCall(Service service) { counts_[static_cast<std::size_t>(service)]++; }
-  // A service outside the list above, counted by name.
+  // A service outside the list above, counted by the name its platform driver gives it.
   void CountCall(std::string_view service);
 
   // Services, reachable from the EFIAPI entry points.
@@ -185,7 +173,6 @@ private:
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
   std::set<std::uint64_t> failAllocations_;
-  std::optional<std::uint64_t> failFrom_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
   unsigned counts_[static_cast<std::size_t>(Service::Count)] = {};

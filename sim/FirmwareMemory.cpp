@@ -20,8 +20,7 @@ constexpr std::uint8_t kPoolFill = 0xAF;
 
 bool Firmware::NextAllocationFails(std::size_t size, bool pages, EFI_MEMORY_TYPE type) {
   ++allocationSerial_;
-  bool fails = failAllocations_.count(allocationSerial_) != 0 ||
-               (failFrom_ && allocationSerial_ >= *failFrom_);
+  bool fails = failAllocations_.count(allocationSerial_) != 0;
   if (fails) {
     refused_.push_back({allocationSerial_, nullptr, size, pages, type});
   }

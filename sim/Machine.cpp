@@ -158,9 +158,6 @@ const Machine::Claim* Machine::Find(std::uint16_t port) {
 }
 
 void Machine::Record(const Access& access) {
-  if (!tracing_) {
-    return;
-  }
   bool isRead = access.kind == Access::Kind::IoRead || access.kind == Access::Kind::MmioRead;
   if (isRead && !trace_.empty()) {
     Access& last = trace_.back();

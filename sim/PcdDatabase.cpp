@@ -128,7 +128,6 @@ std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::
   }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
-    misses_++;
     log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
     KeepRecent(log_);
     return 0;
@@ -146,7 +145,6 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   Entry* entry = Find(space, token);
   if (entry == nullptr) {
-    misses_++;
     log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
     KeepRecent(log_);
     return EFI_NOT_FOUND;

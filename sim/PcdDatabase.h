@@ -49,7 +49,6 @@ public:
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   // Reads or writes of PCDs the database does not hold.
-  unsigned Misses() const { return misses_; }
 
   EFI_PCD_PROTOCOL* PiProtocol() { return &pi_.protocol; }
   PCD_PROTOCOL* TokenProtocol() { return &token_.protocol; }
@@ -73,7 +72,6 @@ private:
   std::vector<Entry> entries_;
   std::vector<Write> writes_;
   std::vector<Call> log_;
-  unsigned misses_ = 0;
   PiInstance pi_{};
   TokenInstance token_{};
 };

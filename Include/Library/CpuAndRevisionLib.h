@@ -41,6 +41,17 @@ struct CPU_TYPE_LOOKUP_ENTRY {
 };
 #pragma pack(pop)
 
+struct CPU_SIGNATURE_TYPE {
+  UINT16 Signature; // CPUID(1).EAX bits 19:4
+  UINT8 CpuType;
+};
+
+// The processor types detection knows, by signature, ending in the empty row; the
+// simulator's processor model reads it too.
+inline constexpr CPU_SIGNATURE_TYPE mCpuSignatureTypes[] = {
+    {0x806F, 6}, {0xA06D, 8}, {0xA06E, 12}, {0xA06F, 9}, {0xB066, 10}, {0xC06F, 11}, {0, 0},
+};
+
 static_assert(sizeof(CPU_AND_REVISION_INFO) == 31);
 static_assert(OFFSET_OF(CPU_AND_REVISION_INFO, Size) == 16);
 static_assert(OFFSET_OF(CPU_AND_REVISION_INFO, CpuType) == 20);

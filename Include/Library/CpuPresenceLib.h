@@ -4,8 +4,9 @@
 
 #include "Uefi/UefiBaseType.h"
 
-// ACPI power-management I/O base; the SMI-enable byte is at base + 0x30.
+// ACPI power-management I/O base, and the SMI-enable byte above it (bit 0: global enable).
 constexpr UINT16 PcdAcpiIoPortBaseAddress = 0x500;
+constexpr UINT16 SMI_ENABLE_PORT = PcdAcpiIoPortBaseAddress + 0x30;
 
 extern "C" {
 UINT8 EFIAPI GetCpuPresence(VOID);

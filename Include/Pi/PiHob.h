@@ -52,7 +52,7 @@ inline UINT16 GET_HOB_LENGTH(const VOID* Hob) {
 inline VOID* GET_NEXT_HOB(const VOID* Hob) {
   return const_cast<UINT8*>(static_cast<const UINT8*>(Hob) + GET_HOB_LENGTH(Hob));
 }
-inline bool END_OF_HOB_LIST(const VOID* Hob) {
+inline BOOLEAN END_OF_HOB_LIST(const VOID* Hob) {
   return GET_HOB_TYPE(Hob) == EFI_HOB_TYPE_END_OF_HOB_LIST;
 }
 inline VOID* GET_GUID_HOB_DATA(const VOID* GuidHob) {

@@ -45,15 +45,6 @@ union CSR_OFFSET {
   UINT32 Data;
 };
 
-struct CPU_SIGNATURE_TYPE {
-  UINT16 Signature;
-  UINT8 CpuType;
-};
-
-constexpr CPU_SIGNATURE_TYPE mCpuSignatureTypes[] = {
-    {0x806F, 6}, {0xA06D, 8}, {0xA06E, 12}, {0xA06F, 9}, {0xB066, 10}, {0xC06F, 11}, {0, 0},
-};
-
 // Revision rows: stepping, chop (255 = any), flag, revision.
 constexpr CPU_REVISION_ENTRY mCpuType0Revisions[] = {
     {0x0, 255, 0, 0x10}, {0x1, 255, 0, 0x12}, {0x2, 3, 0, 0x20},  {0x2, 10, 0, 0xC0},

@@ -10,21 +10,6 @@
 
 extern "C" {
 
-const SETUP_STRUCTURE mSetupStructureTable[SETUP_STRUCTURE_COUNT + 1] = {
-    {&gEfiSocketIioVariableGuid, u"SocketIioConfig", 22247},
-    {&gEfiSocketCommonRcVariableGuid, u"SocketCommonRcConfig", 184},
-    {&gEfiSocketMpLinkVariableGuid, u"SocketMpLinkConfig", 371},
-    {&gEfiSocketMemoryVariableGuid, u"SocketMemoryConfig", 1408},
-    {&gEfiSocketPowermanagementVarGuid, u"SocketPowerManagementConfig", 524},
-    {&gEfiSocketProcessorCoreVarGuid, u"SocketProcessorCoreConfig", 358},
-    {&gEfiSocketSecurityVariableGuid, u"SocketSecurityConfig", 224},
-    {&gEfiSetupVariableGuid, u"Setup", 1826},
-    {&gPchSetupVariableGuid, u"PchSetup", 3082},
-    {&gMemBootHealthGuid, u"MemBootHealthConfig", 20},
-    {&gEfiMeRcVariableGuid, u"MeRcConfiguration", 267},
-    {nullptr, nullptr, 0},
-};
-
 UINT8 mSetupCache[SETUP_CACHE_SIZE];
 UINT8* mSetupStructureAddress[SETUP_STRUCTURE_COUNT];
 

@@ -18,7 +18,7 @@ constexpr UINT16 ATTRIBUTE_STRING_FIRST_READ_SIZE = 32;
 // The largest value SetAttributeString writes, NUL included.
 constexpr UINTN ATTRIBUTE_STRING_MAX_SIZE = 1024;
 
-// Locates a protocol into *Cached unless it is known already; false when it is not there.
+// Locates a protocol into *Cached unless it is known already; FALSE when it is not there.
 template <typename T>
 BOOLEAN LocateOnce(const EFI_GUID* Guid, T** Cached) {
   if (*Cached == nullptr &&

@@ -24,6 +24,6 @@ EFI_STATUS EFIAPI GetPlatformMap(PLATFORM_MAP_ENTRY** Map, UINT32* Count);
 
 // True when a value read from the attribute services is present and equals Expected
 // (whole and case-sensitive).
-inline bool IsString(const CHAR16* Value, const CHAR16* Expected) {
+inline BOOLEAN IsString(const CHAR16* Value, const CHAR16* Expected) {
   return Value != nullptr && StrCmp(Value, Expected) == 0;
 }

@@ -43,12 +43,6 @@ constexpr STRING_VALUE mUncoreFrequencies[] = {
     {u"1.0GHz", 10}, {u"0.9GHz", 9},  {u"0.8GHz", 8},  {u"0.7GHz", 7},  {u"0.6GHz", 6},
     {u"0.5GHz", 5},  {nullptr, 0}};
 
-// Package power: MSR 0x606 bits 3:0 are the power unit PU (1/2^PU W), MSR 0x614 bits 14:0
-// the TDP in those units.
-constexpr UINT32 MSR_PACKAGE_POWER_SKU_UNIT = 0x606;
-constexpr UINT32 MSR_PACKAGE_POWER_SKU = 0x614;
-constexpr UINT64 POWER_UNIT_MASK = 0xF;
-constexpr UINT64 PACKAGE_TDP_MASK = 0x7FFF;
 // Above this TDP the package power limits are configured.
 constexpr UINT16 POWER_LIMIT_TDP_WATTS = 250;
 constexpr UINT16 PACKAGE_POWER_LIMIT_WATTS = 250;
@@ -76,13 +70,13 @@ VOID WriteEnergyScale(UINT8* Data, const RULE_OPTION& Option, const STRING_VALUE
   }
 }
 
-bool IsClampModel(UINT16 Model) {
+BOOLEAN IsClampModel(UINT16 Model) {
   for (const UINT16* Entry = mPowerLimitClampModels; *Entry != 0; Entry++) {
     if (*Entry == Model) {
-      return true;
+      return TRUE;
     }
   }
-  return false;
+  return FALSE;
 }
 
 } // namespace
@@ -135,9 +129,9 @@ EFI_STATUS EFIAPI ApplyEnergyPerfBiasSettings(const EFI_GUID* Namespace, UINT8* 
   WriteEnergyScale(Data, PM_ENERGY_PERF_BIAS, mEnergyPerfBiasValues, ENERGY_PERF_BIAS_FALLBACK,
                    EnergyPerf.Get());
 
-  const bool PlatformControlled = !PwrPerf || IsString(PwrPerf.Get(), u"MaxPerf") ||
-                                  IsString(PwrPerf.Get(), u"SysDbpm") ||
-                                  IsString(PwrPerf.Get(), u"SysDbpmTelco");
+  const BOOLEAN PlatformControlled = !PwrPerf || IsString(PwrPerf.Get(), u"MaxPerf") ||
+                                     IsString(PwrPerf.Get(), u"SysDbpm") ||
+                                     IsString(PwrPerf.Get(), u"SysDbpmTelco");
   WriteRuleOption(Data, PM_ENERGY_PERF_BIAS_CONTROL, PlatformControlled ? 1 : 0);
   return EFI_SUCCESS;
 }
@@ -183,9 +177,9 @@ EFI_STATUS EFIAPI ApplyWorkloadProfileSettings(const EFI_GUID* Namespace, UINT8*
   if (EFI_ERROR(GetAttributeString(u"WorkloadProfile", Workload.Out()))) {
     return EFI_SUCCESS;
   }
-  const bool UncoreProfile = IsString(Workload.Get(), u"TelcoOptimizedProfile") ||
-                             IsString(Workload.Get(), u"NfviFpOptimizedTurboProfile");
-  const bool EngBalProfile = IsString(Workload.Get(), u"NfviFpEngBalTurboProfile");
+  const BOOLEAN UncoreProfile = IsString(Workload.Get(), u"TelcoOptimizedProfile") ||
+                                IsString(Workload.Get(), u"NfviFpOptimizedTurboProfile");
+  const BOOLEAN EngBalProfile = IsString(Workload.Get(), u"NfviFpEngBalTurboProfile");
   if (!UncoreProfile && !EngBalProfile) {
     return EFI_SUCCESS;
   }

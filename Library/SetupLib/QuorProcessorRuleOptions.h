@@ -1,7 +1,8 @@
 // The setup options that the processor, power-management, interconnect, HBM-mode and SGX
-// rules write: structure, byte offset and width. The rules write only through these
-// records, so the table below is the whole list of where they write, and every entry is
-// checked against its structure's size at build time.
+// rules write (structure, byte offset and width), and the processor registers they read;
+// dmarsim reads them from here too. The rules write only through these records, so the
+// table below is the whole list of where they write, and every entry is checked against
+// its structure's size (from the setup structure table) at build time.
 #pragma once
 
 #include "Guid/SetupVariables.h"
@@ -87,34 +88,34 @@ inline constexpr RULE_OPTION mProcessorRuleOptions[] = {
 };
 
 namespace RuleOptionCheck {
-// The sizes of the structures these rules serve, as the setup structure table has them.
-constexpr UINT64 StructureSize(const EFI_GUID* Guid) {
-  return Guid == &gEfiSocketIioVariableGuid          ? 22247
-         : Guid == &gEfiSocketMpLinkVariableGuid     ? 371
-         : Guid == &gEfiSocketMemoryVariableGuid     ? 1408
-         : Guid == &gEfiSocketPowermanagementVarGuid ? 524
-         : Guid == &gEfiSocketProcessorCoreVarGuid   ? 358
-         : Guid == &gEfiSocketSecurityVariableGuid   ? 224
-                                                     : 0;
-}
-constexpr bool AllInside() {
+constexpr BOOLEAN AllInside() {
   for (const RULE_OPTION& Option : mProcessorRuleOptions) {
     if (Option.Structure != nullptr &&
         (Option.Width < 1 || Option.Width > 8 ||
-         UINT64{Option.Offset} + Option.Width > StructureSize(Option.Structure))) {
-      return false;
+         UINT64{Option.Offset} + Option.Width > SetupStructureSize(Option.Structure))) {
+      return FALSE;
     }
   }
   for (UINT16 Offset : HalvoOptionNumbers) {
     if (UINT64{Offset} + SGX_NUMERIC_OPTION_WIDTH >
-        StructureSize(&gEfiSocketSecurityVariableGuid)) {
-      return false;
+        SetupStructureSize(&gEfiSocketSecurityVariableGuid)) {
+      return FALSE;
     }
   }
-  return true;
+  return TRUE;
 }
 static_assert(AllInside(), "a rule option lies outside its structure");
 } // namespace RuleOptionCheck
+
+// The processor registers these rules read. MSR 0x35 bits 15:0: the logical processors
+// enabled in the package. MSR 0x606 bits 3:0: the power unit PU (1/2^PU W); MSR 0x614
+// bits 14:0: the package TDP in those units.
+constexpr UINT32 MSR_CORE_THREAD_COUNT = 0x35;
+constexpr UINT64 THREAD_COUNT_MASK = 0xFFFF;
+constexpr UINT32 MSR_PACKAGE_POWER_SKU_UNIT = 0x606;
+constexpr UINT32 MSR_PACKAGE_POWER_SKU = 0x614;
+constexpr UINT64 POWER_UNIT_MASK = 0xF;
+constexpr UINT64 PACKAGE_TDP_MASK = 0x7FFF;
 
 // Writes the low Width bytes of Value, little-endian, at the option inside Data.
 inline VOID WriteRuleOption(UINT8* Data, const RULE_OPTION& Option, UINT64 Value) {

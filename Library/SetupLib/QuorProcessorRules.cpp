@@ -12,9 +12,6 @@
 
 namespace {
 
-// MSR 0x35 bits 15:0: the logical processors enabled in the package.
-constexpr UINT32 MSR_CORE_THREAD_COUNT = 0x35;
-constexpr UINT64 THREAD_COUNT_MASK = 0xFFFF;
 // From this many logical processors on, x2APIC (and with it remapping) is required.
 constexpr UINT32 X2APIC_THREAD_THRESHOLD = 256;
 // The MMIOH size used when the physical-address limit is on in a four-processor system.

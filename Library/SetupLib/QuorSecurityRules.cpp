@@ -21,13 +21,13 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(const EFI_GUID* Namespace, UINT8* Data
 
   ScopedPool<CHAR16> FactoryReset;
   EFI_STATUS Status = GetAttributeString(u"SgxFactoryReset", FactoryReset.Out());
-  bool FactoryResetMode = false;
+  BOOLEAN FactoryResetMode = FALSE;
   if (EFI_ERROR(Status)) {
     DEBUG((DEBUG_ERROR, "%a: (%r) at getting [%s] attribute..\n", __func__, Status,
            u"SgxFactoryReset"));
   } else if (FactoryReset && StrCmp(FactoryReset.Get(), u"On") == 0) {
     // Comparing at most three units, NUL included, is comparing the whole of "On".
-    FactoryResetMode = true;
+    FactoryResetMode = TRUE;
     DEBUG((DEBUG_ERROR, "%s is on.\n", u"SgxFactoryReset"));
   }
 

@@ -54,9 +54,6 @@ void Uart16550::Write(std::uint16_t port, std::uint8_t width, std::uint64_t valu
     break;
   case 2:
     state_.fifoEnabled = (byte & 0x01) != 0;
-    if ((byte & 0x06) != 0) {
-      fifoResets_++;
-    }
     break;
   case 3:
     state_.lcr = byte;

@@ -41,7 +41,6 @@ public:
   void SetBase(std::uint16_t base) { base_ = base; }
   const std::string& Text() const { return text_; }
   const UartState& State() const { return state_; }
-  unsigned FifoResets() const { return fifoResets_; }
   // Bytes held in the transmit FIFO when the transmitter last started (the largest load).
   std::size_t LargestLoad() const { return largestLoad_; }
 
@@ -52,7 +51,6 @@ private:
   UartState state_;
   std::uint8_t scratch_ = 0;
   std::string text_;
-  unsigned fifoResets_ = 0;
   std::size_t load_ = 0;
   std::size_t largestLoad_ = 0;
 };

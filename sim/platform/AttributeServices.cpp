@@ -13,6 +13,23 @@ namespace sim {
 namespace {
 thread_local AttributeServices* gServices = nullptr;
 
+// The services these drivers provide; the firmware counts and the log names their calls by
+// these names.
+enum class AttributeService {
+  GetAttribute,
+  SetAttribute,
+  GetDefault,
+  GetWylValue,
+  GetPlatformInfo,
+  GetStaticOverrides
+};
+constexpr const char* kServiceNames[] = {"GetAttribute", "SetAttribute",    "GetDefault",
+                                         "GetWylValue",  "GetPlatformInfo", "GetStaticOverrides"};
+
+const char* ServiceName(AttributeService service) {
+  return kServiceNames[static_cast<std::size_t>(service)];
+}
+
 std::u16string Name(const CHAR16* name) {
   return name == nullptr ? std::u16string()
                          : std::u16string(reinterpret_cast<const char16_t*>(name));
@@ -34,12 +51,12 @@ void* PoolCopy(const void* data, std::size_t size) {
 struct AttributeServices::Calls {
   static AttributeServices& S() { return *gServices; }
 
-  static EFI_STATUS Log(Service service, const CHAR16* name, std::uint16_t size,
+  static EFI_STATUS Log(AttributeService service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
-    S().firmware_.CountCall(service);
+    S().firmware_.CountCall(ServiceName(service));
     Call call{ServiceName(service), Name(name), size, status};
     call.number = S().callSerial_;
-    if (service == Service::SetAttribute && status == EFI_SUCCESS &&
+    if (service == AttributeService::SetAttribute && status == EFI_SUCCESS &&
         std::find(S().written_.begin(), S().written_.end(), call.name) == S().written_.end()) {
       S().written_.push_back(call.name);
     }
@@ -49,7 +66,7 @@ struct AttributeServices::Calls {
   }
 
   // Numbers the call; true (with the call logged as failed) when the profile fails it.
-  static bool Injected(Service service, const CHAR16* name, std::uint16_t size) {
+  static bool Injected(AttributeService service, const CHAR16* name, std::uint16_t size) {
     AttributeServices& s = S();
     std::uint64_t serial = ++s.callSerial_;
     if (s.profile_.failCalls.count(serial) == 0) {
@@ -66,30 +83,30 @@ struct AttributeServices::Calls {
                                         VOID* buffer) {
     AttributeServices& s = S();
     const std::uint16_t capacity = size != nullptr ? *size : 0;
-    if (Injected(Service::GetAttribute, name, capacity)) {
+    if (Injected(AttributeService::GetAttribute, name, capacity)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.attributes.fail) {
-      return Log(Service::GetAttribute, name, capacity, *s.profile_.attributes.fail);
+      return Log(AttributeService::GetAttribute, name, capacity, *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log(Service::GetAttribute, name, capacity,
+      return Log(AttributeService::GetAttribute, name, capacity,
                  space == nullptr || name == nullptr || size == nullptr ? EFI_INVALID_PARAMETER
                                                                         : EFI_NOT_FOUND);
     }
     std::u16string key = Name(name);
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
-      return Log(Service::GetAttribute, name, capacity, error->second);
+      return Log(AttributeService::GetAttribute, name, capacity, error->second);
     }
     auto value = s.store_.find(key);
     if (value == s.store_.end()) {
-      return Log(Service::GetAttribute, name, capacity, EFI_NOT_FOUND);
+      return Log(AttributeService::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
     const std::size_t length = value->second.size();
     if (length > capacity || buffer == nullptr) {
       *size = static_cast<UINT16>(length);
-      return Log(Service::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
+      return Log(AttributeService::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
     if (length != 0) { // an empty value has no bytes (and may have no address) to copy
       std::memcpy(buffer, value->second.data(), length);
@@ -97,87 +114,87 @@ struct AttributeServices::Calls {
     auto reported = s.profile_.reportedSizes.find(key);
     *size =
         reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
-    return Log(Service::GetAttribute, name, capacity, EFI_SUCCESS);
+    return Log(AttributeService::GetAttribute, name, capacity, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI SetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
                                         const CHAR16* name, UINT32 attributes, UINT16 size,
                                         const VOID* data) {
     AttributeServices& s = S();
-    if (Injected(Service::SetAttribute, name, size)) {
+    if (Injected(AttributeService::SetAttribute, name, size)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.attributes.fail || s.profile_.failSet) {
-      return Log(Service::SetAttribute, name, size,
+      return Log(AttributeService::SetAttribute, name, size,
                  s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
     }
     if (space == nullptr || name == nullptr || (data == nullptr && size != 0) ||
         !(*space == gPlatformAttributeNamespaceGuid)) {
-      return Log(Service::SetAttribute, name, size, EFI_INVALID_PARAMETER);
+      return Log(AttributeService::SetAttribute, name, size, EFI_INVALID_PARAMETER);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     s.store_[Name(name)] = std::vector<std::uint8_t>(bytes, bytes + size);
-    return Log(Service::SetAttribute, name, size, EFI_SUCCESS);
+    return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
                                       const CHAR16* name, UINT16* size, VOID** value) {
     AttributeServices& s = S();
-    if (Injected(Service::GetDefault, name, 0)) {
+    if (Injected(AttributeService::GetDefault, name, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.defaults.fail) {
-      return Log(Service::GetDefault, name, 0, *s.profile_.defaults.fail);
+      return Log(AttributeService::GetDefault, name, 0, *s.profile_.defaults.fail);
     }
     if (space == nullptr || name == nullptr || size == nullptr || value == nullptr) {
-      return Log(Service::GetDefault, name, 0, EFI_INVALID_PARAMETER);
+      return Log(AttributeService::GetDefault, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.defaultValues.find(Name(name));
     if (!(*space == gPlatformAttributeNamespaceGuid) || found == s.profile_.defaultValues.end()) {
-      return Log(Service::GetDefault, name, 0, EFI_NOT_FOUND);
+      return Log(AttributeService::GetDefault, name, 0, EFI_NOT_FOUND);
     }
     *value = PoolCopy(found->second.data(), found->second.size());
     if (*value == nullptr) {
-      return Log(Service::GetDefault, name, 0, EFI_OUT_OF_RESOURCES);
+      return Log(AttributeService::GetDefault, name, 0, EFI_OUT_OF_RESOURCES);
     }
     *size = static_cast<UINT16>(found->second.size());
-    return Log(Service::GetDefault, name, *size, EFI_SUCCESS);
+    return Log(AttributeService::GetDefault, name, *size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
                                        CHAR16** value) {
     AttributeServices& s = S();
-    if (Injected(Service::GetWylValue, name, 0)) {
+    if (Injected(AttributeService::GetWylValue, name, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.pm.fail) {
-      return Log(Service::GetWylValue, name, 0, *s.profile_.pm.fail);
+      return Log(AttributeService::GetWylValue, name, 0, *s.profile_.pm.fail);
     }
     if (name == nullptr || value == nullptr) {
-      return Log(Service::GetWylValue, name, 0, EFI_INVALID_PARAMETER);
+      return Log(AttributeService::GetWylValue, name, 0, EFI_INVALID_PARAMETER);
     }
     auto found = s.profile_.wylValues.find(Name(name));
     if (found == s.profile_.wylValues.end()) {
-      return Log(Service::GetWylValue, name, 0, EFI_NOT_FOUND);
+      return Log(AttributeService::GetWylValue, name, 0, EFI_NOT_FOUND);
     }
     *value = static_cast<CHAR16*>(
         PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16)));
     if (out != nullptr) {
       *out = 0;
     }
-    return Log(Service::GetWylValue, name, 0,
+    return Log(AttributeService::GetWylValue, name, 0,
                *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
   }
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
     AttributeServices& s = S();
-    if (Injected(Service::GetPlatformInfo, nullptr, 0)) {
+    if (Injected(AttributeService::GetPlatformInfo, nullptr, 0)) {
       return s.profile_.failCallStatus;
     }
     if (record != nullptr && s.profile_.platformRecord) {
       *record = &s.record_;
     }
-    return Log(Service::GetPlatformInfo, nullptr, 0,
+    return Log(AttributeService::GetPlatformInfo, nullptr, 0,
                s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
   }
 
@@ -186,18 +203,18 @@ struct AttributeServices::Calls {
                                               UINT32* count) {
     AttributeServices& s = S();
     s.mapRequests_.push_back(platformId);
-    if (Injected(Service::GetStaticOverrides, nullptr, 0)) {
+    if (Injected(AttributeService::GetStaticOverrides, nullptr, 0)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.namespaceMap.fail) {
-      return Log(Service::GetStaticOverrides, nullptr, 0, *s.profile_.namespaceMap.fail);
+      return Log(AttributeService::GetStaticOverrides, nullptr, 0, *s.profile_.namespaceMap.fail);
     }
     if (map == nullptr || count == nullptr) {
-      return Log(Service::GetStaticOverrides, nullptr, 0, EFI_INVALID_PARAMETER);
+      return Log(AttributeService::GetStaticOverrides, nullptr, 0, EFI_INVALID_PARAMETER);
     }
     *map = s.map_.empty() ? nullptr : s.map_.data();
     *count = static_cast<UINT32>(s.map_.size());
-    return Log(Service::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
+    return Log(AttributeService::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
   }
 };
 

@@ -141,7 +141,6 @@ UINT32 EFIAPI DiagnosticsPlatform::RedirectGetMask(UINT8 reserved) {
   if (self == nullptr) {
     return 0;
   }
-  self->redirectMaskQueries_++;
   return self->profile_.redirect.mask;
 }
 

@@ -56,7 +56,6 @@ public:
 
   bool redirectPresent() const { return redirect_ != nullptr; }
   const std::vector<std::string>& redirectMessages() const { return redirectMessages_; }
-  unsigned redirectMaskQueries() const { return redirectMaskQueries_; }
   const std::vector<std::unique_ptr<SerialIoDevice>>& serialIo() const { return serialIo_; }
 
   // Gives the system table a console-out handle (the console is up).
@@ -76,7 +75,6 @@ private:
   std::shared_ptr<ProgressPorts> progress_;
   std::unique_ptr<DEBUG_REDIRECT_PROTOCOL> redirect_;
   std::vector<std::string> redirectMessages_;
-  unsigned redirectMaskQueries_ = 0;
   std::vector<std::unique_ptr<SerialIoDevice>> serialIo_;
   std::unique_ptr<std::uint8_t[]> consoleOut_;
 };

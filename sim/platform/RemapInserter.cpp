@@ -1,5 +1,7 @@
 #include "sim/platform/RemapInserter.h"
 
+#include "Platform/RemapInputRecord.h"
+#include "dmar/DmarTable.h"
 #include "sim/CallerMemory.h"
 #include "sim/Text.h"
 
@@ -7,9 +9,9 @@ namespace sim {
 
 namespace {
 
-const char* TypeName(std::uint32_t type) {
-  static const char* const kNames[] = {"DRHD", "RMRR", "ATSR", "RHSA", "type 4", "SATC"};
-  return type < 6 ? kNames[type] : "ATSR-layout";
+std::string TypeName(std::uint32_t type) {
+  const char* name = DmarStructureTypeName(type);
+  return name != nullptr ? name : Sprintf("type %u", type);
 }
 
 // True when the list ends with a 0xFF device byte, as the driver walks it: pair by pair.
@@ -45,7 +47,8 @@ const void* Build(const RemapProfile& remap, const std::string& name, CallerMemo
     }
     scopes.push_back(descriptor);
   }
-  UINT64 count = remap.scopeCount.value_or(scopes.size());
+  const PLATFORM_REMAP fields = RemapFields(remap);
+  const UINT64 count = fields.DeviceScopeNumber;
   const DEVICE_SCOPE* array = nullptr;
   if (!remap.nullScopes && !scopes.empty()) {
     std::string note =
@@ -58,22 +61,10 @@ const void* Build(const RemapProfile& remap, const std::string& name, CallerMemo
         scopes.data(), scopes.size() * sizeof(DEVICE_SCOPE), alignof(DEVICE_SCOPE),
         Sprintf("the scope array of %s (%zu descriptor(s))", name.c_str(), scopes.size()), note));
   }
-  UINT32 signature = remap.signature.value_or(DefaultRemapSignature(remap.type));
-  const std::string label = Sprintf("the %s record of %s", TypeName(remap.type), name.c_str());
-  switch (remap.type) {
-  case DMA_REMAP_TYPE_DRHD:
-    return memory.Place(DMAR_DRHD{signature, remap.flags, remap.size, remap.segment,
-                                  remap.registerBase, count, array},
-                        label);
-  case DMA_REMAP_TYPE_RMRR:
-    return memory.Place(
-        DMAR_RMRR{signature, remap.segment, remap.baseAddress, remap.limitAddress, count, array},
-        label);
-  case DMA_REMAP_TYPE_RHSA:
-    return memory.Place(DMAR_RHSA{signature, remap.registerBase, remap.proximityDomain}, label);
-  default: // ATSR, SATC and unknown types share the ATSR layout
-    return memory.Place(DMAR_ATSR{signature, remap.flags, remap.segment, count, array}, label);
-  }
+  DMA_REMAP_INPUT_RECORD record{};
+  const std::size_t size = BuildRemapInputRecord(&fields, array, &record);
+  return memory.Place(&record, size, alignof(DMA_REMAP_INPUT_RECORD),
+                      Sprintf("the %s record of %s", TypeName(remap.type).c_str(), name.c_str()));
 }
 
 } // namespace
@@ -105,6 +96,24 @@ std::vector<InsertResult> InsertRemapStructures(Boot& boot,
     }
   }
   return results;
+}
+
+PLATFORM_REMAP RemapFields(const RemapProfile& remap) {
+  PLATFORM_REMAP fields{};
+  fields.Type = remap.type;
+  fields.Signature = remap.signature.value_or(DefaultRemapSignature(remap.type));
+  fields.Flags = remap.flags;
+  fields.Size = remap.size;
+  fields.SegmentNumber = remap.segment;
+  fields.ProximityDomain = remap.proximityDomain;
+  fields.RegisterBaseAddress = remap.registerBase;
+  fields.BaseAddress = remap.baseAddress;
+  fields.LimitAddress = remap.limitAddress;
+  fields.DeviceScopeNumber = remap.scopeCount.value_or(remap.scopes.size());
+  fields.ScopeEntries = static_cast<UINT32>(remap.scopes.size());
+  fields.RemapFlags = (remap.nullRecord ? PLATFORM_REMAP_NULL_RECORD : 0) |
+                      (remap.nullScopes ? PLATFORM_REMAP_NULL_SCOPES : 0);
+  return fields;
 }
 
 std::uint32_t DefaultRemapSignature(std::uint32_t type) {

@@ -43,6 +43,14 @@ public:
   std::uint8_t SmiEnable() const { return smi_->Value(); }
 
 private:
+  void AddKtiHostData(const KtiProfile& kti, Firmware& firmware, HobBuilder& hobs);
+  void InstallSystemInfo(const SystemInfoProfile& systemInfo, Firmware& firmware);
+  std::optional<std::uint8_t> SetUpProcessor(const CpuProfile& cpu, Machine& machine);
+  void AddStaticPointerTable(const SiliconProfile& profile, std::optional<std::uint8_t> type,
+                             HobBuilder& hobs);
+  void AttachBoard(const SiliconProfile& profile, Machine& machine);
+  void SetUpClocks(const TimerProfile& timer, Machine& machine, HobBuilder& hobs);
+
   std::vector<std::uint8_t> preinstalled_;
   std::vector<std::uint8_t> systemInfo_;
   std::array<std::uint8_t, 32> record_{};

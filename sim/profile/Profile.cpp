@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Protocol/DmaRemap.h"
+#include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
@@ -119,24 +120,36 @@ toml::table ResolveDocument(std::string_view text, const std::string& file, Exte
   return base;
 }
 
+// The types InsertDmaRemap accepts, which a profile may also give by name.
+constexpr std::uint32_t kInsertableTypes[] = {DMA_REMAP_TYPE_DRHD, DMA_REMAP_TYPE_RMRR,
+                                              DMA_REMAP_TYPE_ATSR, DMA_REMAP_TYPE_RHSA,
+                                              DMA_REMAP_TYPE_SATC};
+
+// "DRHD, RMRR, ATSR, RHSA, SATC or a number".
+std::string RemapTypeChoices() {
+  std::string choices;
+  for (std::uint32_t type : kInsertableTypes) {
+    choices += std::string(DmarStructureTypeName(type)) + ", ";
+  }
+  choices.resize(choices.size() - 2);
+  return choices + " or a number";
+}
+
 std::uint32_t RemapType(ProfileTable& table) {
   const toml::node* node = table.Node("type");
   if (node == nullptr) {
-    table.Fail("type", "missing (DRHD, RMRR, ATSR, RHSA, SATC or a number)");
+    table.Fail("type", "missing (" + RemapTypeChoices() + ")");
   }
   if (node->is_integer()) {
     return static_cast<std::uint32_t>(*table.Integer("type", 0, 0xFFFFFFFF));
   }
-  static const std::map<std::string, std::uint32_t> kNames = {{"DRHD", DMA_REMAP_TYPE_DRHD},
-                                                              {"RMRR", DMA_REMAP_TYPE_RMRR},
-                                                              {"ATSR", DMA_REMAP_TYPE_ATSR},
-                                                              {"RHSA", DMA_REMAP_TYPE_RHSA},
-                                                              {"SATC", DMA_REMAP_TYPE_SATC}};
   auto text = node->value<std::string>();
-  if (!text || kNames.count(*text) == 0) {
-    table.Fail("type", "expected DRHD, RMRR, ATSR, RHSA, SATC or a number");
+  for (std::uint32_t type : kInsertableTypes) {
+    if (text && *text == DmarStructureTypeName(type)) {
+      return type;
+    }
   }
-  return kNames.at(*text);
+  table.Fail("type", "expected " + RemapTypeChoices());
 }
 
 // A path element "14.0": device and function in hexadecimal.

@@ -1,34 +1,49 @@
 // The platform's setup structures as the earlier boot phase publishes them: name, GUID
-// and size, in the order the driver caches them.
+// and size, in the order the driver caches them. A narrow-named view of the driver's own
+// structure table (mSetupStructureTable), so profile keys and reports spell its names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <utility>
 
-#include "Guid/SetupVariables.h"
+#include "Library/SetupLib/SetupStructures.h"
 
 namespace sim {
 
 struct SetupStructureInfo {
-  const char* name;
+  char name[32]; // NUL-terminated
   const EFI_GUID* guid;
   std::uint64_t size;
 };
 
-inline constexpr SetupStructureInfo kSetupStructures[] = {
-    {"SocketIioConfig", &gEfiSocketIioVariableGuid, 22247},
-    {"SocketCommonRcConfig", &gEfiSocketCommonRcVariableGuid, 184},
-    {"SocketMpLinkConfig", &gEfiSocketMpLinkVariableGuid, 371},
-    {"SocketMemoryConfig", &gEfiSocketMemoryVariableGuid, 1408},
-    {"SocketPowerManagementConfig", &gEfiSocketPowermanagementVarGuid, 524},
-    {"SocketProcessorCoreConfig", &gEfiSocketProcessorCoreVarGuid, 358},
-    {"SocketSecurityConfig", &gEfiSocketSecurityVariableGuid, 224},
-    {"Setup", &gEfiSetupVariableGuid, 1826},
-    {"PchSetup", &gPchSetupVariableGuid, 3082},
-    {"MemBootHealthConfig", &gMemBootHealthGuid, 20},
-    {"MeRcConfiguration", &gEfiMeRcVariableGuid, 267},
+namespace detail {
+
+constexpr SetupStructureInfo SetupStructureRow(std::size_t row) {
+  const SETUP_STRUCTURE& structure = mSetupStructureTable[row];
+  SetupStructureInfo info{{}, structure.Guid, structure.Size};
+  std::size_t at = 0;
+  for (; structure.Name[at] != 0; at++) {
+    if (at + 1 >= sizeof(info.name) || structure.Name[at] > 0x7F) {
+      throw "a setup structure name is not short ASCII"; // fails the constant evaluation
+    }
+    info.name[at] = static_cast<char>(structure.Name[at]);
+  }
+  return info;
+}
+
+template <typename Rows>
+struct SetupStructureRows;
+template <std::size_t... Row>
+struct SetupStructureRows<std::index_sequence<Row...>> {
+  static constexpr SetupStructureInfo kRows[] = {SetupStructureRow(Row)...};
 };
+
+} // namespace detail
+
+inline constexpr const auto& kSetupStructures =
+    detail::SetupStructureRows<std::make_index_sequence<SETUP_STRUCTURE_COUNT>>::kRows;
 
 inline const SetupStructureInfo* FindSetupStructureInfo(const std::string& name) {
   for (const auto& info : kSetupStructures) {

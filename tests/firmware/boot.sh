@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots a platform profile in stock firmware: Debian's OVMF on QEMU's q35 machine with its
-# emulated DMA-remapping unit and a TPM 2.0 in swtpm. The FAT volume holds the platform
-# application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
+# emulated DMA-remapping unit and a TPM in swtpm: a TPM 2.0 on QEMU's tpm-crb device, or
+# with --tpm12 a TPM 1.2 on tpm-tis (tpm-crb carries no TPM 1.2). The FAT volume holds the
+# platform application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
 # platform description from `dmarsim export`, a Debian kernel and a busybox initramfs
 # whose /init reports what Linux saw.
 #
@@ -11,6 +12,7 @@
 #     --stop-at REGEX   stop QEMU as soon as a serial line matches (extended regex)
 #     --accel A         kvm, tcg or auto (default auto: KVM when it works, else TCG)
 #     --timeout SECS    per boot (default 60 with KVM, 150 with TCG)
+#     --tpm12           a TPM 1.2 instead of the TPM 2.0
 #     --no-tpm          no TPM
 #   tests/firmware/boot.sh --probe-accel    prints kvm or tcg: what auto would use
 #
@@ -35,7 +37,7 @@ control=0
 stop_at=
 accel=auto
 timeout_secs=
-tpm=1
+tpm=2
 probe_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -44,6 +46,7 @@ while [ $# -gt 0 ]; do
   --stop-at) stop_at=$2; shift 2 ;;
   --accel) accel=$2; shift 2 ;;
   --timeout) timeout_secs=$2; shift 2 ;;
+  --tpm12) tpm=12; shift ;;
   --no-tpm) tpm=0; shift ;;
   --probe-accel) probe_only=1; shift ;;
   -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -181,10 +184,14 @@ attempt() {
   local serial=$1 qemu_log=$2 swtpm_log=$3
   cp "$ovmf_vars" "$tmp/vars.fd"
   local tpm_args=()
-  if [ "$tpm" = 1 ]; then
+  if [ "$tpm" != 0 ]; then
+    local family=() device=tpm-crb
+    [ "$tpm" = 2 ] && family=(--tpm2)
+    [ "$tpm" = 12 ] && device=tpm-tis
     rm -rf "$tmp/tpm"
     mkdir -p "$tmp/tpm"
-    swtpm socket --tpm2 --tpmstate "dir=$tmp/tpm" --ctrl "type=unixio,path=$tmp/tpm/sock" \
+    # An empty state directory is a fresh TPM of either family; no swtpm_setup is needed.
+    swtpm socket "${family[@]}" --tpmstate "dir=$tmp/tpm" --ctrl "type=unixio,path=$tmp/tpm/sock" \
       --log "file=$swtpm_log" --terminate &
     swtpm_pid=$!
     for _ in $(seq 100); do
@@ -192,7 +199,7 @@ attempt() {
       sleep 0.05
     done
     tpm_args=(-chardev "socket,id=chrtpm,path=$tmp/tpm/sock"
-      -tpmdev emulator,id=tpm0,chardev=chrtpm -device tpm-crb,tpmdev=tpm0)
+      -tpmdev emulator,id=tpm0,chardev=chrtpm -device "$device,tpmdev=tpm0")
   fi
   : >"$serial"
   timeout --kill-after=5 "$timeout_secs" qemu-system-x86_64 "${accel_args[@]}" -m 512M \

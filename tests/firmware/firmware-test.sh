@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# The firmware test: four boots of the driver in stock firmware, in parallel, and strict
-# checks of what the platform application, the driver, Linux and the TPM left on COM1.
+# The firmware test: boots of the driver in stock firmware, in parallel, and strict checks
+# of what the platform application, the driver, Linux and the TPM left on COM1.
 #
 #   tests/firmware/firmware-test.sh [BUILD]
 #
-# - qemu-q35 (DMA remapping on): the driver starts, every insertion succeeds, the
+# - dma-on (qemu-q35, DMA remapping on): the driver starts, every insertion succeeds, the
 #   firmware's DMAR is replaced, no breakpoint is taken; Linux parses the DRHD at
 #   0xFED90000 with INCLUDE_PCI_ALL and puts q35's devices under the unit; the DMAR Linux
 #   exports equals `dmarsim run` on the same profile byte for byte, and so do the
 #   protocol's option bytes; nothing of ours is in PCR[7].
-# - qemu-q35-dma-off (DmaRemapEnabled 0): the event log holds one EV_EFI_ACTION
-#   "DMA Protection Disabled" in PCR 7 with the SHA-256 of those 23 bytes, and PCR[7]
-#   replayed from the log equals the TPM's.
-# - control: the same platform without its HOBs ends at the first assertion (QEMU is
+# - dma-off (DmaRemapEnabled 0, TPM 2.0) and dma-off-tpm12 (the same on a TPM 1.2): the
+#   application finds only that family's TPM protocol, the driver measures once, and the
+#   event log Linux exports holds one EV_EFI_ACTION "DMA Protection Disabled" in PCR 7
+#   after its separator, with the SHA-256 (SHA-1) of those 23 bytes; PCR[7] replayed from
+#   the log equals the TPM's. The TPM 1.2 log is in the SHA-1 format, and the driver's
+#   event in it is byte for byte the one the simulator's TPM 1.2 model logs.
+# - control: the platform of dma-on without its HOBs ends at the first assertion (QEMU is
 #   stopped as soon as it appears).
 # - no-frequency-hob: without the frequency HOB the ACPI-timer constructor looks for the
 #   PM timer where q35 has none; it gives up after its bounded reads, reports it as the
 #   simulator does, and the driver starts and publishes the same table.
-# A boot is retried only when it reached its timeout (boot.sh); a failed check never is.
+#
+# A boot is one `boot` line (its name, profile and boot.sh options) and one checks_NAME
+# function; the checks several boots share are the helpers above them. A boot is retried
+# only when it reached its timeout (boot.sh); a failed check never is.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,10 +40,58 @@ cleanup() {
 }
 trap cleanup EXIT
 
+accel=$("$here/boot.sh" --probe-accel)
+echo "firmware test: accelerator $accel"
+start=$(date +%s)
+
+# --- the boots, in parallel --------------------------------------------------------------
+names=()
+declare -A profile_of status
+boot() { # boot NAME PROFILE [boot.sh OPTIONS...]
+  local name=$1 profile=$root/profiles/$2.toml
+  shift 2
+  names+=("$name")
+  profile_of[$name]=$profile
+  "$here/boot.sh" --accel "$accel" --name "$name" "$@" "$profile" >"$tmp/$name.out" 2>&1 &
+  pids+=($!)
+}
+boot dma-on qemu-q35
+boot dma-off qemu-q35-dma-off
+boot dma-off-tpm12 qemu-q35-dma-off-tpm12 --tpm12
+boot control qemu-q35 --control --no-tpm --stop-at '^ASSERT \['
+boot no-frequency-hob qemu-q35-no-frequency-hob --no-tpm
+
+# `dmarsim run` on every profile booted, meanwhile: under $tmp/sim/PROFILE/ and its report.
+mkdir -p "$tmp/sim"
+while read -r profile; do
+  stem=$(basename "$profile" .toml)
+  "$BUILD/dmarsim" run --profile "$profile" --out "$tmp/sim/$stem" >"$tmp/sim/$stem.out" 2>&1
+done < <(printf '%s\n' "${profile_of[@]}" | sort -u)
+
+for i in "${!names[@]}"; do
+  status[${names[$i]}]=0
+  wait "${pids[$i]}" || status[${names[$i]}]=$?
+  cat "$tmp/${names[$i]}.out"
+done
+pids=()
+echo "firmware test: boots took $(($(date +%s) - start)) s"
+for name in "${names[@]}"; do
+  tr -d '\r' <"$BUILD/firmware/$name/serial.log" >"$tmp/$name.log" 2>/dev/null || : >"$tmp/$name.log"
+done
+
+# --- checking ----------------------------------------------------------------------------
 passed=0
 failed=0
+# The boot whose checks run: its name, COM1 log, and the simulator's outputs and report.
+enter() { # enter NAME
+  name=$1
+  log=$tmp/$name.log
+  profile=${profile_of[$name]}
+  sim=$tmp/sim/$(basename "$profile" .toml)
+  report=$sim.out
+}
 check() { # check DESCRIPTION COMMAND...
-  local what=$1
+  local what="$name: $1"
   shift
   if "$@"; then
     passed=$((passed + 1))
@@ -47,42 +101,6 @@ check() { # check DESCRIPTION COMMAND...
     echo "FAILED  $what"
   fi
 }
-
-on=$root/profiles/qemu-q35.toml
-off=$root/profiles/qemu-q35-dma-off.toml
-nohob=$root/profiles/qemu-q35-no-frequency-hob.toml
-accel=$("$here/boot.sh" --probe-accel)
-echo "firmware test: accelerator $accel"
-start=$(date +%s)
-
-"$here/boot.sh" --accel "$accel" --name dma-on "$on" >"$tmp/dma-on.out" 2>&1 &
-pids+=($!)
-"$here/boot.sh" --accel "$accel" --name dma-off "$off" >"$tmp/dma-off.out" 2>&1 &
-pids+=($!)
-"$here/boot.sh" --accel "$accel" --name control --control --no-tpm \
-  --stop-at '^ASSERT \[' "$on" >"$tmp/control.out" 2>&1 &
-pids+=($!)
-"$here/boot.sh" --accel "$accel" --name no-frequency-hob --no-tpm "$nohob" \
-  >"$tmp/no-frequency-hob.out" 2>&1 &
-pids+=($!)
-"$BUILD/dmarsim" run --profile "$on" --out "$tmp/sim-dma-on" >"$tmp/sim-dma-on.out" 2>&1
-"$BUILD/dmarsim" run --profile "$off" --out "$tmp/sim-dma-off" >"$tmp/sim-dma-off.out" 2>&1
-"$BUILD/dmarsim" run --profile "$nohob" --out "$tmp/sim-no-frequency-hob" \
-  >"$tmp/sim-no-frequency-hob.out" 2>&1
-
-declare -A status
-names=(dma-on dma-off control no-frequency-hob)
-for i in 0 1 2 3; do
-  status[${names[$i]}]=0
-  wait "${pids[$i]}" || status[${names[$i]}]=$?
-  cat "$tmp/${names[$i]}.out"
-done
-pids=()
-echo "firmware test: boots took $(($(date +%s) - start)) s"
-
-for name in "${names[@]}"; do
-  tr -d '\r' <"$BUILD/firmware/$name/serial.log" >"$tmp/$name.log" 2>/dev/null || : >"$tmp/$name.log"
-done
 
 # The lines of one "@@ NAME" section of the initramfs report.
 section() { # section LOG NAME
@@ -100,6 +118,9 @@ section_bytes() { # section_bytes LOG NAME OUT
   section "$1" "$2" | xxd -r -p >"$3"
   [ -s "$3" ]
 }
+section_is() { # section_is LOG NAME LINE...: the section holds exactly these lines
+  diff -q <(section "$1" "$2") <(printf '%s\n' "${@:3}" | sed '/^$/d') >/dev/null
+}
 status_is() { [ "${status[$1]}" = "$2" ]; }
 # Every InsertDmaRemap line reports Success, and there is one per [[remap]] of the profile.
 insertions_succeed() { # insertions_succeed LOG PROFILE
@@ -110,23 +131,6 @@ insertions_succeed() { # insertions_succeed LOG PROFILE
     ! grep '^Platform: InsertDmaRemap ' "$1" | grep -v -q ': Success$'
 }
 no_assertion() { ! grep -q '^ASSERT \[' "$1"; }
-
-# The event records of a tpm2_eventlog listing whose event text is this, one per line
-# group separated by "--".
-events_with_text() { # events_with_text YAML TEXT
-  awk -v text="    $2" '
-    /^- EventNum:/ { if (keep) { print record; print "--" } record = $0; keep = 0; next }
-    /^pcrs:/ { if (keep) { print record; print "--" } record = ""; keep = 0 }
-    { if (record != "") { record = record "\n" $0; if ($0 == text) keep = 1 } }
-    END { if (keep) { print record; print "--" } }' "$1"
-}
-# PCR 7 of the sha256 bank as tpm2_eventlog replays it, lower-case hex without 0x.
-replayed_pcr7() {
-  awk '/^pcrs:/ { p = 1 } p && /^  sha256:/ { s = 1; next } p && s && /^  [a-z]/ { s = 0 }
-       p && s && $1 == "7" { sub(/^0x/, "", $3); print tolower($3) }' "$1"
-}
-tpm_pcr7() { section "$1" pcr7-sha256 | tr 'A-F' 'a-f'; }
-
 dmar_size() { stat -c %s "$1"; }
 # The platform application's line of the protocol's option bytes, as `dmarsim run` reports
 # them for the same profile.
@@ -141,90 +145,200 @@ same_options() { # same_options LOG REPORT
   [ -n "$expected" ] && has_line "$1" "$expected"
 }
 
-# --- DMA remapping on -----------------------------------------------------------------
-log=$tmp/dma-on.log
-check "dma-on: QEMU ended before its timeout" status_is dma-on 0
-check "dma-on: the initramfs reported to its end" has_line "$log" "@@ end"
-check "dma-on: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
-check "dma-on: the protocol's options are the simulator's" same_options "$log" "$tmp/sim-dma-on.out"
-check "dma-on: every insertion Success" insertions_succeed "$log" "$on"
-check "dma-on: the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
-check "dma-on: the firmware's DMAR uninstalled" \
-  has_line "$log" "Platform: uninstall the firmware's DMAR: Success"
-check "dma-on: the driver's DMAR installed" has_line "$log" \
-  "Platform: install the driver's DMAR ($(dmar_size "$tmp/sim-dma-on/DMAR.dat") bytes): Success"
-check "dma-on: no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
-check "dma-on: no assertion" no_assertion "$log"
-section "$log" dmesg >"$tmp/dma-on.dmesg"
-check "dma-on: Linux parsed a DRHD at 0xFED90000 with flags 0x1" \
-  has_match "$tmp/dma-on.dmesg" 'DMAR: DRHD base: 0x0*fed90000 flags: 0x1$'
-check "dma-on: Linux set up the unit at 0xFED90000" \
-  has_match "$tmp/dma-on.dmesg" 'DMAR: dmar0: reg_base_addr fed90000 '
-section "$log" iommu | sed 's/ *$//' >"$tmp/dma-on.iommu"
-check "dma-on: the unit holds q35's devices" has_line "$tmp/dma-on.iommu" \
-  "unit dmar0: 0000:00:00.0 0000:00:1f.0 0000:00:1f.2 0000:00:1f.3"
-check "dma-on: Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/dma-on.dmar"
-check "dma-on: Linux's DMAR equals dmarsim run's, byte for byte" \
-  same_bytes "$tmp/dma-on.dmar" "$tmp/sim-dma-on/DMAR.dat"
-check "dma-on: Linux exported the event log" section_bytes "$log" event-log "$tmp/dma-on.events"
-tpm2_eventlog "$tmp/dma-on.events" >"$tmp/dma-on.yaml" 2>"$tmp/dma-on.yaml.err"
-no_event_of_ours() { # a decoded log with events, none of them ours
-  grep -q '^- EventNum:' "$1" && test -z "$(events_with_text "$1" "DMA Protection Disabled")"
+# The events of a tpm2_eventlog listing, each its lines ended by "--". An event starts at
+# its PCRIndex line: a TPM 2.0 listing numbers its events (EventNum lines, left out here), a
+# TPM 1.2 listing does not.
+events() { # events YAML
+  awk '/^- EventNum:/ { next } /^pcrs:/ { exit }
+       /^  PCRIndex:/ { if (n++) print "--" } n { print } END { if (n) print "--" }' "$1"
 }
-check "dma-on: no event of ours in the log" no_event_of_ours "$tmp/dma-on.yaml"
-check "dma-on: replayed PCR[7] equals the TPM's" \
-  test -n "$(tpm_pcr7 "$log")" -a "$(replayed_pcr7 "$tmp/dma-on.yaml")" = "$(tpm_pcr7 "$log")"
+# The events whose event text is this line.
+events_with_text() { # events_with_text YAML TEXT
+  events "$1" | awk -v text="    $2" '$0 == "--" { if (keep) printf "%s--\n", group
+                                                   group = ""; keep = 0; next }
+                                    { group = group $0 "\n"; if ($0 == text) keep = 1 }'
+}
+# The PCR 7 events in log order, one line each: its type, or "ours" for the driver's.
+pcr7_sequence() { # pcr7_sequence YAML
+  events "$1" | awk '$0 == "--" { if (pcr == 7) print (ours ? "ours" : type)
+                                  pcr = type = ""; ours = 0; next }
+                     /^  PCRIndex:/ { pcr = $2 } /^  EventType:/ { type = $2 }
+                     $0 == "    DMA Protection Disabled" { ours = 1 }'
+}
+# PCR 7 of a bank as tpm2_eventlog replays it, lower-case hex without 0x.
+replayed_pcr7() { # replayed_pcr7 YAML BANK
+  awk -v bank="  $2:" '/^pcrs:/ { p = 1; next } p && $0 == bank { s = 1; next }
+       p && s && /^  [a-z]/ { s = 0 } p && s && $1 == "7" { sub(/^0x/, "", $3); print tolower($3) }' "$1"
+}
+# PCR 7 of a bank as the init read it from the TPM.
+tpm_pcr7() { # tpm_pcr7 LOG BANK
+  section "$1" pcr7 | sed -n "s/^$2 //p" | tr 'A-F' 'a-f'
+}
+pcr7_replays() { # pcr7_replays LOG YAML BANK
+  local tpm
+  tpm=$(tpm_pcr7 "$1" "$3")
+  [ -n "$tpm" ] && [ "$(replayed_pcr7 "$2" "$3")" = "$tpm" ]
+}
+# The records of a TCG 1.2 (SHA-1) event log, one a line in hex as the log has them: PCR
+# index, event type, digest, event size (the 32-byte header) and the event data. Fails when
+# the records do not end exactly at the end of the log.
+sha1_log_records() { # sha1_log_records BIN
+  od -An -v -tx1 "$1" | tr -d ' \n' | awk '
+    function byte(at) { return index(hex_digits, substr(hex, at, 1)) * 16 + index(hex_digits, substr(hex, at + 1, 1)) - 17 }
+    function le32(at) { return ((byte(at + 6) * 256 + byte(at + 4)) * 256 + byte(at + 2)) * 256 + byte(at) }
+    BEGIN { hex_digits = "0123456789abcdef" }
+    { hex = $0; n = length(hex); at = 1
+      while (at <= n) {
+        if (at + 63 > n) exit 1
+        end = at + 64 + 2 * le32(at + 56)
+        if (end > n + 1) exit 1
+        print substr(hex, at, 8), substr(hex, at + 8, 8), substr(hex, at + 16, 40),
+              substr(hex, at + 56, 8), substr(hex, at + 64, end - at - 64)
+        at = end
+      } }'
+}
+# A TCG 1.2 log: its records as above, the first no Spec ID event (the EV_NO_ACTION a TPM
+# 2.0 log opens with).
+is_sha1_log() { # is_sha1_log BIN RECORDS
+  sha1_log_records "$1" >"$2" && [ -s "$2" ] && [ "$(head -n 1 "$2" | cut -d' ' -f2)" != 03000000 ]
+}
+text_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+decode_log() { tpm2_eventlog "$1" >"$2" 2>"$2.err"; }
+no_event_of_ours() { # a decoded log with events, none of them ours
+  grep -q '^  PCRIndex:' "$1" && test -z "$(events_with_text "$1" "DMA Protection Disabled")"
+}
 
-# --- DMA remapping off ----------------------------------------------------------------
-log=$tmp/dma-off.log
-check "dma-off: QEMU ended before its timeout" status_is dma-off 0
-check "dma-off: the initramfs reported to its end" has_line "$log" "@@ end"
-check "dma-off: StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
-check "dma-off: the protocol's options are the simulator's" \
-  same_options "$log" "$tmp/sim-dma-off.out"
-check "dma-off: End of DXE measured" lines_in_order "$log" "ExtendPCR7CallBack START" \
-  "TpmMeasureAndLogData Successfully" "ExtendPCR7CallBack END" "Platform: signal End of DXE: Success"
-check "dma-off: no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
-check "dma-off: Linux exported the event log" section_bytes "$log" event-log "$tmp/dma-off.events"
-tpm2_eventlog "$tmp/dma-off.events" >"$tmp/dma-off.yaml" 2>"$tmp/dma-off.yaml.err"
-events_with_text "$tmp/dma-off.yaml" "DMA Protection Disabled" >"$tmp/dma-off.ours"
-digest=$(printf '%s' "DMA Protection Disabled" | sha256sum | cut -d' ' -f1)
-check "dma-off: exactly one event of ours" test "$(grep -c '^--$' "$tmp/dma-off.ours")" = 1
-check "dma-off: it is in PCR 7" has_line "$tmp/dma-off.ours" "  PCRIndex: 7"
-check "dma-off: it is an EV_EFI_ACTION" has_line "$tmp/dma-off.ours" "  EventType: EV_EFI_ACTION"
-check "dma-off: it logs the 23 bytes" has_line "$tmp/dma-off.ours" "  EventSize: 23"
-check "dma-off: its SHA-256 is that of the 23 bytes" \
-  test "$(grep -A1 -x -F -- "  - AlgorithmId: sha256" "$tmp/dma-off.ours" | sed -n 's/^ *Digest: "\(.*\)"$/\1/p')" = "$digest"
-check "dma-off: replayed PCR[7] equals the TPM's" \
-  test -n "$(tpm_pcr7 "$log")" -a "$(replayed_pcr7 "$tmp/dma-off.yaml")" = "$(tpm_pcr7 "$log")"
-check "dma-off: Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/dma-off.dmar"
-check "dma-off: Linux's DMAR equals dmarsim run's, byte for byte" \
-  same_bytes "$tmp/dma-off.dmar" "$tmp/sim-dma-off/DMAR.dat"
+# What a boot shows of its TPM family: the application's line of the firmware's TPM
+# protocols, the "@@ tpm" section of Linux's view, and the PCR bank of the log and the init.
+tpm_family() { # tpm_family 2|12|none
+  case $1 in
+  2) tpm_protocols=EFI_TCG2_PROTOCOL tpm_linux=("version 2") tpm_bank=sha256 tpm_hash=sha256sum ;;
+  12) tpm_protocols=EFI_TCG_PROTOCOL tpm_linux=("version 1" "1.2 TPM") tpm_bank=sha1 tpm_hash=sha1sum ;;
+  none) tpm_protocols=none tpm_linux=() tpm_bank= tpm_hash= ;;
+  esac
+}
 
-# --- control: no HOBs -----------------------------------------------------------------
-log=$tmp/control.log
-source_file=Library/UpiHostDataLib/UpiHostDataLibDxe.cpp
-line=$(grep -n -F 'ASSERT(GuidHob != NULL);' "$root/$source_file" | head -n 1 | cut -d: -f1)
-check "control: stopped at its first assertion" status_is control 0
-check "control: the HOBs were left out" \
-  has_line "$log" "Platform: control boot: the platform's HOBs are left out"
-check "control: the first assertion is the missing KTI host-data HOB" test \
-  "$(grep -m1 '^ASSERT \[' "$log")" = "ASSERT [DmaRemapDxe] $source_file($line): GuidHob != ((void *) 0)"
+# Shared checks. Each reads the boot entered last.
+checks_reached_linux() {
+  check "QEMU ended before its timeout" status_is "$name" 0
+  check "the initramfs reported to its end" has_line "$log" "@@ end"
+}
+checks_driver_started() {
+  check "StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
+  check "the protocol's options are the simulator's" same_options "$log" "$report"
+  check "no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
+  check "no assertion" no_assertion "$log"
+}
+checks_table_published() {
+  check "every insertion Success" insertions_succeed "$log" "$profile"
+  check "the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
+  check "the firmware's DMAR uninstalled" \
+    has_line "$log" "Platform: uninstall the firmware's DMAR: Success"
+  check "the driver's DMAR installed" has_line "$log" \
+    "Platform: install the driver's DMAR ($(dmar_size "$sim/DMAR.dat") bytes): Success"
+  check "Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/$name.dmar"
+  check "Linux's DMAR equals dmarsim run's, byte for byte" \
+    same_bytes "$tmp/$name.dmar" "$sim/DMAR.dat"
+}
+checks_tpm_seen() { # checks_tpm_seen 2|12|none
+  tpm_family "$1"
+  check "the firmware's TPM protocols: $tpm_protocols" \
+    has_line "$log" "Platform: TPM protocols: $tpm_protocols"
+  check "Linux sees: ${tpm_linux[*]:-no TPM}" section_is "$log" tpm "${tpm_linux[@]}"
+}
+# Exports and decodes the event log; the checks of the PCR 7 replay.
+checks_event_log() { # checks_event_log BANK
+  check "Linux exported the event log" section_bytes "$log" event-log "$tmp/$name.events"
+  check "tpm2_eventlog decodes it" decode_log "$tmp/$name.events" "$tmp/$name.yaml"
+  check "replayed PCR[7] equals the TPM's" pcr7_replays "$log" "$tmp/$name.yaml" "$1"
+}
+# The driver measured once at End of DXE, and the log holds its one event.
+checks_measured() { # checks_measured 2|12
+  tpm_family "$1"
+  check "End of DXE measured" lines_in_order "$log" "ExtendPCR7CallBack START" \
+    "TpmMeasureAndLogData Successfully" "ExtendPCR7CallBack END" "Platform: signal End of DXE: Success"
+  check "measured once" test "$(grep -c -x 'TpmMeasureAndLogData Successfully' "$log")" = 1
+  checks_event_log "$tpm_bank"
+  events_with_text "$tmp/$name.yaml" "DMA Protection Disabled" >"$tmp/$name.ours"
+  local digest
+  digest=$(printf '%s' "DMA Protection Disabled" | $tpm_hash | cut -d' ' -f1)
+  check "exactly one event of ours" test "$(grep -c '^--$' "$tmp/$name.ours")" = 1
+  check "it is in PCR 7" has_line "$tmp/$name.ours" "  PCRIndex: 7"
+  check "it is an EV_EFI_ACTION" has_line "$tmp/$name.ours" "  EventType: EV_EFI_ACTION"
+  check "it logs the 23 bytes" has_line "$tmp/$name.ours" "  EventSize: 23"
+  check "its $tpm_bank digest is that of the 23 bytes" test "$(grep -A1 -x -F -- \
+    "  - AlgorithmId: $tpm_bank" "$tmp/$name.ours" | sed -n 's/^ *Digest: "\(.*\)"$/\1/p')" = "$digest"
+  check "it follows PCR 7's separator" \
+    test "$(pcr7_sequence "$tmp/$name.yaml" | sed -n '/^EV_SEPARATOR$/,$p' | grep -c -x ours)" = 1
+}
 
-# --- no frequency HOB: the PM-timer waits give up ------------------------------------
-log=$tmp/no-frequency-hob.log
-timer_line=$(grep -m1 '^AcpiTimerLib: ' "$tmp/sim-no-frequency-hob/serial.log" || true)
-check "no-frequency-hob: QEMU ended before its timeout" status_is no-frequency-hob 0
-check "no-frequency-hob: the initramfs reported to its end" has_line "$log" "@@ end"
-check "no-frequency-hob: the simulator reports the timer that never moves" test -n "$timer_line"
-check "no-frequency-hob: the firmware boot reports it alike" has_line "$log" "$timer_line"
-check "no-frequency-hob: StartImage Success" \
-  has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
-check "no-frequency-hob: no breakpoint taken" has_line "$log" "Platform: breakpoints taken: 0"
-check "no-frequency-hob: Linux exported a DMAR" \
-  section_bytes "$log" dmar-table "$tmp/no-frequency-hob.dmar"
-check "no-frequency-hob: Linux's DMAR equals dmarsim run's, byte for byte" \
-  same_bytes "$tmp/no-frequency-hob.dmar" "$tmp/sim-no-frequency-hob/DMAR.dat"
+# --- the boots' checks -------------------------------------------------------------------
+checks_dma_on() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  checks_tpm_seen 2
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  check "Linux parsed a DRHD at 0xFED90000 with flags 0x1" \
+    has_match "$tmp/$name.dmesg" 'DMAR: DRHD base: 0x0*fed90000 flags: 0x1$'
+  check "Linux set up the unit at 0xFED90000" \
+    has_match "$tmp/$name.dmesg" 'DMAR: dmar0: reg_base_addr fed90000 '
+  section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
+  check "the unit holds q35's devices" has_line "$tmp/$name.iommu" \
+    "unit dmar0: 0000:00:00.0 0000:00:1f.0 0000:00:1f.2 0000:00:1f.3"
+  checks_event_log sha256
+  check "no event of ours in the log" no_event_of_ours "$tmp/$name.yaml"
+}
+
+checks_dma_off() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  checks_tpm_seen 2
+  checks_measured 2
+}
+
+checks_dma_off_tpm12() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  checks_tpm_seen 12
+  checks_measured 12
+  check "the log is in the TCG 1.2 SHA-1 format (32-byte headers, no Spec ID event)" \
+    is_sha1_log "$tmp/$name.events" "$tmp/$name.records"
+  local ours
+  ours=$(awk -v data="$(text_hex "DMA Protection Disabled")" '$5 == data' "$tmp/$name.records")
+  check "its event of ours is the simulator's TPM 1.2 model's, byte for byte" \
+    test -n "$ours" -a "$ours" = "$(sha1_log_records "$sim/eventlog.bin")"
+}
+
+checks_control() {
+  local source_file=Library/UpiHostDataLib/UpiHostDataLibDxe.cpp line
+  line=$(grep -n -F 'ASSERT(GuidHob != NULL);' "$root/$source_file" | head -n 1 | cut -d: -f1)
+  check "stopped at its first assertion" status_is "$name" 0
+  check "the HOBs were left out" \
+    has_line "$log" "Platform: control boot: the platform's HOBs are left out"
+  check "the first assertion is the missing KTI host-data HOB" test \
+    "$(grep -m1 '^ASSERT \[' "$log")" = "ASSERT [DmaRemapDxe] $source_file($line): GuidHob != ((void *) 0)"
+}
+
+# Without the frequency HOB the PM-timer waits give up.
+checks_no_frequency_hob() {
+  local timer_line
+  timer_line=$(grep -m1 '^AcpiTimerLib: ' "$sim/serial.log" || true)
+  checks_reached_linux
+  check "the simulator reports the timer that never moves" test -n "$timer_line"
+  check "the firmware boot reports it alike" has_line "$log" "$timer_line"
+  checks_driver_started
+  checks_table_published
+  checks_tpm_seen none
+}
+
+for boot_name in "${names[@]}"; do
+  enter "$boot_name"
+  checks=checks_${boot_name//-/_}
+  if declare -F "$checks" >/dev/null; then "$checks"; else check "has its function $checks" false; fi
+done
 
 echo "firmware test: logs under $BUILD/firmware/ (${names[*]})"
 echo "$passed passed, $failed failed"

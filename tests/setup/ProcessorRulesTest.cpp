@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -669,9 +670,12 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
                                     "ApplyX2ApicAndVtSettings",    "ApplyHbmModeSettings",
                                     "ApplySgxNumericSettings",     "ClampPowerLimit",
                                     "ApplyWorkloadProfileSettings"};
+  const std::set<std::string> kServed = {"SocketIioConfig",           "SocketMpLinkConfig",
+                                         "SocketMemoryConfig",        "SocketPowerManagementConfig",
+                                         "SocketProcessorCoreConfig", "SocketSecurityConfig"};
   for (const auto& info : sim::kSetupStructures) {
     SCOPED_TRACE(info.name);
-    const bool served = RuleOptionCheck::StructureSize(info.guid) != 0;
+    const bool served = kServed.count(info.name) != 0;
     std::vector<std::uint8_t> buffer(kGuard + info.size + kGuard, 0xE7);
     std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, 0);
     for (const char* rule : kRules) {

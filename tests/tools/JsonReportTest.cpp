@@ -152,7 +152,8 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     std::string textWrote;
     for (std::size_t at = t.find("\nwrote "); at != std::string::npos;
          at = t.find("\nwrote ", at + 1)) {
-      const std::size_t end = t.find('\n', at + 1);
+      // The path ends at the line's end or at the note some files carry ("(TPM 1.2 format)").
+      const std::size_t end = t.find_first_of(" \n", at + 7);
       textWrote += "wrote " + fs::path(t.substr(at + 7, end - at - 7)).filename().string() + "\n";
     }
     EXPECT_EQ(wrote, textWrote);

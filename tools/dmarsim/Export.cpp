@@ -73,20 +73,7 @@ private:
 };
 
 void AddRemap(DescriptionWriter& writer, const sim::RemapProfile& remap) {
-  PLATFORM_REMAP record{};
-  record.Type = remap.type;
-  record.Signature = remap.signature.value_or(sim::DefaultRemapSignature(remap.type));
-  record.Flags = remap.flags;
-  record.Size = remap.size;
-  record.SegmentNumber = remap.segment;
-  record.ProximityDomain = remap.proximityDomain;
-  record.RegisterBaseAddress = remap.registerBase;
-  record.BaseAddress = remap.baseAddress;
-  record.LimitAddress = remap.limitAddress;
-  record.DeviceScopeNumber = remap.scopeCount.value_or(remap.scopes.size());
-  record.ScopeEntries = static_cast<UINT32>(remap.scopes.size());
-  record.RemapFlags = (remap.nullRecord ? PLATFORM_REMAP_NULL_RECORD : 0) |
-                      (remap.nullScopes ? PLATFORM_REMAP_NULL_SCOPES : 0);
+  PLATFORM_REMAP record = sim::RemapFields(remap);
   if (remap.label.size() > 0xFFFF) {
     throw std::runtime_error("remapping structure label too long: " + remap.label);
   }
@@ -195,7 +182,8 @@ int ExportCommand(const std::string& profilePath, const std::string& outDir, std
     left.push_back("the [[pcd]] values");
   }
   if (profile.tpm12.present || profile.tpm2.fail != EFI_SUCCESS) {
-    left.push_back("the TPM models (the firmware's own TPM 2.0 interface measures)");
+    left.push_back(
+        "the TPM models (the firmware measures through its own interface to QEMU's TPM)");
   }
   if (profile.revision || !profile.hobList || !profile.dxeServices) {
     left.push_back("the [system] keys");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dmar/DmarDriver.h"
 #include "sim/Boot.h"
 
 namespace dmarsim {
@@ -25,15 +26,20 @@ struct OptionsRequest {
 // copy of the cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
 
-// The SocketIioConfig bytes the driver entry reads, in the report's order.
+// The SocketIioConfig bytes the driver entry reads (at the offsets it reads them), in the
+// report's order.
 struct DmaOption {
   const char* name;
   std::size_t offset;
 };
 inline constexpr DmaOption kDmaOptions[] = {
-    {"DmaRemapEnabled", 0},    {"DmaProtectionEnabled", 2}, {"IioOption3", 3},
-    {"IioOption5", 5},         {"IioOption6", 6},           {"DmaProtectionPolicy", 8},
-    {"X2ApicEnabled", 0x474A},
+    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
+    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
+    {"IioOption3", IIO_OPTION3},
+    {"IioOption5", IIO_OPTION5},
+    {"IioOption6", IIO_OPTION6},
+    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
+    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
 };
 
 // What last wrote each of those bytes in a traced overlay pass.

@@ -7,6 +7,7 @@
 
 #include "Library/KtiApiLib.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
+#include "Library/SetupLib/QuorProcessorRuleOptions.h"
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/platform/SiliconPlatform.h"
@@ -14,12 +15,6 @@
 namespace dmarsim {
 
 namespace {
-
-constexpr std::uint32_t kThreadCountMsr = 0x35;
-constexpr std::uint32_t kPowerUnitMsr = 0x606;
-constexpr std::uint32_t kPackageTdpMsr = 0x614;
-constexpr std::size_t kX2ApicEnabledOffset = 18250;
-constexpr std::size_t kDmaRemapGroup[] = {0, 3, 7, 4};
 
 // An attribute as the entry's reads found it: its string in the profile's store, or
 // nothing when the read fails. The store itself may have moved on since (a later read of
@@ -64,7 +59,8 @@ void PrintProcessorRuleInputs(sim::Boot& boot, std::ostream& out) {
   }
   unsigned sockets = 0;
   boot.OnProcessor([&] { sockets = countPresentSockets(); });
-  const unsigned perPackage = static_cast<unsigned>(boot.machine().Msr(kThreadCountMsr) & 0xFFFF);
+  const unsigned perPackage =
+      static_cast<unsigned>(boot.machine().Msr(MSR_CORE_THREAD_COUNT) & THREAD_COUNT_MASK);
   const std::uint32_t total = static_cast<std::uint32_t>(perPackage * sockets);
   const bool four = ThirdAndFourthPresent(boot);
   const auto x2apic = Attribute(boot, u"ProcX2Apic");
@@ -95,11 +91,11 @@ void PrintProcessorRuleInputs(sim::Boot& boot, std::ostream& out) {
     reason = "from ProcVirtualization=" + *virtualization;
   }
   std::string group;
-  for (std::size_t offset : kDmaRemapGroup) {
-    group += sim::Sprintf(" %u", iio[offset]);
+  for (const RULE_OPTION& option : IIO_DMA_REMAP_GROUP) {
+    group += sim::Sprintf(" %u", iio[option.Offset]);
   }
   out << "  Group 0,3,7,4 " << group << "   " << reason << "\n";
-  out << sim::Sprintf("  X2ApicEnabled  %u         %s\n", iio[kX2ApicEnabledOffset],
+  out << sim::Sprintf("  X2ApicEnabled  %u         %s\n", iio[IIO_X2APIC_ENABLED.Offset],
                       four ? "forced to 1: processors 3 and 4 present"
                            : "ProcX2Apic through the attribute-map table");
   if (four) {
@@ -119,8 +115,10 @@ void PrintProcessorRuleInputs(sim::Boot& boot, std::ostream& out) {
   out << sim::Sprintf("  Model number   0x%04X (PCD 0x3000E%s): %s\n", number,
                       model ? "" : " not defined, reads 0",
                       listed ? "in the clamp list" : "not in the clamp list, limits left alone");
-  const unsigned unit = static_cast<unsigned>(boot.machine().Msr(kPowerUnitMsr) & 0xF);
-  const unsigned raw = static_cast<unsigned>(boot.machine().Msr(kPackageTdpMsr) & 0x7FFF);
+  const unsigned unit =
+      static_cast<unsigned>(boot.machine().Msr(MSR_PACKAGE_POWER_SKU_UNIT) & POWER_UNIT_MASK);
+  const unsigned raw =
+      static_cast<unsigned>(boot.machine().Msr(MSR_PACKAGE_POWER_SKU) & PACKAGE_TDP_MASK);
   const unsigned watts = raw >> unit;
   out << sim::Sprintf("  Package TDP    0x%X in 1/2^%u W (MSR 0x614, MSR 0x606) = %u W%s\n", raw,
                       unit, watts,

@@ -1,6 +1,7 @@
 #include "tools/dmarsim/Report.h"
 
 #include "sim/Text.h"
+#include "dmar/DmarTable.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
@@ -141,8 +142,8 @@ std::string MemoryTypeName(unsigned type) {
 }
 
 std::string RemapTypeName(std::uint32_t type) {
-  static const char* const kTypes[] = {"DRHD", "RMRR", "ATSR", "RHSA", "ANDD", "SATC"};
-  return type < std::size(kTypes) ? kTypes[type] : sim::Sprintf("type %u", type);
+  const char* name = DmarStructureTypeName(type);
+  return name != nullptr ? name : sim::Sprintf("type %u", type);
 }
 
 void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras) {

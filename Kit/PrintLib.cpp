@@ -80,7 +80,7 @@ struct OUTPUT {
   UINTN Limit;
   UINTN Count;
 
-  bool Full() const { return Count >= Limit; }
+  BOOLEAN Full() const { return Count >= Limit; }
   void Put(CHAR8 Ch) {
     if (Count < Limit) {
       Buffer[Count++] = Ch;
@@ -106,7 +106,7 @@ CHAR8 AsciiOf(CHAR16 Unit) {
 template <typename CHAR>
 void EmitText(OUTPUT& Out, const CHAR* Text, const FIELD& Field) {
   const UINTN Max = (Field.Flags & kPrecision) != 0 ? Field.Precision : ~static_cast<UINTN>(0);
-  const bool Left = (Field.Flags & kLeftJustify) != 0;
+  const BOOLEAN Left = (Field.Flags & kLeftJustify) != 0;
   if (!Left) {
     UINTN Known = 0;
     while (Known < Max && Known < Field.Width && Text[Known] != 0) {
@@ -133,13 +133,13 @@ void EmitNumber(OUTPUT& Out, UINT64 Magnitude, CHAR8 Sign, UINT32 Base, const FI
     Magnitude /= Base;
   } while (Magnitude != 0);
 
-  const bool HasPrecision = (Field.Flags & kPrecision) != 0;
+  const BOOLEAN HasPrecision = (Field.Flags & kPrecision) != 0;
   const UINTN Total = HasPrecision && Field.Precision > Count ? Field.Precision : Count;
-  const bool Group = (Field.Flags & kComma) != 0 && Base == 10;
+  const BOOLEAN Group = (Field.Flags & kComma) != 0 && Base == 10;
   const UINTN Length = Total + (Group ? (Total - 1) / 3 : 0) + (Sign != 0 ? 1 : 0);
   const UINTN Pad = Field.Width > Length ? Field.Width - Length : 0;
-  const bool Left = (Field.Flags & kLeftJustify) != 0;
-  const bool Zero = (Field.Flags & kZeroPad) != 0 && !Left && !HasPrecision;
+  const BOOLEAN Left = (Field.Flags & kLeftJustify) != 0;
+  const BOOLEAN Zero = (Field.Flags & kZeroPad) != 0 && !Left && !HasPrecision;
 
   if (!Left && !Zero) {
     Out.Repeat(' ', Pad);
@@ -204,7 +204,7 @@ void FormatStatusValue(CHAR8 (&Text)[19], EFI_STATUS Status) {
   *PutHex(Text + 2, Status, Digits) = 0;
 }
 
-bool IsDigit(CHAR8 Ch) {
+BOOLEAN IsDigit(CHAR8 Ch) {
   return Ch >= '0' && Ch <= '9';
 }
 
@@ -238,7 +238,7 @@ UINTN AsciiVSPrint(CHAR8* StartOfBuffer, UINTN BufferSize, const CHAR8* FormatSt
 
     // Flags, width, precision and size, in any order, up to the conversion character.
     FIELD Field = {0, 0, 0};
-    bool InPrecision = false;
+    BOOLEAN InPrecision = FALSE;
     for (;; Cursor++) {
       const CHAR8 Ch = *Cursor;
       if (Ch == '-') {
@@ -261,7 +261,7 @@ UINTN AsciiVSPrint(CHAR8* StartOfBuffer, UINTN BufferSize, const CHAR8* FormatSt
         Cursor--;
         (InPrecision ? Field.Precision : Field.Width) = Value;
       } else if (Ch == '.') {
-        InPrecision = true;
+        InPrecision = TRUE;
         Field.Flags |= kPrecision;
         Field.Precision = 0;
       } else if (Ch == '*') {
@@ -291,7 +291,7 @@ UINTN AsciiVSPrint(CHAR8* StartOfBuffer, UINTN BufferSize, const CHAR8* FormatSt
       break; // a format ending inside a conversion prints nothing for it
     }
     Cursor++;
-    const bool Long = (Field.Flags & kLong) != 0;
+    const BOOLEAN Long = (Field.Flags & kLong) != 0;
 
     switch (Conversion) {
     case 'a': {
