@@ -132,7 +132,15 @@ private:
     std::shared_ptr<Device> device;
     std::uint16_t id;
   };
-  const Claim* Find(std::uint16_t port);
+  // A driver polling one port (the PM timer, a UART's status) finds it once.
+  const Claim* Find(std::uint16_t port) {
+    if (port == found_.port && claimsVersion_ == found_.version &&
+        claims_.size() == found_.claims) {
+      return found_.claim;
+    }
+    return Search(port);
+  }
+  const Claim* Search(std::uint16_t port);
   // Taken by reference: a copy made for the call would cost more than the recording.
   void Record(const Access& access);
 
