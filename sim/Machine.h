@@ -117,6 +117,7 @@ public:
   }
   // Off: accesses cost no recording (a harness that reads no trace).
   void SetTracing(bool on) { tracing_ = on; }
+  bool Tracing() const { return tracing_; }
   // Port writes of one port, in order (a convenience over the trace).
   std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
 

@@ -105,4 +105,24 @@ std::string FromUtf16(const char16_t* text) {
   return out;
 }
 
+std::string HexText(const std::uint8_t* bytes, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * size);
+  for (std::size_t i = 0; i < size; i++) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xF];
+  }
+  return text;
+}
+
+std::string Visible(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7F ? Sprintf("\\x%02X", byte) : std::string(1, c);
+  }
+  return shown;
+}
+
 } // namespace sim

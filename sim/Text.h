@@ -16,6 +16,11 @@ bool ParseGuid(const std::string& text, EFI_GUID* guid);
 // The standard name of a status, or its value in hexadecimal.
 std::string StatusText(EFI_STATUS status);
 std::u16string ToUtf16(const std::string& text);
+// Two lowercase hex digits per byte.
+std::string HexText(const std::uint8_t* bytes, std::size_t size);
+// The text with control characters (below 0x20, and 0x7F) written as \x1B, so that a
+// name or label from a profile cannot drive the terminal it is printed on.
+std::string Visible(const std::string& text);
 std::string FromUtf16(const char16_t* text);
 
 } // namespace sim

@@ -171,6 +171,10 @@ ScopeProfile ParseScope(ProfileTable& table) {
   scope.enumerationId =
       static_cast<std::uint8_t>(table.Integer("enumeration_id", 0, 255).value_or(0));
   scope.startBus = static_cast<std::uint8_t>(table.Integer("start_bus", 0, 255).value_or(0));
+  if (table.Has("raw_path") && table.Has("path")) {
+    table.Fail("path", "path and raw_path exclude each other (raw_path gives the bytes, "
+                       "terminator included; path the device.function pairs)");
+  }
   if (auto raw = table.IntegerArray("raw_path", 0, 255)) {
     for (auto byte : *raw) {
       scope.path.push_back(static_cast<std::uint8_t>(byte));

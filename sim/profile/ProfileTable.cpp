@@ -102,11 +102,32 @@ std::optional<EFI_STATUS> ProfileTable::Status(const std::string& key) {
   if (node == nullptr) {
     return std::nullopt;
   }
+  // TOML integers stop at 2^63-1: a status with bit 63 (an error) is written by name or
+  // as a hex string such as "0x8000000000000007".
+  constexpr const char* kRange = "a status name, or a number from 0 to 0xFFFFFFFFFFFFFFFF";
   if (node->is_integer()) {
-    return static_cast<EFI_STATUS>(*node->value<std::int64_t>());
+    const std::int64_t value = *node->value<std::int64_t>();
+    if (value < 0) {
+      Fail(key, Sprintf("%lld is not a status (%s)", static_cast<long long>(value), kRange));
+    }
+    return static_cast<EFI_STATUS>(value);
   }
   if (node->is_string()) {
     std::string name = *node->value<std::string>();
+    if (name.size() > 2 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+      std::size_t used = 0;
+      unsigned long long value = 0;
+      try {
+        value = std::stoull(name, &used, 16);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != name.size() || name.size() > 18 ||
+          name.find_first_of("+- ") != std::string::npos) {
+        Fail(key, "'" + name + "' is not a status (" + kRange + ")");
+      }
+      return static_cast<EFI_STATUS>(value);
+    }
     for (std::uint64_t code = 0; code < 64; code++) {
       EFI_STATUS candidate = code == 0 ? EFI_SUCCESS : ENCODE_ERROR(code);
       if (StatusText(candidate) == name) {
@@ -115,7 +136,7 @@ std::optional<EFI_STATUS> ProfileTable::Status(const std::string& key) {
     }
     Fail(key, "unknown status name '" + name + "' (use a name such as \"Device Error\")");
   }
-  Fail(key, "expected a status name or number");
+  Fail(key, std::string("expected ") + kRange);
 }
 
 std::optional<EFI_GUID> ProfileTable::Guid(const std::string& key) {
@@ -147,7 +168,9 @@ std::vector<ProfileTable> ProfileTable::TableArray(const std::string& key) {
   if (node == nullptr) {
     return tables;
   }
-  if (!node->is_array_of_tables()) {
+  // An empty array is an empty list (under `extends` it replaces the base's records).
+  const bool empty = node->is_array() && node->as_array()->empty();
+  if (!empty && !node->is_array_of_tables()) {
     Fail(key, "expected an array of tables ([[" + key + "]])");
   }
   std::size_t index = 0;

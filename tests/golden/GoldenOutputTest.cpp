@@ -1,6 +1,7 @@
 // Every bundled profile against its checked-in outputs: the files `dmarsim run` writes
 // (DMAR.dat, eventlog.bin, the serial logs) and the raw bytes GetOptionData returns for
-// each setup structure after the entry. A speed change must leave all of them as they are.
+// each setup structure after the entry and the profile's option reads. A speed change must leave
+// all of them as they are.
 //
 // A change that means to alter an output regenerates the expected files with
 //   make golden            (or: DMAR_GOLDEN_UPDATE=1 build/test_golden)
@@ -77,6 +78,7 @@ Outputs OptionOutputs(const fs::path& profile) {
   Outputs outputs;
   sim::Boot boot(sim::LoadProfile(profile.string()));
   boot.Start();
+  boot.ReadOptions(); // as `dmarsim options` reads: after the profile's consumers
   if (boot.halted()) {
     return outputs;
   }

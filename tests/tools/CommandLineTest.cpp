@@ -99,6 +99,8 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"run", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
       {{"run", "--out", afile + "/sub"}, 4, {"--out", "Not a directory"}},
       {{"export", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
+      // Writable by its mode, but no file can be created there.
+      {{"run", "--out", "/proc/self/fd"}, 4, {"--out /proc/self/fd: "}},
       {{"export", "--profile", folder}, 1, {folder, "Is a directory"}},
   };
   for (const Case& c : cases) {

@@ -177,6 +177,15 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
       {"[tpm.tpm2]\nfail = \"Broken\"\n", "test.toml:2: key 'tpm.tpm2.fail': unknown status name"},
       {"name = [\n", "test.toml:"},
+      {"[[remap]]\ntype = \"DRHD\"\n[[remap.scopes]]\npath = [\"1f.0\"]\nraw_path = [0x1F, 0, "
+       "0xFF, 0xFF]\n",
+       "test.toml:4: key 'remap[0].scopes[0].path': path and raw_path exclude each other"},
+      // TOML integers are signed: -1 is no status (a high status is a name or a hex string).
+      {"[faults]\nservice_call_status = -1\n",
+       "key 'faults.service_call_status': -1 is not a status (a status name, or a number "
+       "from 0 to 0xFFFFFFFFFFFFFFFF)"},
+      {"[faults]\nservice_call_status = \"0x1FFFFFFFFFFFFFFFF\"\n",
+       "key 'faults.service_call_status': '0x1FFFFFFFFFFFFFFFF' is not a status"},
   };
   for (const Case& c : cases) {
     try {
@@ -186,6 +195,17 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
   }
+}
+
+// Statuses beyond TOML's signed integers, and an empty array of tables under `extends`.
+TEST(DmarsimRun, ProfileValuesAtTheEdgesOfTheirTypes) {
+  const sim::Profile profile = test::Profile("extends = \"default\"\nremap = []\n[faults]\n"
+                                             "service_call_status = \"0x8000000000000009\"\n");
+  EXPECT_TRUE(profile.remaps.empty()); // the default's records are replaced by none
+  EXPECT_EQ(profile.attributes.failCallStatus, 0x8000000000000009ULL);
+  EXPECT_EQ(test::Profile("[faults]\nservice_call_status = 0x7FFFFFFFFFFFFFFF\n")
+                .attributes.failCallStatus,
+            0x7FFFFFFFFFFFFFFFULL);
 }
 
 TEST(DmarsimRun, BundledProfilesParse) {
@@ -234,20 +254,46 @@ TEST(FirmwareImage, HostImageIsFreestanding) {
 namespace {
 
 // The profile keys the README documents are the ones the parser knows.
-TEST(Readme, ProfileExampleParsesAndBoots) {
+std::vector<std::string> ReadmeProfiles() {
   std::ifstream readme(Repo() / "README.md");
   std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-  std::string toml;
+  std::vector<std::string> blocks;
   const std::regex block("```toml\n([\\s\\S]*?)```");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
        it != std::sregex_iterator(); ++it) {
-    toml += (*it)[1].str() + "\n";
+    blocks.push_back((*it)[1].str());
   }
-  ASSERT_FALSE(toml.empty());
-  sim::Boot boot(test::Profile(toml));
-  boot.Run();
-  EXPECT_EQ(boot.entryStatus(), EFI_SUCCESS);
-  EXPECT_EQ(boot.fetch().status, EFI_SUCCESS);
+  return blocks;
+}
+
+TEST(Readme, ProfileExamplesParseAndBoot) {
+  const std::vector<std::string> blocks = ReadmeProfiles();
+  ASSERT_FALSE(blocks.empty());
+  for (const std::string& toml : blocks) {
+    SCOPED_TRACE(toml);
+    sim::Boot boot(test::Profile(toml));
+    boot.Run();
+    EXPECT_EQ(boot.entryStatus(), EFI_SUCCESS);
+    EXPECT_EQ(boot.fetch().status, EFI_SUCCESS);
+  }
+}
+
+// The setup-HOB byte is overwritten by the rule; the attributes README names turn it off.
+TEST(Readme, DmaOptionExampleSetsTheAttributesTheRuleReads) {
+  sim::Boot byte(
+      test::Profile("extends = \"default\"\n[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"));
+  byte.Run();
+  ASSERT_NE(byte.protocol(), nullptr);
+  EXPECT_EQ(byte.protocol()->DmaRemapEnabled, 1);
+  const std::vector<std::string> blocks = ReadmeProfiles();
+  auto example = std::find_if(blocks.begin(), blocks.end(), [](const std::string& toml) {
+    return toml.find("ProcX2Apic = \"Disabled\"") != std::string::npos;
+  });
+  ASSERT_NE(example, blocks.end());
+  sim::Boot attributes(test::Profile(*example));
+  attributes.Run();
+  ASSERT_NE(attributes.protocol(), nullptr);
+  EXPECT_EQ(attributes.protocol()->DmaRemapEnabled, 0);
 }
 
 } // namespace

@@ -75,12 +75,18 @@ TEST(FervMemoryTestProfile, TraceNamesTheRulesThatWrite) {
   } cases[] = {
       {"SocketCommonRcConfig", 0, 8,
        "  step 21 ApplyFervSetting: Success\n    0x0001        00 -> 01\n"
-       "    0x0003        01 -> 00\n"},
+       "    0x0003        00 -> 00\n"},
+      // Fault-resilient mode turned partial mirroring on; FERV turns it off.
+      {"SocketMemoryConfig", 19, 1,
+       "  step 3 ApplyAttributeMapTables: Success\n    0x0013        00 -> 01\n"},
+      {"SocketMemoryConfig", 19, 1,
+       "  step 21 ApplyFervSetting: Success\n    0x0013        01 -> 00\n"},
       {"SocketMpLinkConfig", 24, 1,
        "  step 21 ApplyFervSetting: Success\n    0x0018        02 -> 00\n"},
+      // The profile's own SocketMemoryConfig read came first and left the list cached.
       {"SocketMemoryConfig", 781, 2,
-       "  step 14 ApplyMHCMemTestSettings: Success\n    0x030D        00 -> 03\n"
-       "    0x030E        00 -> 45\n"},
+       "  step 14 ApplyMHCMemTestSettings: Success\n    0x030D        03 -> 03\n"
+       "    0x030E        45 -> 45\n"},
       {"PchSetup", 82, 3, "  step 17 ApplySataRaidSettings: Success\n    0x0052        00 -> 01\n"},
       {"Setup", 145, 1, "  step 24 ApplyCmciSettings: Success\n    0x0091        01 -> 00\n"},
   };

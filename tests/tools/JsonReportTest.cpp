@@ -50,7 +50,7 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     const json report = json::parse(data.output); // one document, nothing else on the stream
     const std::string& t = text.output;
 
-    EXPECT_EQ(report["schemaVersion"], 1);
+    EXPECT_EQ(report["schemaVersion"], 2);
     EXPECT_EQ(report["exitCode"], text.code);
     EXPECT_TRUE(Has(t, "Profile: " + report["profile"]["name"].get<std::string>() + "\n"));
     EXPECT_TRUE(Has(t, "Entry point: " + report["entry"]["name"].get<std::string>() + "\n"));
@@ -64,6 +64,17 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
                               option["value"].get<unsigned>(),
                               option["decidedBy"]["text"].get<std::string>().c_str())))
           << option.dump();
+    }
+
+    for (const char* rule : {"remap", "power"}) {
+      for (const json& option : report["processorRules"][rule]["options"]) {
+        EXPECT_TRUE(Has(t, sim::Sprintf("  %-18s %5zu  %-5llu %s\n",
+                                        option["name"].get<std::string>().c_str(),
+                                        option["offset"].get<std::size_t>(),
+                                        option["value"].get<unsigned long long>(),
+                                        option["decidedBy"]["text"].get<std::string>().c_str())))
+            << option.dump();
+      }
     }
 
     std::string insertions;
@@ -159,6 +170,43 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     EXPECT_EQ(wrote, textWrote);
   }
   fs::remove_all(base);
+}
+
+// The edges both renderers must get right: a failed read shown with its status, control
+// characters from a profile escaped in the text (JSON escapes its own), and 64-bit fields
+// as hex strings that a JavaScript reader keeps exactly.
+TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
+  const fs::path dir = fs::temp_directory_path() / ("json-edges-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path profile = dir / "edges.toml";
+  std::ofstream(profile) << "extends = \"default\"\nname = \"red\\u001b[31m\"\n"
+                            "[attributes.errors]\nProcX2Apic = \"Buffer Too Small\"\n"
+                            "[[remap]]\ntype = \"DRHD\"\nlabel = \"bell\\u0007\"\n"
+                            "register_base = 0x7FFFFFFFFFFFF000\n";
+  const RunOutput text = RunIn(profile, dir / "text", false);
+  const RunOutput data = RunIn(profile, dir / "json", true);
+  const json report = json::parse(data.output);
+  const std::string& t = text.output;
+
+  EXPECT_TRUE(Has(t, "Profile: red\\x1B[31m\n")) << t;
+  EXPECT_TRUE(Has(t, "  DRHD (bell\\x07): Success\n"));
+  EXPECT_EQ(t.find('\x1B'), std::string::npos);
+  EXPECT_EQ(report["profile"]["name"], "red\x1B[31m");
+
+  const std::string failure =
+      "step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)";
+  EXPECT_TRUE(Has(t, "  " + failure + "\n")) << t;
+  EXPECT_EQ(report["dmaOptions"]["stops"][0], failure);
+  EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["name"], "ProcX2Apic");
+  EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["status"]["name"], "Buffer Too Small");
+  EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["status"]["value"], "0x8000000000000005");
+
+  EXPECT_EQ(report["entry"]["value"], "0x0");
+  EXPECT_EQ(report["insertions"][0]["status"]["value"], "0x0");
+  EXPECT_EQ(report["table"]["structures"][0]["registerBase"], "0x7FFFFFFFFFFFF000");
+  EXPECT_TRUE(report["silicon"]["performanceCounterHz"].is_string());
+  EXPECT_EQ(report["table"]["structures"][0]["length"], 16); // narrower fields stay numbers
+  fs::remove_all(dir);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/Report.h"
 
 namespace {
 
@@ -171,6 +172,25 @@ TEST(DmarsimOptions, TraceTellsAStopFromAFailedRead) {
   std::filesystem::remove(path);
 }
 
+// The profile's consumers read before `options` does: a Setup read that saw "CorrEccSmi"
+// "Disabled" has written "CorErrLogging", and the next read of any structure sees that.
+TEST(DmarsimOptions, ReadsAfterTheProfilesOptionReads) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("reads-" + std::to_string(getpid()) + ".toml");
+  std::ofstream(path) << "extends = \"default\"\n[boot]\noption_reads = [\"Setup\"]\n"
+                         "[attributes.values]\nCorrEccSmi = \"Disabled\"\n";
+  dmarsim::OptionsRequest request;
+  request.profilePath = path.string();
+  request.structure = "SocketIioConfig";
+  request.offset = 0;
+  const std::string text = Options(request);
+  std::filesystem::remove(path);
+  EXPECT_NE(text.find("Attributes the driver wrote into the attribute store\n"
+                      "  CorErrLogging = \"Disabled\"\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST(DmarsimOptions, UnknownStructureIsAnError) {
   dmarsim::OptionsRequest request;
   request.structure = "Nope";
@@ -198,7 +218,7 @@ std::string AttributeReport(const sim::Profile& profile) {
   sim::Boot boot(profile);
   boot.Run();
   std::ostringstream out;
-  dmarsim::PrintAttributeReport(boot, out);
+  dmarsim::PrintReport(boot, out);
   return out.str();
 }
 

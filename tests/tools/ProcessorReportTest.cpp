@@ -1,8 +1,12 @@
-// `dmarsim run` and `dmarsim options`: the inputs the x2APIC/VT and power-limit rules read,
-// what they left, and the attributes the driver wrote.
+// `dmarsim run` and `dmarsim options`: the x2APIC/VT and power-limit options as a traced
+// pass left them, the step that decided each and what it read, and the attributes the
+// driver wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 
 #include "sim/profile/Profile.h"
@@ -12,47 +16,83 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string ProfilePath(const char* name) {
   return std::string(DMAR_SOURCE_DIR) + "/profiles/" + name;
 }
 
-TEST(ProcessorReport, RunShowsTheRemapDecisionAndItsInputs) {
+// Each value with the step that wrote it in a traced pass and what that step read; a
+// read that failed shows its status, never the store's value.
+TEST(ProcessorReport, RunShowsWhichStepDecidedEachRuleOption) {
   struct Case {
-    const char* profile;
+    const char* profile; // a bundled profile, or
+    const char* toml;    // a profile of its own
     std::vector<const char*> lines;
   } cases[] = {
       {"four-socket-server.toml",
-       {"  Inputs         ProcX2Apic=\"Disabled\" ProcVirtualization=\"Disabled\"\n",
-        "T = 128 logical processors per package (MSR 0x35) x 4 socket(s) = 512 (256 or more)\n",
-        "processors 3 and 4 present (expander port 9 = 0x0F)\n",
-        "  Group 0,3,7,4  1 1 1 1   forced to 1: processors 3 and 4 present\n",
-        "  X2ApicEnabled  1         forced to 1: processors 3 and 4 present\n",
-        "  Model number   0x0A21 (PCD 0x3000E): in the clamp list\n",
-        "= 300 W: over 250 W, limits set to 250 W and 300 W\n",
+       nullptr,
+       {"  DMA-remap group        7  1     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\"\n",
+        "  X2ApicEnabled      18250  1     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\"\n",
+        // 128 threads per package on four sockets: the 256 test passed without reading
+        // ProcVirtualization.
+        "  Read by the pass       MSR 0x35 = 0x400080, PCD 0x2 = 0x0\n",
+        "4 socket(s) present; processors 3 and 4 present",
+        "  PackagePowerLimit    321  250   step 19 ClampPowerLimit\n",
+        "  PackagePowerLimit2   325  300   step 19 ClampPowerLimit\n",
+        "  Read by the pass       MSR 0x614 = 0x12C0960, MSR 0x606 = 0xA0E03, PCD 0x3000E = "
+        "0xA21\n",
         // The profile's later reads of SocketProcessorCoreConfig write the store; the
         // entry's inputs are still the values it read.
         "Deciding attributes: ProcVirtualization=\"Disabled\"",
         "written by the driver:\n    ProcX2Apic = \"Enabled\"\n"
         "    ProcVirtualization = \"Enabled\"\n"}},
       {"dma-disabled.toml",
-       {"processors 3 and 4 not both present (expander port 9 = 0xCF)\n",
-        "  Group 0,3,7,4  0 0 0 0   from ProcVirtualization=\"Disabled\"\n",
-        "  X2ApicEnabled  0         ProcX2Apic through the attribute-map table\n",
-        // The simulator defines the model number as 0 unless a profile sets it.
-        "  Model number   0x0000 (PCD 0x3000E): not in the clamp list, limits left alone\n"}},
-      {"default.toml", {"  Group 0,3,7,4  1 1 1 1   1: ProcX2Apic is \"Enabled\"\n"}},
+       nullptr,
+       {"  DMA-remap group        0  0     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\" ProcVirtualization=\"Disabled\"\n",
+        "  X2ApicEnabled      18250  0     step 3 ApplyAttributeMapTables: ProcX2Apic = "
+        "\"Disabled\"\n",
+        "processors 3 and 4 not both present",
+        // A 35 W part on a model not in the clamp list: the pass leaves the HOB's limits.
+        "  PackagePowerLimit    321  0     setup HOB\n"}},
+      {nullptr,
+       "extends = \"default\"\n[attributes.errors]\nProcX2Apic = \"Buffer Too Small\"\n",
+       {"  DMA-remap group        7  0     setup HOB\n",
+        "  X2ApicEnabled      18250  1     setup HOB\n",
+        "  step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)\n",
+        "  step 11 ApplyX2ApicAndVtSettings: Success, a read failed: \"ProcX2Apic\" (Buffer Too "
+        "Small)\n",
+        "HalvoTxt=\"Off\" ProcX2Apic=(Buffer Too Small)\n"}},
+      {nullptr,
+       "extends = \"default\"\n[attributes.errors]\nProcVirtualization = \"Device Error\"\n"
+       "[attributes.values]\nProcX2Apic = \"Disabled\"\n",
+       {"  DmaProtectionEnabled  0   step 3 ApplyAttributeMapTables, after its rows: "
+        "ProcVirtualization=(Device Error) BootMode=\"Uefi\"",
+        "  DMA-remap group        0  1     setup HOB\n",
+        "  step 11 ApplyX2ApicAndVtSettings: Success, a read failed: \"ProcVirtualization\" "
+        "(Device Error)\n"}},
   };
+  const fs::path dir = fs::temp_directory_path() / ("processor-" + std::to_string(getpid()));
+  fs::create_directories(dir);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.profile);
-    sim::Boot boot(sim::LoadProfile(ProfilePath(c.profile)));
-    boot.Run();
+    SCOPED_TRACE(c.profile != nullptr ? c.profile : c.toml);
+    std::string path = dir / "own.toml";
+    if (c.profile != nullptr) {
+      path = ProfilePath(c.profile);
+    } else {
+      std::ofstream(path) << c.toml;
+    }
     std::ostringstream out;
-    dmarsim::PrintReport(boot, out);
+    dmarsim::RunCommand(path, (dir / "out").string(), out);
     const std::string text = out.str();
     for (const char* line : c.lines) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
   }
+  fs::remove_all(dir);
 }
 
 // The entry reads SocketIioConfig only; a read of SocketProcessorCoreConfig on the

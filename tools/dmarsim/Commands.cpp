@@ -69,16 +69,17 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   sim::Boot boot(profile);
   boot.machine().SetTracing(request.traceIo.has_value());
   boot.Run();
+  Report report = BuildReport(boot, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files
-    std::vector<std::string> written = WriteOutputs(boot, outDir, listing);
-    WriteJsonReport(boot, extras, written, out);
+    report.outputs = WriteOutputs(boot, outDir, listing);
+    WriteJsonReport(report, out);
   } else {
-    PrintReport(boot, out, extras);
+    PrintReport(report, out);
     out << "\n";
     WriteOutputs(boot, outDir, out);
   }
-  return ExitCode(boot);
+  return report.exitCode;
 }
 
 int DecodeCommand(const std::string& path, std::ostream& out) {

@@ -1,13 +1,10 @@
 #include "tools/dmarsim/DiagnosticsReport.h"
 
 #include "sim/Text.h"
-#include "sim/platform/DiagnosticsPlatform.h"
 
 namespace dmarsim {
 
 namespace {
-
-using sim::operator==;
 
 void PrintText(const std::string& text, std::ostream& out) {
   out << (text.empty() ? std::string("  (none)\n") : text);
@@ -18,7 +15,7 @@ void PrintText(const std::string& text, std::ostream& out) {
 
 // NULs (the USB sink sends each message's terminator) are shown as line content, not
 // written raw to a terminal.
-std::string Visible(const std::string& bytes) {
+std::string NulsShown(const std::string& bytes) {
   std::string text;
   for (char c : bytes) {
     text += c == '\0' ? std::string("\\0") : std::string(1, c);
@@ -28,32 +25,28 @@ std::string Visible(const std::string& bytes) {
 
 } // namespace
 
-void PrintDiagnostics(sim::Boot& boot, std::ostream& out) {
-  sim::DiagnosticsPlatform& platform = boot.diagnostics();
+void PrintDiagnostics(const SerialSection& serial, std::ostream& out) {
   out << "Serial output (COM1)\n";
-  PrintText(boot.com1().Text(), out);
-  if (boot.com2().Text() != boot.com1().Text()) {
+  PrintText(serial.com1, out);
+  if (serial.com2 != serial.com1) {
     out << "Serial output (COM2, differs from COM1)\n";
-    PrintText(boot.com2().Text(), out);
+    PrintText(serial.com2, out);
   }
-  if (platform.redirectPresent()) {
+  if (serial.redirectPresent) {
     out << sim::Sprintf("\nDebug redirect protocol (GetMask 0x%08X, %zu message(s))\n",
-                        boot.profile().diagnostics.redirect.mask,
-                        platform.redirectMessages().size());
+                        serial.redirectMask, serial.redirectMessages.size());
     std::string text;
-    for (const std::string& message : platform.redirectMessages()) {
+    for (const std::string& message : serial.redirectMessages) {
       text += message;
     }
     PrintText(text, out);
   }
-  for (std::size_t i = 0; i < platform.serialIo().size(); i++) {
-    const auto& device = *platform.serialIo()[i];
-    bool usb = device.protocol.DeviceTypeGuid != nullptr &&
-               *device.protocol.DeviceTypeGuid == gUsbSerialDeviceTypeGuid;
+  for (std::size_t i = 0; i < serial.serialIo.size(); i++) {
+    const SerialSection::Device& device = serial.serialIo[i];
     out << sim::Sprintf("\nSerial I/O device %zu%s: %u write(s)\n", i + 1,
-                        usb ? " (USB serial)" : "", device.writes);
+                        device.usb ? " (USB serial)" : "", device.writes);
     if (device.writes != 0) {
-      PrintText(Visible(device.received), out);
+      PrintText(NulsShown(device.received), out);
     }
   }
 }

@@ -8,10 +8,11 @@
 
 #include "sim/Boot.h"
 #include "tools/dmarsim/Outputs.h"
+#include "tools/dmarsim/ReportModel.h"
 
 namespace dmarsim {
 
-void PrintDiagnostics(sim::Boot& boot, std::ostream& out);
+void PrintDiagnostics(const SerialSection& serial, std::ostream& out);
 // serial.log holds what COM1 sent, serial-com2.log what COM2 sent.
 void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer);
 

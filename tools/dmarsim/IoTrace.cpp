@@ -123,39 +123,62 @@ std::string IoLine(const sim::Machine& machine, const sim::Access& access) {
   return text + "  " + device;
 }
 
-void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
-                  const IoFilter& filter, std::ostream& out, std::size_t first) {
+IoSection BuildIoSection(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
+                         const IoFilter& filter, std::size_t first) {
+  IoSection section;
+  section.filter = filter.text;
   const auto& trace = machine.Trace();
-  std::size_t shown = 0, total = 0;
   for (std::size_t i = first; i < trace.size(); i++) {
-    if (IsIoAccess(trace[i])) {
-      total++;
-      shown += Matches(filter, machine, trace[i]) ? 1 : 0;
+    const sim::Access& access = trace[i];
+    if (!IsIoAccess(access)) {
+      continue;
     }
-  }
-  out << sim::Sprintf("Port and MMIO accesses (%zu of %zu", shown, total)
-      << (filter.Empty() ? std::string() : "; filter " + filter.text)
-      << "; identical reads in a row folded)\n";
-  if (machine.TraceDropped() != 0) {
-    out << sim::Sprintf("  (the trace kept the first %zu entries; %llu later accesses are not "
-                        "shown)\n",
-                        sim::Machine::kTraceLimit,
-                        static_cast<unsigned long long>(machine.TraceDropped()));
-  }
-  auto phase = phases.begin();
-  for (std::size_t i = first; i <= trace.size(); i++) {
-    for (; phase != phases.end() && phase->access <= i; ++phase) {
-      if (phase->access >= first) {
-        out << "  -- " << phase->name << "\n";
-      }
+    section.total++;
+    if (!Matches(filter, machine, access)) {
+      continue;
     }
-    if (i < trace.size() && Matches(filter, machine, trace[i])) {
-      out << sim::Sprintf("  %7zu  ", i + 1) << IoLine(machine, trace[i]) << "\n";
+    const bool port =
+        access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::IoWrite;
+    const bool read =
+        access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
+    section.accesses.push_back({i + 1, port, read, access.address, access.width, access.value,
+                                access.repeat, IoDeviceName(machine, access),
+                                IoLine(machine, access)});
+  }
+  for (const sim::PhaseMark& phase : phases) {
+    if (phase.access >= first) {
+      section.phases.push_back({phase.access + 1, phase.name});
     }
   }
   if (machine.Halted()) {
-    out << "  -- machine halted: " << machine.HaltReason() << "\n";
+    section.halted = machine.HaltReason();
   }
+  return section;
+}
+
+void PrintIoSection(const IoSection& section, std::ostream& out) {
+  out << sim::Sprintf("Port and MMIO accesses (%zu of %zu", section.accesses.size(), section.total)
+      << (section.filter.empty() ? std::string() : "; filter " + section.filter)
+      << "; identical reads in a row folded)\n";
+  auto phase = section.phases.begin();
+  auto printPhasesBefore = [&](std::size_t index) {
+    for (; phase != section.phases.end() && phase->firstIndex <= index; ++phase) {
+      out << "  -- " << phase->name << "\n";
+    }
+  };
+  for (const IoSection::Record& access : section.accesses) {
+    printPhasesBefore(access.index);
+    out << sim::Sprintf("  %7zu  ", access.index) << access.line << "\n";
+  }
+  printPhasesBefore(SIZE_MAX);
+  if (section.halted) {
+    out << "  -- machine halted: " << *section.halted << "\n";
+  }
+}
+
+void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
+                  const IoFilter& filter, std::ostream& out, std::size_t first) {
+  PrintIoSection(BuildIoSection(machine, phases, filter, first), out);
 }
 
 } // namespace dmarsim

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,6 +33,33 @@ bool IsIoAccess(const sim::Access& access); // a port or MMIO access
 bool Matches(const IoFilter& filter, const sim::Machine& machine, const sim::Access& access);
 // One access as a trace line (without the index).
 std::string IoLine(const sim::Machine& machine, const sim::Access& access);
+
+// The accesses of a boot that a filter keeps, with the phases and the halt.
+struct IoSection {
+  std::string filter;    // as given; empty: every access
+  std::size_t total = 0; // port and MMIO accesses from the first on
+  struct Record {
+    std::size_t index; // from 1, in the whole trace
+    bool port, read;
+    std::uint64_t address;
+    unsigned width;
+    std::uint64_t value;
+    unsigned repeat;
+    std::string device;
+    std::string line; // IoLine
+  };
+  std::vector<Record> accesses;
+  struct Phase {
+    std::size_t firstIndex; // from 1: the phase's first access
+    std::string name;
+  };
+  std::vector<Phase> phases; // those from the first access on
+  std::optional<std::string> halted;
+};
+
+IoSection BuildIoSection(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
+                         const IoFilter& filter, std::size_t first = 0);
+void PrintIoSection(const IoSection& section, std::ostream& out);
 
 // The accesses from index first on, with the boot's phases where they began and the
 // halt at the end.

@@ -2,16 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Guid/OverlayPcds.h"
 #include "sim/Text.h"
-#include "sim/platform/AttributeServices.h"
-#include "sim/platform/DiagnosticsPlatform.h"
-#include "sim/profile/AttributeProfile.h"
-#include "sim/profile/SetupNames.h"
-#include "sim/tpm/Tpm12Model.h"
-#include "sim/tpm/Tpm2Model.h"
-#include "tools/dmarsim/DmarDecoder.h"
-#include "tools/dmarsim/OverlayTrace.h"
+#include "tools/dmarsim/Report.h"
 
 namespace dmarsim {
 
@@ -19,16 +11,13 @@ namespace {
 
 using nlohmann::json;
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string text;
-  for (std::size_t i = 0; i < size; i++) {
-    text += sim::Sprintf("%02x", bytes[i]);
-  }
-  return text;
+// A 64-bit field: always a hex string, which every JSON reader keeps exactly.
+json Wide(std::uint64_t value) {
+  return sim::Sprintf("0x%llX", static_cast<unsigned long long>(value));
 }
 
 json Status(EFI_STATUS status) {
-  return {{"name", sim::StatusText(status)}, {"value", status}};
+  return {{"name", sim::StatusText(status)}, {"value", Wide(status)}};
 }
 
 std::uint64_t Le(const std::vector<std::uint8_t>& bytes, std::size_t offset, unsigned size) {
@@ -72,12 +61,12 @@ json Scopes(const std::vector<std::uint8_t>& table, std::size_t offset, std::siz
 
 // The header and every structure of a table image, as far as its lengths hold together
 // (the decoder's problems say where they do not).
-json Table(const std::vector<std::uint8_t>& table) {
+json Table(const TableSection& section) {
+  const std::vector<std::uint8_t>& table = section.bytes;
   json document;
-  DmarDecodeResult decode = DecodeDmar(table);
   document["size"] = table.size();
-  document["bytes"] = Hex(table.data(), table.size());
-  document["problems"] = decode.problems;
+  document["bytes"] = sim::HexText(table.data(), table.size());
+  document["problems"] = section.decoded.problems;
   if (table.size() < 48) {
     return document;
   }
@@ -108,13 +97,13 @@ json Table(const std::vector<std::uint8_t>& table) {
       structure["flags"] = Le(table, offset + 4, 1);
       structure["size"] = Le(table, offset + 5, 1);
       structure["segment"] = Le(table, offset + 6, 2);
-      structure["registerBase"] = Le(table, offset + 8, 8);
+      structure["registerBase"] = Wide(Le(table, offset + 8, 8));
       structure["scopes"] = Scopes(table, offset + 16, stop);
       break;
     case 1: // RMRR
       structure["segment"] = Le(table, offset + 6, 2);
-      structure["baseAddress"] = Le(table, offset + 8, 8);
-      structure["limitAddress"] = Le(table, offset + 16, 8);
+      structure["baseAddress"] = Wide(Le(table, offset + 8, 8));
+      structure["limitAddress"] = Wide(Le(table, offset + 16, 8));
       structure["scopes"] = Scopes(table, offset + 24, stop);
       break;
     case 2: // ATSR
@@ -124,7 +113,7 @@ json Table(const std::vector<std::uint8_t>& table) {
       structure["scopes"] = Scopes(table, offset + 8, stop);
       break;
     case 3: // RHSA
-      structure["registerBase"] = Le(table, offset + 8, 8);
+      structure["registerBase"] = Wide(Le(table, offset + 8, 8));
       structure["proximityDomain"] = Le(table, offset + 16, 4);
       break;
     default:
@@ -137,54 +126,84 @@ json Table(const std::vector<std::uint8_t>& table) {
   return document;
 }
 
-template <typename Tpm>
-json Measurement(Tpm* tpm, const std::uint8_t* pcr7, std::size_t pcr7Size) {
-  if (tpm == nullptr) {
+json Tpm(const std::optional<TpmRecord>& tpm) {
+  if (!tpm) {
     return nullptr;
   }
   json events = json::array();
-  for (const auto& event : tpm->Events()) {
-    events.push_back({{"pcr", event.pcr},
-                      {"type", event.type},
-                      {"data", std::string(event.data.begin(), event.data.end())}});
+  for (const auto& event : tpm->events) {
+    events.push_back({{"pcr", event.pcr}, {"type", event.type}, {"data", event.data}});
   }
-  return {{"calls", tpm->Calls()}, {"events", events}, {"pcr7", Hex(pcr7, pcr7Size)}};
+  return {{"calls", tpm->calls}, {"events", events}, {"pcr7", tpm->pcr7}};
 }
 
-json Options(sim::Boot& boot, const ReportExtras& extras) {
-  EntryReadTrace own;
-  const EntryReadTrace* trace = extras.deciders;
-  if (trace == nullptr) {
-    own = TraceEntryRead(boot.profile());
-    trace = &own;
-  }
-  UINT8* iio = boot.started() ? CachedCopy(boot, sim::kSetupStructures[0]) : nullptr;
-  json options = json::array();
-  for (std::size_t i = 0; i < std::size(kDmaOptions); i++) {
-    json option = {{"name", kDmaOptions[i].name}, {"offset", kDmaOptions[i].offset}};
-    option["value"] = iio != nullptr ? json(iio[kDmaOptions[i].offset]) : json(nullptr);
-    if (trace->available) {
-      const OptionDecider& decider = trace->options[i];
-      json read = json::array();
-      for (const auto& [name, value] : decider.read) {
-        read.push_back({{"name", name}, {"value", value}});
-      }
-      option["decidedBy"] = {{"step", decider.step},
-                             {"stepName", decider.stepName},
-                             {"attribute", decider.attribute},
-                             {"value", decider.value},
-                             {"read", read},
-                             {"text", decider.text}};
-    } else {
-      option["decidedBy"] = nullptr;
+json Decider(const OptionDecider& decider) {
+  json read = json::array();
+  for (const AttributeRead& attribute : decider.read) {
+    json entry = {{"name", attribute.name}, {"value", attribute.value}};
+    if (EFI_ERROR(attribute.status)) {
+      entry["value"] = nullptr;
+      entry["status"] = Status(attribute.status);
     }
-    options.push_back(option);
+    read.push_back(entry);
+  }
+  return {{"step", decider.step},
+          {"stepName", decider.stepName},
+          {"attribute", decider.attribute},
+          {"value", decider.value},
+          {"read", read},
+          {"text", decider.text}};
+}
+
+json Options(const OptionsSection& section) {
+  json options = json::array();
+  for (const DmaOptionRecord& record : section.options) {
+    options.push_back({{"name", record.name},
+                       {"offset", record.offset},
+                       {"value", record.value ? json(*record.value) : json(nullptr)},
+                       {"decidedBy", record.decidedBy ? Decider(*record.decidedBy) : nullptr}});
+  }
+  json failed = json::array();
+  for (const AttributeValue& value : section.deciding) {
+    if (EFI_ERROR(value.status)) {
+      failed.push_back({{"name", value.name}, {"status", Status(value.status)}});
+    }
   }
   return {{"options", options},
-          {"traced", trace->available},
-          {"untracedReason", trace->unavailable},
-          {"stops", trace->stops},
-          {"failedReads", trace->failedReads}};
+          {"traced", section.traced},
+          {"untracedReason", section.untracedReason},
+          {"stops", section.stops},
+          {"failedReads", failed}};
+}
+
+json Rule(const RuleTrace& rule) {
+  json document = {{"available", rule.available},
+                   {"unavailable", rule.unavailable},
+                   {"structure", rule.structure}};
+  json options = json::array();
+  for (const TracedOption& option : rule.options) {
+    options.push_back({{"name", option.name},
+                       {"offset", option.offset},
+                       {"width", option.width},
+                       {"value", option.value},
+                       {"decidedBy", Decider(option.decider)}});
+  }
+  json msrs = json::array();
+  for (const auto& [index, value] : rule.inputs.msrs) {
+    msrs.push_back({{"index", index}, {"value", Wide(value)}});
+  }
+  json pcds = json::array();
+  for (const auto& pcd : rule.inputs.pcds) {
+    pcds.push_back({{"service", pcd.service},
+                    {"token", Wide(pcd.token)},
+                    {"value", Wide(pcd.value)},
+                    {"status", Status(pcd.status)}});
+  }
+  document["options"] = options;
+  document["failures"] = rule.failures;
+  document["msrsRead"] = msrs;
+  document["pcdsRead"] = pcds;
+  return document;
 }
 
 json Silicon(const std::optional<SiliconFacts>& facts) {
@@ -211,7 +230,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
                   {"iioStacksPerSocket", facts->iioStacks},
                   {"cpuPresence", facts->presence},
                   {"processors3And4", facts->thirdAndFourth},
-                  {"performanceCounterHz", facts->frequency},
+                  {"performanceCounterHz", Wide(facts->frequency)},
                   {"performanceCounterSource", facts->frequencySource},
                   {"handshake", handshake}});
   silicon["processor"] = facts->processor ? json{{"type", facts->processor->first},
@@ -227,130 +246,107 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
   return silicon;
 }
 
-json Serial(sim::Boot& boot) {
-  sim::DiagnosticsPlatform& platform = boot.diagnostics();
-  json serial = {{"com1", boot.com1().Text()}, {"com2", boot.com2().Text()}};
-  serial["redirect"] = platform.redirectPresent() ? json(platform.redirectMessages()) : nullptr;
+json Serial(const SerialSection& section) {
+  json serial = {{"com1", section.com1}, {"com2", section.com2}};
+  serial["redirect"] = section.redirectPresent ? json(section.redirectMessages) : nullptr;
   json devices = json::array();
-  for (const auto& device : platform.serialIo()) {
-    devices.push_back({{"writes", device->writes}, {"received", device->received}});
+  for (const auto& device : section.serialIo) {
+    devices.push_back({{"writes", device.writes}, {"received", device.received}});
   }
   serial["serialIo"] = devices;
   return serial;
 }
 
-json Io(sim::Boot& boot, const IoFilter& filter) {
-  const auto& trace = boot.machine().Trace();
+json Io(const IoSection& section) {
   json accesses = json::array();
-  for (std::size_t i = 0; i < trace.size(); i++) {
-    if (!Matches(filter, boot.machine(), trace[i])) {
-      continue;
-    }
-    const sim::Access& access = trace[i];
-    const bool read =
-        access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
-    const bool port =
-        access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::IoWrite;
-    accesses.push_back({{"index", i + 1},
-                        {"space", port ? "port" : "mmio"},
-                        {"direction", read ? "read" : "write"},
-                        {"address", access.address},
+  for (const IoSection::Record& access : section.accesses) {
+    accesses.push_back({{"index", access.index},
+                        {"space", access.port ? "port" : "mmio"},
+                        {"direction", access.read ? "read" : "write"},
+                        {"address", Wide(access.address)},
                         {"width", access.width},
-                        {"value", access.value},
+                        {"value", Wide(access.value)},
                         {"repeat", access.repeat},
-                        {"device", IoDeviceName(boot.machine(), access)}});
+                        {"device", access.device}});
   }
   json phases = json::array();
-  for (const sim::PhaseMark& phase : boot.phases()) {
-    phases.push_back({{"name", phase.name}, {"firstIndex", phase.access + 1}});
+  for (const IoSection::Phase& phase : section.phases) {
+    phases.push_back({{"name", phase.name}, {"firstIndex", phase.firstIndex}});
   }
-  return {{"filter", filter.text}, {"phases", phases}, {"accesses", accesses}};
+  return {{"filter", section.filter}, {"phases", phases}, {"accesses", accesses}};
 }
 
 } // namespace
 
-void WriteJsonReport(sim::Boot& boot, const ReportExtras& extras,
-                     const std::vector<std::string>& written, std::ostream& out) {
-  const sim::Profile& profile = boot.profile();
-  json report;
-  report["schemaVersion"] = kJsonSchemaVersion;
-  report["profile"] = {
-      {"name", profile.name}, {"file", profile.file}, {"description", profile.description}};
-  report["entry"] = boot.started() ? Status(boot.entryStatus()) : json(nullptr);
-  report["halted"] = boot.halted() ? json(boot.machine().HaltReason()) : json(nullptr);
-  report["breakpoints"] = boot.machine().Breakpoints();
-  report["exitCode"] = ExitCode(boot);
-
-  if (const DMA_REMAP_PROTOCOL* protocol = boot.protocol()) {
-    report["protocol"] = {{"DmaRemapEnabled", protocol->DmaRemapEnabled},
-                          {"DmaProtectionEnabled", protocol->DmaProtectionEnabled},
-                          {"IioOption3Effective", protocol->IioOption3Effective},
-                          {"X2ApicEnabled", protocol->X2ApicEnabled},
-                          {"IioOption5", protocol->IioOption5},
-                          {"IioOption6", protocol->IioOption6}};
-  } else {
-    report["protocol"] = nullptr;
-  }
-
-  report["dmaOptions"] = Options(boot, extras);
-  const auto& store = boot.attributes().Store();
-  json attributes = json::object();
-  for (const auto& [name, value] : store) {
-    attributes[sim::FromUtf16(name.c_str())] = sim::AttributeValueText(value);
-  }
-  json writtenAttributes = json::array();
-  for (const auto& name : boot.attributes().Written()) {
-    if (std::find(writtenAttributes.begin(), writtenAttributes.end(),
-                  sim::FromUtf16(name.c_str())) == writtenAttributes.end()) {
-      writtenAttributes.push_back(sim::FromUtf16(name.c_str()));
+void WriteJsonReport(const Report& report, std::ostream& out) {
+  json document;
+  document["schemaVersion"] = kJsonSchemaVersion;
+  document["profile"] = {{"name", report.profileName},
+                         {"file", report.profileFile},
+                         {"description", report.profileDescription}};
+  document["entry"] = report.started ? Status(report.entryStatus) : json(nullptr);
+  document["halted"] = report.halted ? json(*report.halted) : json(nullptr);
+  document["breakpoints"] = report.breakpoints;
+  document["exitCode"] = report.exitCode;
+  if (report.protocol) {
+    json protocol = json::object();
+    for (const ProtocolField& field : *report.protocol) {
+      protocol[field.name] = field.value;
     }
+    document["protocol"] = protocol;
+  } else {
+    document["protocol"] = nullptr;
   }
-  report["attributeStore"] = {{"values", attributes}, {"writtenByTheDriver", writtenAttributes}};
-  auto policy =
-      boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
-  report["dmaProtectionPolicyPcd"] = policy ? json(*policy) : json(nullptr);
+  document["dmaOptions"] = Options(report.options);
+  json values = json::object();
+  for (const auto& [name, value] : report.options.store) {
+    values[name] = value;
+  }
+  json written = json::array();
+  for (const auto& [name, value] : report.options.written) {
+    written.push_back(name);
+  }
+  document["attributeStore"] = {{"values", values}, {"writtenByTheDriver", written}};
+  document["dmaProtectionPolicyPcd"] =
+      report.options.policyPcd ? json(*report.options.policyPcd) : json(nullptr);
+  document["processorRules"] = {{"remap", Rule(report.processor.remap)},
+                                {"power", Rule(report.processor.power)}};
 
   json inserts = json::array();
-  for (const auto& insert : boot.inserts()) {
+  for (const InsertionRecord& insert : report.insertions) {
     inserts.push_back({{"type", insert.type},
-                       {"name", RemapTypeName(insert.type)},
+                       {"name", insert.name},
                        {"label", insert.label},
                        {"status", Status(insert.status)}});
   }
-  report["insertions"] = inserts;
+  document["insertions"] = inserts;
 
-  json table = {{"fetched", boot.fetch().attempted}};
-  table["status"] = boot.fetch().attempted ? Status(boot.fetch().status) : json(nullptr);
-  if (!boot.fetch().table.empty()) {
-    table.update(Table(boot.fetch().table));
+  json table = {{"fetched", report.table.fetched}};
+  table["status"] = report.table.fetched ? Status(report.table.status) : json(nullptr);
+  if (!report.table.bytes.empty()) {
+    table.update(Table(report.table));
   }
-  report["table"] = table;
+  document["table"] = table;
 
-  report["measurement"] = {
-      {"endOfDxeSignalled", boot.endOfDxeSignalled()},
-      {"tpm2", boot.tpm2() != nullptr
-                   ? Measurement(boot.tpm2(), boot.tpm2()->PcrSha256(7).data(), 32)
-                   : json(nullptr)},
-      {"tpm12", boot.tpm12() != nullptr
-                    ? Measurement(boot.tpm12(), boot.tpm12()->PcrSha1(7).data(), 20)
-                    : json(nullptr)}};
-
+  document["measurement"] = {{"endOfDxeSignalled", report.measurement.endOfDxe},
+                             {"tpm2", Tpm(report.measurement.tpm2)},
+                             {"tpm12", Tpm(report.measurement.tpm12)}};
   json held = json::array();
-  for (const auto& allocation : boot.firmware().Outstanding()) {
+  for (const auto& allocation : report.memory.held) {
     held.push_back({{"serial", allocation.serial},
                     {"kind", allocation.pages ? "pages" : "pool"},
                     {"size", allocation.size},
-                    {"type", MemoryTypeName(allocation.type)}});
+                    {"type", allocation.type}});
   }
-  report["memory"] = {{"allocations", boot.firmware().Allocations()}, {"held", held}};
-  report["silicon"] = Silicon(extras.silicon);
-  report["serial"] = Serial(boot);
-  report["outputs"] = written;
-  if (extras.traceIo != nullptr) {
-    report["io"] = Io(boot, *extras.traceIo);
+  document["memory"] = {{"allocations", report.memory.allocations}, {"held", held}};
+  document["silicon"] = Silicon(report.silicon);
+  document["serial"] = Serial(report.serial);
+  document["outputs"] = report.outputs;
+  if (report.io) {
+    document["io"] = Io(*report.io);
   }
   // Strings the boot produced need not be UTF-8: invalid bytes become U+FFFD.
-  out << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  out << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
 } // namespace dmarsim

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/Boot.h"
-#include "tools/dmarsim/Report.h"
+#include "tools/dmarsim/ReportModel.h"
 
 namespace dmarsim {
 
 // Raised when the document's layout changes in a way a reader must know about.
-inline constexpr int kJsonSchemaVersion = 1;
+inline constexpr int kJsonSchemaVersion = 2;
 
-// Writes the document for a finished boot; written lists the output files.
-void WriteJsonReport(sim::Boot& boot, const ReportExtras& extras,
-                     const std::vector<std::string>& written, std::ostream& out);
+// Writes the document of a report; its outputs list the files written.
+void WriteJsonReport(const Report& report, std::ostream& out);
 
 } // namespace dmarsim

@@ -1,6 +1,9 @@
 // dmarsim: boots the DMA-remapping driver on a simulated platform described by a
 // profile, and shows the DMAR table, the options, the serial log and the TPM log.
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +13,136 @@
 #include "tools/dmarsim/Options.h"
 
 namespace {
+
+// A subcommand's work once the command line is parsed; returns the exit code.
+using Action = std::function<int()>;
+
+constexpr const char* kProfileHelp = "platform profile (TOML); default: the built-in one";
+constexpr const char* kOutHelp = "output directory (created when missing)";
+
+// An empty path would silently mean the built-in profile or the current directory.
+void RequireNonEmpty(const CLI::Option* option, const std::string& path) {
+  if (option->count() != 0 && path.empty()) {
+    throw dmarsim::UsageError(option->get_name() + ": the path is empty");
+  }
+}
+
+Action AddRun(CLI::App& app) {
+  struct Arguments {
+    std::string profile, out = "out", traceIo;
+    std::vector<std::string> cpuRevision;
+    bool json = false, hexdump = false;
+    CLI::Option *profileOption, *outOption, *traceIoOption;
+  };
+  auto args = std::make_shared<Arguments>();
+  auto* run = app.add_subcommand("run", "boot the driver and write DMAR.dat and the logs");
+  args->profileOption =
+      run->add_option("--profile", args->profile, kProfileHelp)->type_name("FILE");
+  args->outOption =
+      run->add_option("--out", args->out, kOutHelp)->type_name("DIR")->capture_default_str();
+  run->add_option("--cpu-revision", args->cpuRevision,
+                  "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
+      ->expected(2)
+      ->type_name("TYPE REV");
+  run->add_flag("--json", args->json,
+                "print the whole report as one JSON document (schemaVersion 2) instead of text");
+  run->add_flag("--hexdump", args->hexdump, "add a hex dump of the published table to the report");
+  args->traceIoOption =
+      run->add_option("--trace-io", args->traceIo,
+                      "add every port and MMIO access in order with the device that answered; "
+                      "FILTER (optional) is a comma-separated list of device names (cmos, "
+                      "superio, com1, com2, delay, progress, hsiox, smi-enable, pm-timer, ecam, "
+                      "none) and port or address ranges such as 0x3F8-0x3FF")
+          ->expected(0, 1)
+          ->type_name("[FILTER]");
+  return [args] {
+    RequireNonEmpty(args->profileOption, args->profile);
+    RequireNonEmpty(args->outOption, args->out);
+    dmarsim::SiliconQuery silicon;
+    if (!args->cpuRevision.empty()) {
+      silicon.cpuRevision = {static_cast<std::uint8_t>(dmarsim::ParseNumber(
+                                 args->cpuRevision[0], "--cpu-revision TYPE", 0xFF)),
+                             static_cast<std::uint16_t>(dmarsim::ParseNumber(
+                                 args->cpuRevision[1], "--cpu-revision REV", 0xFFFF))};
+    }
+    dmarsim::RunRequest request(silicon);
+    request.json = args->json;
+    request.hexdump = args->hexdump;
+    if (args->traceIoOption->count() > 0) {
+      try {
+        request.traceIo =
+            args->traceIo.empty() ? dmarsim::IoFilter{} : dmarsim::ParseIoFilter(args->traceIo);
+      } catch (const std::invalid_argument& error) {
+        throw dmarsim::UsageError(std::string("--trace-io: ") + error.what());
+      }
+    }
+    return dmarsim::RunCommand(args->profile, args->out, std::cout, request);
+  };
+}
+
+Action AddExport(CLI::App& app) {
+  struct Arguments {
+    std::string profile, out = "out";
+    CLI::Option *profileOption, *outOption;
+  };
+  auto args = std::make_shared<Arguments>();
+  auto* command = app.add_subcommand(
+      "export", "write the platform description the platform application boots in firmware");
+  args->profileOption =
+      command->add_option("--profile", args->profile, kProfileHelp)->type_name("FILE");
+  args->outOption =
+      command->add_option("--out", args->out, kOutHelp)->type_name("DIR")->capture_default_str();
+  return [args] {
+    RequireNonEmpty(args->profileOption, args->profile);
+    RequireNonEmpty(args->outOption, args->out);
+    return dmarsim::ExportCommand(args->profile, args->out, std::cout);
+  };
+}
+
+Action AddDecode(CLI::App& app) {
+  auto path = std::make_shared<std::string>();
+  auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
+  decode->add_option("FILE", *path, "DMAR table (binary)")->required()->type_name("");
+  return [path] { return dmarsim::DecodeCommand(*path, std::cout); };
+}
+
+Action AddOptions(CLI::App& app) {
+  struct Arguments {
+    dmarsim::OptionsRequest request;
+    std::string offset, size;
+    CLI::Option *profileOption, *offsetOption, *sizeOption;
+  };
+  auto args = std::make_shared<Arguments>();
+  auto* options = app.add_subcommand(
+      "options", "boot (entry and the profile's option reads) and print a setup structure's "
+                 "bytes as GetOptionData reads them");
+  args->profileOption =
+      options->add_option("--profile", args->request.profilePath, kProfileHelp)->type_name("FILE");
+  options->add_flag("--trace", args->request.trace,
+                    "show which overlay step changed which bytes, old and new values");
+  options
+      ->add_option("STRUCTURE", args->request.structure, "setup structure, such as SocketIioConfig")
+      ->required()
+      ->type_name("");
+  args->offsetOption =
+      options
+          ->add_option("OFFSET", args->offset,
+                       "byte offset, decimal or 0x hex (default: the whole structure)")
+          ->type_name("");
+  args->sizeOption =
+      options->add_option("SIZE", args->size, "byte count (default: 1 with an offset)")
+          ->type_name("");
+  return [args] {
+    RequireNonEmpty(args->profileOption, args->request.profilePath);
+    if (args->offsetOption->count() != 0) {
+      args->request.offset = dmarsim::ParseNumber(args->offset, "OFFSET", UINT64_MAX);
+    }
+    if (args->sizeOption->count() != 0) {
+      args->request.size = dmarsim::ParseNumber(args->size, "SIZE", UINT64_MAX);
+    }
+    return dmarsim::OptionsCommand(args->request, std::cout);
+  };
+}
 
 // The subcommand on the command line, for the help a usage error points at.
 std::string Chosen(const CLI::App& app) {
@@ -35,76 +168,12 @@ int main(int argc, char** argv) {
   // At most one; none is reported below with the list of subcommands.
   app.require_subcommand(0, 1);
   app.footer(dmarsim::kExitCodeHelp);
-
-  std::string profilePath;
-  std::string outDir = "out";
-  auto* run = app.add_subcommand("run", "boot the driver and write DMAR.dat and the logs");
-  auto* runProfile = run->add_option("--profile", profilePath,
-                                     "platform profile (TOML); default: the built-in one")
-                         ->type_name("FILE");
-  auto* runOut = run->add_option("--out", outDir, "output directory (created when missing)")
-                     ->type_name("DIR")
-                     ->capture_default_str();
-  std::vector<std::string> cpuRevision;
-  run->add_option("--cpu-revision", cpuRevision,
-                  "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
-      ->expected(2)
-      ->type_name("TYPE REV");
-  bool json = false, hexdump = false;
-  run->add_flag("--json", json,
-                "print the whole report as one JSON document (schemaVersion 1) instead of text");
-  run->add_flag("--hexdump", hexdump, "add a hex dump of the published table to the report");
-  std::string traceIo;
-  auto* traceIoOption =
-      run->add_option("--trace-io", traceIo,
-                      "add every port and MMIO access in order with the device that answered; "
-                      "FILTER (optional) is a comma-separated list of device names (cmos, "
-                      "superio, com1, com2, delay, progress, hsiox, smi-enable, pm-timer, ecam, "
-                      "none) and port or address ranges such as 0x3F8-0x3FF")
-          ->expected(0, 1)
-          ->type_name("[FILTER]");
-
-  std::string exportProfile;
-  std::string exportDir = "out";
-  auto* exportCommand = app.add_subcommand(
-      "export", "write the platform description the platform application boots in firmware");
-  auto* exportProfileOption = exportCommand
-                                  ->add_option("--profile", exportProfile,
-                                               "platform profile (TOML); default: the built-in one")
-                                  ->type_name("FILE");
-  auto* exportOut =
-      exportCommand->add_option("--out", exportDir, "output directory (created when missing)")
-          ->type_name("DIR")
-          ->capture_default_str();
-
-  std::string decodePath;
-  auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
-  decode->add_option("FILE", decodePath, "DMAR table (binary)")->required()->type_name("");
-
-  dmarsim::OptionsRequest optionsRequest;
-  std::string offsetText;
-  std::string sizeText;
-  auto* options = app.add_subcommand(
-      "options",
-      "boot (entry only) and print a setup structure's bytes as GetOptionData reads them");
-  auto* optionsProfile = options
-                             ->add_option("--profile", optionsRequest.profilePath,
-                                          "platform profile (TOML); default: the built-in one")
-                             ->type_name("FILE");
-  options->add_flag("--trace", optionsRequest.trace,
-                    "show which overlay step changed which bytes, old and new values");
-  options
-      ->add_option("STRUCTURE", optionsRequest.structure,
-                   "setup structure, such as SocketIioConfig")
-      ->required()
-      ->type_name("");
-  auto* offsetOption =
-      options
-          ->add_option("OFFSET", offsetText,
-                       "byte offset, decimal or 0x hex (default: the whole structure)")
-          ->type_name("");
-  auto* sizeOption = options->add_option("SIZE", sizeText, "byte count (default: 1 with an offset)")
-                         ->type_name("");
+  const std::vector<std::pair<std::string, Action>> actions = {
+      {"run", AddRun(app)},
+      {"export", AddExport(app)},
+      {"decode", AddDecode(app)},
+      {"options", AddOptions(app)},
+  };
 
   try {
     app.parse(argc, argv);
@@ -121,55 +190,10 @@ int main(int argc, char** argv) {
   if (app.get_subcommands().empty()) {
     return dmarsim::UsageFailure("a subcommand is required: " + SubcommandNames(app), std::cerr);
   }
-
-  return dmarsim::RunGuarded(
-      [&]() -> int {
-        // An empty path would silently mean the built-in profile or the current directory.
-        for (const auto& [option, path] :
-             {std::pair{runProfile, &profilePath}, std::pair{runOut, &outDir},
-              std::pair{optionsProfile, &optionsRequest.profilePath},
-              std::pair{exportProfileOption, &exportProfile}, std::pair{exportOut, &exportDir}}) {
-          if (option->count() != 0 && path->empty()) {
-            throw dmarsim::UsageError(option->get_name() + ": the path is empty");
-          }
-        }
-        if (*run) {
-          dmarsim::SiliconQuery silicon;
-          if (!cpuRevision.empty()) {
-            silicon.cpuRevision = {static_cast<std::uint8_t>(dmarsim::ParseNumber(
-                                       cpuRevision[0], "--cpu-revision TYPE", 0xFF)),
-                                   static_cast<std::uint16_t>(dmarsim::ParseNumber(
-                                       cpuRevision[1], "--cpu-revision REV", 0xFFFF))};
-          }
-          dmarsim::RunRequest request(silicon);
-          request.json = json;
-          request.hexdump = hexdump;
-          if (traceIoOption->count() > 0) {
-            try {
-              request.traceIo =
-                  traceIo.empty() ? dmarsim::IoFilter{} : dmarsim::ParseIoFilter(traceIo);
-            } catch (const std::invalid_argument& error) {
-              throw dmarsim::UsageError(std::string("--trace-io: ") + error.what());
-            }
-          }
-          return dmarsim::RunCommand(profilePath, outDir, std::cout, request);
-        }
-        if (*options) {
-          if (offsetOption->count() != 0) {
-            optionsRequest.offset = dmarsim::ParseNumber(offsetText, "OFFSET", UINT64_MAX);
-          }
-          if (sizeOption->count() != 0) {
-            optionsRequest.size = dmarsim::ParseNumber(sizeText, "SIZE", UINT64_MAX);
-          }
-          return dmarsim::OptionsCommand(optionsRequest, std::cout);
-        }
-        if (*exportCommand) {
-          return dmarsim::ExportCommand(exportProfile, exportDir, std::cout);
-        }
-        if (*decode) {
-          return dmarsim::DecodeCommand(decodePath, std::cout);
-        }
-        return dmarsim::kExitInternal; // a subcommand without a branch here
-      },
-      std::cerr, Chosen(app));
+  for (const auto& [name, action] : actions) {
+    if (name == Chosen(app)) {
+      return dmarsim::RunGuarded(action, std::cerr, name);
+    }
+  }
+  return dmarsim::kExitInternal; // a subcommand without an action
 }

@@ -35,20 +35,6 @@ const sim::SetupStructureInfo& Structure(const std::string& name) {
   return *info;
 }
 
-std::string StoreValue(sim::Boot& boot, const char16_t* name) {
-  const auto& store = boot.attributes().Store();
-  auto found = store.find(name);
-  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
-}
-
-// The value the entry's reads found: the profile's store as the boot began (reads made
-// after the entry may have written the store since).
-std::string EntryStoreValue(sim::Boot& boot, const char16_t* name) {
-  const auto& store = boot.profile().attributes.values;
-  auto found = store.find(name);
-  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
-}
-
 } // namespace
 
 int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
@@ -68,6 +54,13 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
   boot.Start();
   if (boot.halted()) {
     out << "MACHINE HALTED during the entry: " << boot.machine().HaltReason() << "\n";
+    return kExitHalted;
+  }
+  // The profile's consumers read first: what their reads left (attributes a rule wrote,
+  // bytes a fixed value now keeps) is what the next consumer, this read, sees.
+  boot.ReadOptions();
+  if (boot.halted()) {
+    out << "MACHINE HALTED in the profile's option reads: " << boot.machine().HaltReason() << "\n";
     return kExitHalted;
   }
   if (request.trace) {
@@ -114,91 +107,42 @@ EntryReadTrace TraceEntryRead(sim::Boot& boot) {
   boot.firmware().ClearAllocationFaults();
   boot.attributes().ClearCallFaults();
   const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
-  OverlayTrace trace = TraceOverlayPass(boot, iio);
-  if (!trace.cached || trace.missing != 0) {
-    result.unavailable = trace.cached ? "the image exports no overlay pass table"
-                                      : "the image exports no setup cache";
+  TracedPass pass = TracePass(boot, iio);
+  if (!pass.trace.cached || pass.trace.missing != 0) {
+    result.unavailable = pass.trace.cached ? "the image exports no overlay pass table"
+                                           : "the image exports no setup cache";
     return result;
   }
   result.available = true;
   for (const DmaOption& option : kDmaOptions) {
-    Decider decider = DecideByte(boot, trace, option.offset);
-    OptionDecider entry;
-    entry.text = DeciderText(decider);
-    if (decider.step != nullptr) {
-      entry.step = decider.step->number;
-      entry.stepName = decider.step->name;
-    }
-    entry.attribute = sim::FromUtf16(decider.attribute.c_str());
-    entry.value = decider.value;
-    for (const auto& [name, value] : decider.read) {
-      entry.read.push_back({sim::FromUtf16(name.c_str()), value});
-    }
-    result.options.push_back(std::move(entry));
+    result.options.push_back(DecideOption(boot, pass, option.offset));
   }
-  for (const StepTrace& step : trace.steps) {
-    const std::string prefix = sim::Sprintf("step %u %s ", step.number, step.name);
-    if (step.stoppedAt) {
-      result.stops.push_back(prefix + StopText(step));
-    } else if (std::string failed = FailedReadText(step); !failed.empty()) {
-      result.failedReads.push_back(prefix + failed);
+  for (const StepTrace& step : pass.trace.steps) {
+    if (std::string failure = FailureText(step); !failure.empty()) {
+      result.stops.push_back(failure);
+    }
+    for (const AttributeRead& read : StepReads(step)) {
+      if (EFI_ERROR(read.status)) {
+        auto known = std::find_if(result.failedReads.begin(), result.failedReads.end(),
+                                  [&](const auto& entry) { return entry.first == read.name; });
+        if (known == result.failedReads.end()) {
+          result.failedReads.push_back({read.name, read.status});
+        } else {
+          known->second = read.status;
+        }
+      }
     }
   }
-  if (trace.halted) {
+  if (pass.trace.halted) {
     result.stops.push_back("the machine halted in the traced pass");
   }
+  result.remap = RemapRuleOptions(boot, pass);
+  if (!pass.trace.halted) {
+    result.power = TracePowerRuleOptions(boot);
+  } else {
+    result.power.unavailable = "the machine halted in the traced pass";
+  }
   return result;
-}
-
-void PrintAttributeReport(sim::Boot& boot, std::ostream& out, const EntryReadTrace* trace) {
-  EntryReadTrace own;
-  if (trace == nullptr) {
-    own = TraceEntryRead(boot.profile());
-    trace = &own;
-  }
-  out << "DMA options as the entry read them (SocketIioConfig after the last overlay pass;\n"
-         "decided by the step that last wrote the byte in a traced pass)\n";
-  UINT8* iio = boot.started() ? CachedCopy(boot, sim::kSetupStructures[0]) : nullptr;
-  for (std::size_t i = 0; i < std::size(kDmaOptions); i++) {
-    const DmaOption& option = kDmaOptions[i];
-    if (iio == nullptr) {
-      out << sim::Sprintf("  %-21s (not read)\n", option.name);
-      continue;
-    }
-    out << sim::Sprintf("  %-21s %u   %s\n", option.name, iio[option.offset],
-                        trace->available ? trace->options[i].text.c_str()
-                                         : ("not traced: " + trace->unavailable).c_str());
-  }
-  for (const std::string& stop : trace->stops) {
-    out << "  " << stop << "\n";
-  }
-  for (const std::string& failed : trace->failedReads) {
-    out << "  " << failed << "\n";
-  }
-  out << "  Deciding attributes:";
-  for (const char16_t* name :
-       {u"ProcVirtualization", u"BootMode", u"KernelDmaProtection", u"HalvoTxt", u"ProcX2Apic"}) {
-    out << " " << sim::FromUtf16(name) << "=" << EntryStoreValue(boot, name);
-  }
-  auto policy =
-      boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
-  out << sim::Sprintf("\n  DMA-protection policy PCD now 0x%02llX\n",
-                      static_cast<unsigned long long>(policy.value_or(0)));
-
-  out << "\nAttribute store after the boot\n";
-  const auto& store = boot.attributes().Store();
-  std::vector<std::u16string> written;
-  for (const auto& name : boot.attributes().Written()) {
-    if (std::find(written.begin(), written.end(), name) == written.end()) {
-      written.push_back(name);
-    }
-  }
-  out << sim::Sprintf("  %zu attribute(s); written by the driver:%s\n", store.size(),
-                      written.empty() ? " none" : "");
-  for (const auto& name : written) {
-    out << "    " << sim::FromUtf16(name.c_str()) << " = " << StoreValue(boot, name.c_str())
-        << "\n";
-  }
 }
 
 } // namespace dmarsim

@@ -11,6 +11,7 @@
 
 #include "dmar/DmarDriver.h"
 #include "sim/Boot.h"
+#include "tools/dmarsim/RuleTrace.h"
 
 namespace dmarsim {
 
@@ -22,8 +23,9 @@ struct OptionsRequest {
   bool trace = false;
 };
 
-// Boots the driver (entry only), optionally traces one overlay pass step by step over a
-// copy of the cached structure, then reads through GetOptionData and prints the bytes.
+// Boots the driver's entry, makes the profile's option reads as consumers before
+// this one would, optionally traces one overlay pass step by step over a copy of the
+// cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
 
 // The SocketIioConfig bytes the driver entry reads (at the offsets it reads them), in the
@@ -42,20 +44,15 @@ inline constexpr DmaOption kDmaOptions[] = {
     {"X2ApicEnabled", IIO_X2APIC_ENABLED},
 };
 
-// What last wrote each of those bytes in a traced overlay pass.
-struct OptionDecider {
-  unsigned step = 0; // 0: no step wrote it (the setup HOB's value stands)
-  std::string stepName;
-  std::string attribute, value; // an attribute-map row: its attribute and the matched value
-  std::vector<std::pair<std::string, std::string>> read; // otherwise: what the step read
-  std::string text;                                      // the report's words for it
-};
 struct EntryReadTrace {
   bool available = false;
-  std::string unavailable;              // why there is no trace
-  std::vector<OptionDecider> options;   // one per kDmaOptions row
-  std::vector<std::string> stops;       // steps that stopped, with the attribute that did it
-  std::vector<std::string> failedReads; // steps that went on after failed reads, with them
+  std::string unavailable;            // why there is no trace
+  std::vector<OptionDecider> options; // one per kDmaOptions row
+  std::vector<std::string> stops;     // steps that failed or whose reads failed, with the reads
+  // Attributes whose read failed in the pass, with the last failing status.
+  std::vector<std::pair<std::string, EFI_STATUS>> failedReads;
+  RuleTrace remap; // the x2APIC/VT rule's options in the same SocketIioConfig pass
+  RuleTrace power; // the power-limit options in a pass over SocketPowerManagementConfig
 };
 
 // Boots the profile again on its own (entry only) and traces one more overlay pass over
@@ -63,12 +60,8 @@ struct EntryReadTrace {
 // while the attributes stay as they are, so each byte's last writer is the one the
 // entry's read saw.
 EntryReadTrace TraceEntryRead(const sim::Profile& profile);
-// The same on a boot past its entry that is not the one reported (its state changes).
+// The same on a boot past its entry that is not the one reported (its state changes),
+// followed by a pass over SocketPowerManagementConfig for the power-limit options.
 EntryReadTrace TraceEntryRead(sim::Boot& boot);
-
-// The DMA options the entry read, the steps and attributes that decided them, and what
-// the attribute store holds after the boot. Without a trace, one is made.
-void PrintAttributeReport(sim::Boot& boot, std::ostream& out,
-                          const EntryReadTrace* trace = nullptr);
 
 } // namespace dmarsim

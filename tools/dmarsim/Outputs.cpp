@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
@@ -25,9 +26,15 @@ void PrepareOutputDirectory(const fs::path& dir) {
       throw OutputError(where + "cannot create the directory: " + error.message());
     }
   }
-  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+  // Permission bits do not tell (root writes anyway; /proc/self/fd refuses new files):
+  // creating and removing a file does.
+  std::string probe = (dir / ".dmarsim-write-check-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
     throw OutputError(where + std::strerror(errno));
   }
+  ::close(fd);
+  ::unlink(probe.c_str());
 }
 
 OutputWriter::OutputWriter(fs::path dir, std::ostream& out) : dir_(std::move(dir)), out_(out) {}

@@ -4,10 +4,10 @@
 
 #include <ostream>
 
-#include "sim/Boot.h"
+#include "tools/dmarsim/ReportModel.h"
 
 namespace dmarsim {
 
-void PrintPlatformConfig(sim::Boot& boot, std::ostream& out);
+void PrintPlatformConfig(const PlatformConfigSection& section, std::ostream& out);
 
 } // namespace dmarsim

@@ -1,15 +1,13 @@
 #include "tools/dmarsim/Report.h"
 
-#include "sim/Text.h"
 #include "dmar/DmarTable.h"
-#include "sim/platform/AttributeServices.h"
+#include "sim/Text.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/HexDump.h"
-#include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ProcessorReport.h"
 #include "tools/dmarsim/PlatformConfigReport.h"
@@ -18,106 +16,125 @@ namespace dmarsim {
 
 namespace {
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  std::string text;
-  for (std::size_t i = 0; i < size; i++) {
-    text += sim::Sprintf("%02x", bytes[i]);
-  }
-  return text;
-}
+using sim::Visible;
 
-void PrintOptions(sim::Boot& boot, std::ostream& out) {
-  const DMA_REMAP_PROTOCOL* protocol = boot.protocol();
+void PrintProtocol(const Report& report, std::ostream& out) {
   out << "DMA_REMAP_PROTOCOL\n";
-  if (protocol == nullptr) {
+  if (!report.protocol) {
     out << "  not installed\n";
     return;
   }
-  out << sim::Sprintf("  DmaRemapEnabled       %u\n", protocol->DmaRemapEnabled)
-      << sim::Sprintf("  DmaProtectionEnabled  %u\n", protocol->DmaProtectionEnabled)
-      << sim::Sprintf("  IioOption3Effective   %u\n", protocol->IioOption3Effective)
-      << sim::Sprintf("  X2ApicEnabled         %u\n", protocol->X2ApicEnabled)
-      << sim::Sprintf("  IioOption5            %u\n", protocol->IioOption5)
-      << sim::Sprintf("  IioOption6            %u\n", protocol->IioOption6);
+  for (const ProtocolField& field : *report.protocol) {
+    out << sim::Sprintf("  %-21s %u\n", field.name, field.value);
+  }
 }
 
-void PrintMeasurement(sim::Boot& boot, std::ostream& out) {
-  out << "Measurement (End of DXE " << (boot.endOfDxeSignalled() ? "signalled" : "not signalled")
-      << ")\n";
-  bool any = false;
-  if (sim::Tpm2Model* tpm = boot.tpm2()) {
-    out << sim::Sprintf("  TPM 2.0: %u call(s)\n", tpm->Calls());
-    for (const auto& event : tpm->Events()) {
-      any = true;
-      out << sim::Sprintf("    PCR[%u] type 0x%08X \"%s\"\n", event.pcr, event.type,
-                          std::string(event.data.begin(), event.data.end()).c_str());
+void PrintOptions(const OptionsSection& section, std::ostream& out) {
+  out << "DMA options as the entry read them (SocketIioConfig after the last overlay pass;\n"
+         "decided by the step that last wrote the byte in a traced pass)\n";
+  for (const DmaOptionRecord& option : section.options) {
+    if (!option.value) {
+      out << sim::Sprintf("  %-21s (not read)\n", option.name);
+      continue;
     }
-    out << "    PCR[7] sha256 " << Hex(tpm->PcrSha256(7).data(), 32) << "\n";
-  } else {
-    out << "  TPM 2.0: absent\n";
+    const std::string decider = option.decidedBy ? Visible(option.decidedBy->text)
+                                                 : "not traced: " + section.untracedReason;
+    out << sim::Sprintf("  %-21s %u   %s\n", option.name, *option.value, decider.c_str());
   }
-  if (sim::Tpm12Model* tpm = boot.tpm12()) {
-    out << sim::Sprintf("  TPM 1.2: %u call(s)\n", tpm->Calls());
-    for (const auto& event : tpm->Events()) {
+  for (const std::string& stop : section.stops) {
+    out << "  " << Visible(stop) << "\n";
+  }
+  out << "  Deciding attributes:";
+  for (const AttributeValue& value : section.deciding) {
+    out << " " << value.name << "="
+        << (EFI_ERROR(value.status) ? "(" + sim::StatusText(value.status) + ")"
+                                    : Visible(value.value));
+  }
+  out << sim::Sprintf("\n  DMA-protection policy PCD now 0x%02llX\n",
+                      static_cast<unsigned long long>(section.policyPcd.value_or(0)));
+
+  out << "\nAttribute store after the boot\n";
+  out << sim::Sprintf("  %zu attribute(s); written by the driver:%s\n", section.storeSize,
+                      section.written.empty() ? " none" : "");
+  for (const auto& [name, value] : section.written) {
+    out << "    " << Visible(name) << " = " << Visible(value) << "\n";
+  }
+}
+
+void PrintMeasurement(const MeasurementSection& section, std::ostream& out) {
+  out << "Measurement (End of DXE " << (section.endOfDxe ? "signalled" : "not signalled") << ")\n";
+  bool any = false;
+  for (const auto& [tpm, title] :
+       {std::pair{&section.tpm2, "TPM 2.0"}, std::pair{&section.tpm12, "TPM 1.2"}}) {
+    if (!*tpm) {
+      out << "  " << title << ": absent\n";
+      continue;
+    }
+    const TpmRecord& record = **tpm;
+    out << sim::Sprintf("  %s: %u call(s)\n", record.title, record.calls);
+    for (const auto& event : record.events) {
       any = true;
       out << sim::Sprintf("    PCR[%u] type 0x%08X \"%s\"\n", event.pcr, event.type,
-                          std::string(event.data.begin(), event.data.end()).c_str());
+                          event.data.c_str());
     }
-    out << "    PCR[7] sha1   " << Hex(tpm->PcrSha1(7).data(), 20) << "\n";
-  } else {
-    out << "  TPM 1.2: absent\n";
+    out << sim::Sprintf("    PCR[7] %-6s ", record.bank) << record.pcr7 << "\n";
   }
   if (!any) {
     out << "  nothing measured\n";
   }
 }
 
-void PrintMemory(sim::Boot& boot, std::ostream& out) {
-  auto outstanding = boot.firmware().Outstanding();
+void PrintMemory(const MemorySection& section, std::ostream& out) {
   out << sim::Sprintf("Memory: %llu allocation(s) in the boot, %zu still held\n",
-                      static_cast<unsigned long long>(boot.firmware().Allocations()),
-                      outstanding.size());
-  for (const auto& allocation : outstanding) {
-    out << sim::Sprintf("  #%llu %s %zu bytes, %s\n",
-                        static_cast<unsigned long long>(allocation.serial),
-                        allocation.pages ? "pages" : "pool ", allocation.size,
-                        MemoryTypeName(allocation.type).c_str());
+                      static_cast<unsigned long long>(section.allocations), section.held.size());
+  for (const auto& allocation : section.held) {
+    out << sim::Sprintf(
+        "  #%llu %s %zu bytes, %s\n", static_cast<unsigned long long>(allocation.serial),
+        allocation.pages ? "pages" : "pool ", allocation.size, allocation.type.c_str());
   }
 }
 
 // What the profile's [faults] table made fail, and any fault number the boot never reached.
-void PrintInjectedFaults(sim::Boot& boot, std::ostream& out) {
-  const sim::Profile& profile = boot.profile();
-  if (profile.failAllocations.empty() && profile.attributes.failCalls.empty()) {
+void PrintInjectedFaults(const Report& report, std::ostream& out) {
+  if (!report.faultsInjected) {
     return;
   }
   out << "Injected faults\n";
-  for (const auto& refused : boot.firmware().Refused()) {
-    out << sim::Sprintf("  allocation #%llu (%s, %zu bytes): Out of Resources\n",
-                        static_cast<unsigned long long>(refused.serial),
-                        refused.pages ? "pages" : "pool", refused.size);
-  }
-  for (std::uint64_t serial : profile.failAllocations) {
-    if (serial > boot.firmware().Allocations()) {
-      out << sim::Sprintf("  allocation #%llu: not reached (the boot made %llu)\n",
-                          static_cast<unsigned long long>(serial),
-                          static_cast<unsigned long long>(boot.firmware().Allocations()));
-    }
-  }
-  for (const auto& call : boot.attributes().Injected()) {
-    std::string name = call.name.empty() ? "" : " \"" + sim::FromUtf16(call.name.c_str()) + "\"";
-    out << sim::Sprintf("  service call #%llu %s%s: %s\n",
-                        static_cast<unsigned long long>(call.number), call.service.c_str(),
-                        name.c_str(), sim::StatusText(call.status).c_str());
-  }
-  for (std::uint64_t serial : profile.attributes.failCalls) {
-    if (serial > boot.attributes().CallCount()) {
-      out << sim::Sprintf("  service call #%llu: not reached (the boot made %llu)\n",
-                          static_cast<unsigned long long>(serial),
-                          static_cast<unsigned long long>(boot.attributes().CallCount()));
+  for (const InjectedFault& fault : report.faults) {
+    const auto number = static_cast<unsigned long long>(fault.number);
+    const auto made = static_cast<unsigned long long>(fault.made);
+    switch (fault.kind) {
+    case InjectedFault::Kind::Allocation:
+      out << sim::Sprintf("  allocation #%llu (%s, %zu bytes): Out of Resources\n", number,
+                          fault.pages ? "pages" : "pool", fault.size);
+      break;
+    case InjectedFault::Kind::AllocationNotReached:
+      out << sim::Sprintf("  allocation #%llu: not reached (the boot made %llu)\n", number, made);
+      break;
+    case InjectedFault::Kind::ServiceCall:
+      out << sim::Sprintf(
+          "  service call #%llu %s%s: %s\n", number, fault.service.c_str(),
+          fault.attribute.empty() ? "" : (" \"" + Visible(fault.attribute) + "\"").c_str(),
+          sim::StatusText(fault.status).c_str());
+      break;
+    case InjectedFault::Kind::ServiceCallNotReached:
+      out << sim::Sprintf("  service call #%llu: not reached (the boot made %llu)\n", number, made);
+      break;
     }
   }
   out << "\n";
+}
+
+void PrintTable(const TableSection& table, std::ostream& out) {
+  out << "\nDMAR table (GetDmarTable: "
+      << (table.fetched ? sim::StatusText(table.status) : "not called") << ")\n";
+  if (!table.bytes.empty()) {
+    out << table.decoded.text;
+    if (table.hexdump) {
+      out << "\nDMAR table bytes\n";
+      HexDump(table.bytes, 0, out);
+    }
+  }
 }
 
 } // namespace
@@ -146,55 +163,50 @@ std::string RemapTypeName(std::uint32_t type) {
   return name != nullptr ? name : sim::Sprintf("type %u", type);
 }
 
-void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras) {
-  const sim::Profile& profile = boot.profile();
-  out << "Profile: " << (profile.name.empty() ? profile.file : profile.name) << "\n";
-  if (!profile.description.empty()) {
-    out << "  " << profile.description << "\n";
+void PrintReport(const Report& report, std::ostream& out) {
+  out << "Profile: "
+      << Visible(report.profileName.empty() ? report.profileFile : report.profileName) << "\n";
+  if (!report.profileDescription.empty()) {
+    out << "  " << Visible(report.profileDescription) << "\n";
   }
-  out << "Entry point: " << (boot.started() ? sim::StatusText(boot.entryStatus()) : "not run")
+  out << "Entry point: " << (report.started ? sim::StatusText(report.entryStatus) : "not run")
       << "\n";
-  if (boot.halted()) {
-    out << "MACHINE HALTED: " << boot.machine().HaltReason() << "\n";
+  if (report.halted) {
+    out << "MACHINE HALTED: " << Visible(*report.halted) << "\n";
   }
-  out << sim::Sprintf("Breakpoints taken: %u\n", boot.machine().Breakpoints());
+  out << sim::Sprintf("Breakpoints taken: %u\n", report.breakpoints);
   out << "\n";
-  PrintInjectedFaults(boot, out);
-  PrintOptions(boot, out);
+  PrintInjectedFaults(report, out);
+  PrintProtocol(report, out);
   out << "\n";
-  PrintAttributeReport(boot, out, extras.deciders);
-  PrintProcessorRuleInputs(boot, out);
-  PrintPlatformConfig(boot, out);
+  PrintOptions(report.options, out);
+  PrintProcessorRules(report.processor, out);
+  PrintPlatformConfig(report.platformConfig, out);
   out << "\nInsertions through InsertDmaRemap\n";
-  if (boot.inserts().empty()) {
+  if (report.insertions.empty()) {
     out << "  none\n";
   }
-  for (const auto& insert : boot.inserts()) {
-    out << "  " << RemapTypeName(insert.type)
-        << (insert.label.empty() ? "" : " (" + insert.label + ")") << ": "
-        << sim::StatusText(insert.status) << "\n";
+  for (const InsertionRecord& insert : report.insertions) {
+    out << "  " << insert.name << (insert.label.empty() ? "" : " (" + Visible(insert.label) + ")")
+        << ": " << sim::StatusText(insert.status) << "\n";
   }
-  out << "\nDMAR table (GetDmarTable: "
-      << (boot.fetch().attempted ? sim::StatusText(boot.fetch().status) : "not called") << ")\n";
-  if (!boot.fetch().table.empty()) {
-    out << DecodeDmar(boot.fetch().table).text;
-    if (extras.hexdump) {
-      out << "\nDMAR table bytes\n";
-      HexDump(boot.fetch().table, 0, out);
-    }
-  }
+  PrintTable(report.table, out);
   out << "\n";
-  PrintMeasurement(boot, out);
+  PrintMeasurement(report.measurement, out);
   out << "\n";
-  PrintMemory(boot, out);
+  PrintMemory(report.memory, out);
   out << "\n";
-  PrintSilicon(extras.silicon, out);
+  PrintSilicon(report.silicon, out);
   out << "\n";
-  PrintDiagnostics(boot, out);
-  if (extras.traceIo != nullptr) {
+  PrintDiagnostics(report.serial, out);
+  if (report.io) {
     out << "\n";
-    PrintIoTrace(boot.machine(), boot.phases(), *extras.traceIo, out);
+    PrintIoSection(*report.io, out);
   }
+}
+
+void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras) {
+  PrintReport(BuildReport(boot, extras), out);
 }
 
 std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,

@@ -1,4 +1,4 @@
-// What `dmarsim run` shows and writes after a boot.
+// What `dmarsim run` shows and writes after a boot: the text renderer of the report.
 #pragma once
 
 #include <filesystem>
@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "sim/Boot.h"
-#include "tools/dmarsim/IoTrace.h"
-#include "tools/dmarsim/Options.h"
-#include "tools/dmarsim/SiliconReport.h"
+#include "tools/dmarsim/ReportModel.h"
 
 namespace dmarsim {
 
-// What the report shows beyond the boot itself.
-struct ReportExtras {
-  std::optional<SiliconFacts> silicon;      // asked inside the boot
-  const EntryReadTrace* deciders = nullptr; // null: traced when printed
-  bool hexdump = false;                     // a hex dump of the published table
-  const IoFilter* traceIo = nullptr;        // the port and MMIO accesses
-};
-
-// Prints the readable report of a finished boot.
+// Prints the readable report.
+void PrintReport(const Report& report, std::ostream& out);
+// The same for a finished boot.
 void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras = {});
 // Writes DMAR.dat (when the table was fetched), eventlog.bin (when something was measured)
 // and the logs into dir, lists them on out, and removes those of an earlier run that this
