@@ -61,32 +61,47 @@ std::vector<std::u16string> RowNames(const ATTRIBUTE_MAP_TABLE* table) {
 
 // ---- Comparing bytes ----
 
-// Calls found(offset) for every byte where a and b differ; equal blocks cost one memcmp.
+// Calls found(offset) for every byte where a and b differ: equal blocks cost one memcmp,
+// large ones first, then the smaller blocks inside a large one that differs.
 template <typename Found>
 void ForEachDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t size,
                        Found&& found) {
-  constexpr std::size_t kBlock = 256;
-  for (std::size_t at = 0; at < size; at += kBlock) {
-    const std::size_t end = std::min(size, at + kBlock);
-    if (std::memcmp(a + at, b + at, end - at) == 0) {
+  constexpr std::size_t kLarge = 2048, kSmall = 64;
+  for (std::size_t large = 0; large < size; large += kLarge) {
+    const std::size_t largeEnd = std::min(size, large + kLarge);
+    if (std::memcmp(a + large, b + large, largeEnd - large) == 0) {
       continue;
     }
-    for (std::size_t i = at; i < end; i++) {
-      if (a[i] != b[i]) {
-        found(i);
+    for (std::size_t small = large; small < largeEnd; small += kSmall) {
+      const std::size_t smallEnd = std::min(largeEnd, small + kSmall);
+      if (std::memcmp(a + small, b + small, smallEnd - small) == 0) {
+        continue;
+      }
+      for (std::size_t i = small; i < smallEnd; i++) {
+        if (a[i] != b[i]) {
+          found(i);
+        }
       }
     }
   }
 }
 
-// probe = ~before, a word at a time.
+// 16 bytes at a time: the compiler's vector type, loaded and stored through memcpy.
+typedef std::uint64_t Block __attribute__((vector_size(16)));
+constexpr std::size_t kBlockBytes = sizeof(Block);
+
+inline Block LoadBlock(const std::uint8_t* from) {
+  Block block;
+  std::memcpy(&block, from, sizeof block);
+  return block;
+}
+
+// probe = ~before.
 void Complement(const Bytes& before, Bytes& probe) {
   std::size_t at = 0;
-  for (; at + 8 <= before.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, before.data() + at, 8);
-    word = ~word;
-    std::memcpy(probe.data() + at, &word, 8);
+  for (; at + kBlockBytes <= before.size(); at += kBlockBytes) {
+    const Block block = ~LoadBlock(before.data() + at);
+    std::memcpy(probe.data() + at, &block, sizeof block);
   }
   for (; at < before.size(); at++) {
     probe[at] = static_cast<std::uint8_t>(~before[at]);
@@ -230,28 +245,27 @@ private:
 // ---- Comparing the runs ----
 
 // A byte was written when the real run changed it or the probe run did not leave its
-// complement; both are compared a word at a time.
+// complement; both are compared a block at a time.
 void NoteWrites(const Bytes& before, const Bytes& probe, const Bytes& after, StepTrace& step) {
+  auto note = [&](std::size_t i) {
+    if (after[i] != before[i] || probe[i] != static_cast<std::uint8_t>(~before[i])) {
+      step.writes.push_back({static_cast<std::uint32_t>(i), before[i], after[i]});
+    }
+  };
   const std::size_t size = before.size();
   std::size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    std::uint64_t b, p, a;
-    std::memcpy(&b, before.data() + at, 8);
-    std::memcpy(&p, probe.data() + at, 8);
-    std::memcpy(&a, after.data() + at, 8);
-    if (((a ^ b) | (p ^ ~b)) == 0) {
+  for (; at + kBlockBytes <= size; at += kBlockBytes) {
+    const Block b = LoadBlock(before.data() + at);
+    const Block written = (LoadBlock(after.data() + at) ^ b) | (LoadBlock(probe.data() + at) ^ ~b);
+    if ((written[0] | written[1]) == 0) {
       continue;
     }
-    for (std::size_t i = at; i < at + 8; i++) {
-      if (after[i] != before[i] || probe[i] != static_cast<std::uint8_t>(~before[i])) {
-        step.writes.push_back({static_cast<std::uint32_t>(i), before[i], after[i]});
-      }
+    for (std::size_t i = at; i < at + kBlockBytes; i++) {
+      note(i);
     }
   }
   for (; at < size; at++) {
-    if (after[at] != before[at] || probe[at] != static_cast<std::uint8_t>(~before[at])) {
-      step.writes.push_back({static_cast<std::uint32_t>(at), before[at], after[at]});
-    }
+    note(at);
   }
 }
 
