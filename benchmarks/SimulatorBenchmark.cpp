@@ -32,6 +32,18 @@ void BootDefaultProfile(benchmark::State& state) {
 }
 BENCHMARK(BootDefaultProfile)->Unit(benchmark::kMicrosecond);
 
+// The same boot with no watchdog: what arming its CPU-time timer around each call costs.
+void BootDefaultProfileUnwatched(benchmark::State& state) {
+  sim::Profile profile = dmarsim::DefaultProfile();
+  profile.watchdogMilliseconds = 0;
+  for (auto _ : state) {
+    sim::Boot boot(profile);
+    boot.Run();
+    benchmark::DoNotOptimize(boot.fetch().table.data());
+  }
+}
+BENCHMARK(BootDefaultProfileUnwatched)->Unit(benchmark::kMicrosecond);
+
 // What a boot costs when each one also parses the built-in profile.
 void ParseAndBootDefaultProfile(benchmark::State& state) {
   for (auto _ : state) {
@@ -54,6 +66,18 @@ void ProcessorEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(ProcessorEntry);
+
+void ProcessorEntryWatched(benchmark::State& state) {
+  sim::Machine machine;
+  sim::Processor cpu(machine);
+  cpu.SetWatchdog(5000);
+  int count = 0;
+  const std::function<void()> work = [&] { benchmark::DoNotOptimize(++count); };
+  for (auto _ : state) {
+    cpu.Run(work);
+  }
+}
+BENCHMARK(ProcessorEntryWatched);
 
 void DirectCall(benchmark::State& state) {
   int count = 0;
@@ -243,6 +267,10 @@ const bool kFigures[] = {
                    "DriverPortReadUntraced", "DeviceModelCall", 3}),
     bench::Figure({"a driver port read, trace on / trace off", "DriverPortReadTraced",
                    "DriverPortReadUntraced", 0}),
+    bench::Figure({"entering the processor, watchdog armed / unarmed", "ProcessorEntryWatched",
+                   "ProcessorEntry", 0}),
+    bench::Figure({"a boot of the built-in profile, watchdog on / off", "BootDefaultProfile",
+                   "BootDefaultProfileUnwatched", 1.05}),
     bench::Figure({"InsertDmaRemap through the simulator / called directly",
                    "InsertThroughSimulator", "InsertDirect", 0}),
     bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",

@@ -1,17 +1,9 @@
 #include "sim/Boot.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <cxxabi.h>
-#include <dlfcn.h>
-
 #include "Guid/SystemTables.h"
 #include "Protocol/Pcd.h"
-#include "sim/platform/AcpiInstaller.h"
 #include "sim/platform/AttributeServices.h"
-#include "sim/platform/RemapInserter.h"
 #include "sim/platform/DiagnosticsPlatform.h"
-#include "sim/platform/OptionReader.h"
 #include "sim/platform/SiliconPlatform.h"
 #include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
@@ -23,7 +15,10 @@ namespace sim {
 Boot::Boot(const Profile& profile)
     : profile_(profile), firmware_(std::make_unique<Firmware>()),
       pcds_(std::make_unique<PcdDatabase>()) {
-  cpu_.SetFaultDescriber([this](const MemoryFault& fault) { return DescribeFault(fault); });
+  cpu_.SetFaultDescriber(
+      [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
+  cpu_.SetWatchdog(profile_.watchdogMilliseconds);
+  firmware_->SetDriverMemory(&driverMemory_);
   SetUpPlatform();
 }
 
@@ -31,82 +26,14 @@ Boot::Boot(const Profile& profile, std::shared_ptr<Image> image) : Boot(profile)
   image_ = std::move(image);
 }
 
-// The access, the code that made it, and the memory it missed: a caller's object it ran
-// past, else the nearest allocation of the firmware's ledger (released ones included).
-std::string Boot::DescribeFault(const MemoryFault& fault) const {
-  std::string text = Sprintf("invalid %s of 0x%016llX", fault.write ? "write" : "read",
-                             static_cast<unsigned long long>(fault.address));
-  Dl_info code{};
-  if (dladdr(reinterpret_cast<void*>(fault.pc), &code) != 0 && code.dli_fbase != nullptr) {
-    Dl_info entry{};
-    bool driver = image_ != nullptr &&
-                  dladdr(reinterpret_cast<void*>(image_->EntryPoint()), &entry) != 0 &&
-                  entry.dli_fbase == code.dli_fbase;
-    std::string module = driver ? image_->Path().filename().string()
-                                : std::filesystem::path(code.dli_fname).filename().string();
-    text += Sprintf(" by code at %s+0x%llX", module.c_str(),
-                    static_cast<unsigned long long>(
-                        fault.pc - reinterpret_cast<std::uintptr_t>(code.dli_fbase)));
-    if (code.dli_sname != nullptr) {
-      int status = -1;
-      char* readable = abi::__cxa_demangle(code.dli_sname, nullptr, nullptr, &status);
-      text += Sprintf(" (after %s)", status == 0 ? readable : code.dli_sname);
-      std::free(readable);
-    }
-  } else {
-    text += Sprintf(" by code at 0x%016llX", static_cast<unsigned long long>(fault.pc));
-  }
-  auto stack = reinterpret_cast<std::uintptr_t>(cpu_.StackBase());
-  if (fault.address < stack && fault.address >= stack - Processor::kStackGuardSize) {
-    return text + Sprintf(", in the guard below the processor's stack: the driver used "
-                          "more than its %zu KiB of stack",
-                          Processor::kStackSize / 1024);
-  }
-  if (const CallerMemory::Region* region = callerMemory_.Before(fault.address)) {
-    text += Sprintf(", %llu byte(s) past the end of %s at 0x%016llX",
-                    static_cast<unsigned long long>(fault.address - region->begin - region->size),
-                    region->label.c_str(), static_cast<unsigned long long>(region->begin));
-    if (!region->note.empty()) {
-      text += "; " + region->note;
-    }
-    return text;
-  }
-  // Nearest allocation: one holding the address, else the closest by distance.
-  const Allocation* nearest = nullptr;
-  std::uintptr_t best = UINTPTR_MAX;
-  for (const Allocation& allocation : firmware_->History()) {
-    auto begin = reinterpret_cast<std::uintptr_t>(allocation.address);
-    std::uintptr_t end = begin + allocation.size;
-    std::uintptr_t distance = fault.address < begin  ? begin - fault.address
-                              : fault.address >= end ? fault.address - end + 1
-                                                     : 0;
-    if (distance < best || (distance == best && firmware_->Owns(allocation.address))) {
-      best = distance;
-      nearest = &allocation;
-    }
-  }
-  if (nearest == nullptr) {
-    return text + "; the firmware has allocated nothing";
-  }
-  auto begin = reinterpret_cast<std::uintptr_t>(nearest->address);
-  std::string what =
-      Sprintf("%s #%llu (%zu bytes at 0x%016llX%s)", nearest->pages ? "pages" : "pool",
-              static_cast<unsigned long long>(nearest->serial), nearest->size,
-              static_cast<unsigned long long>(begin),
-              firmware_->Owns(nearest->address) ? "" : ", released");
-  if (best == 0) {
-    return text + ", inside allocation " + what;
-  }
-  if (fault.address < begin) {
-    return text +
-           Sprintf(", 0x%llX byte(s) before allocation ",
-                   static_cast<unsigned long long>(begin - fault.address)) +
-           what;
-  }
-  return text +
-         Sprintf(", 0x%llX byte(s) past the end of allocation ",
-                 static_cast<unsigned long long>(best - 1)) +
-         what;
+FaultScene Boot::Scene() const {
+  FaultScene scene;
+  scene.image = image_.get();
+  scene.stackBase = cpu_.StackBase();
+  scene.caller = &callerMemory_;
+  scene.firmware = firmware_.get();
+  scene.watchdogMilliseconds = cpu_.Watchdog();
+  return scene;
 }
 
 Boot::~Boot() {
@@ -185,7 +112,9 @@ EFI_STATUS Boot::Start() {
   EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   started_ = true;
   Mark("entry point");
+  BeginPhase("the entry point");
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  EndPhase();
   return entryStatus_;
 }
 
@@ -200,24 +129,50 @@ DMA_REMAP_PROTOCOL* Boot::protocol() const {
   return static_cast<DMA_REMAP_PROTOCOL*>(firmware_->Locate(gDmaRemapProtocolGuid));
 }
 
+std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
+  DMA_REMAP_PROTOCOL record;
+  DMA_REMAP_PROTOCOL* installed = protocol();
+  if (installed == nullptr || !DriverMemory::Peek(installed, &record, sizeof(record))) {
+    return std::nullopt;
+  }
+  return record;
+}
+
 void Boot::ReadOptions() {
-  optionReads_ = ReadSetupOptions(*this, profile_.optionReads);
+  BeginPhase("the option reads");
+  optionReads_ = ReadSetupOptions(*image_, cpu_, profile_.optionReads);
+  EndPhase();
 }
 
 void Boot::InsertStructures() {
   Mark("insertions through InsertDmaRemap");
-  inserts_ = InsertRemapStructures(*this, profile_.remaps);
+  BeginPhase("an insertion");
+  inserts_ = InsertRemapStructures(protocol(), profile_.remaps, cpu_, driverMemory_, callerMemory_);
+  EndPhase();
 }
 
 FetchResult& Boot::Fetch() {
   Mark("GetDmarTable");
-  fetch_ = FetchDmarTable(*this);
+  BeginPhase("the table fetch");
+  fetch_ = FetchDmarTable(protocol(), cpu_, driverMemory_);
+  EndPhase();
   return fetch_;
 }
 
+// End of DXE counts as signalled once the signal went out, even when a callback halted.
 void Boot::SignalEndOfDxe() {
   Mark("End of DXE");
-  endOfDxe_ = cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
+  BeginPhase("the End-of-DXE callback");
+  cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
+  endOfDxe_ = true;
+  EndPhase();
+}
+
+std::string Boot::haltPhase() const {
+  if (!halted()) {
+    return "";
+  }
+  return phase_.empty() ? "a direct call" : phase_;
 }
 
 void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
@@ -238,7 +193,9 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
   }
   if (beforeEndOfDxe && !halted()) {
     Mark("other platform drivers");
+    BeginPhase("a query");
     beforeEndOfDxe();
+    EndPhase();
   }
   if (profile_.signalEndOfDxe && !halted()) {
     SignalEndOfDxe();

@@ -12,12 +12,16 @@
 
 #include "Protocol/DmaRemap.h"
 #include "sim/CallerMemory.h"
+#include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
 #include "sim/HobBuilder.h"
 #include "sim/Image.h"
 #include "sim/Machine.h"
 #include "sim/PcdDatabase.h"
 #include "sim/Processor.h"
+#include "sim/platform/AcpiInstaller.h"
+#include "sim/platform/OptionReader.h"
+#include "sim/platform/RemapInserter.h"
 #include "sim/profile/Profile.h"
 
 namespace sim {
@@ -29,30 +33,10 @@ class Uart16550;
 class SiliconPlatform;
 class AttributeServices;
 
-struct InsertResult {
-  std::string label;
-  std::uint32_t type;
-  EFI_STATUS status;
-};
-
 // Where a phase of the boot began in the machine's access trace.
 struct PhaseMark {
   std::size_t access; // index of the phase's first access
   std::string name;
-};
-
-// One read of a whole setup structure through GetOptionData after the entry.
-struct OptionReadResult {
-  std::string structure;
-  EFI_STATUS status = EFI_NOT_STARTED; // not started: unknown name or the machine halted
-  std::vector<std::uint8_t> bytes;
-};
-
-struct FetchResult {
-  bool attempted = false;
-  EFI_STATUS status = EFI_NOT_STARTED;
-  void* address = nullptr;
-  std::vector<std::uint8_t> table; // the installer's copy, checksum completed
 };
 
 class Boot {
@@ -101,21 +85,41 @@ public:
   EFI_STATUS entryStatus() const { return entryStatus_; }
   bool halted() const { return machine_.Halted(); }
   DMA_REMAP_PROTOCOL* protocol() const; // the installed instance, or null
+  // A copy of the installed record, when there is one and its memory can be read.
+  std::optional<DMA_REMAP_PROTOCOL> protocolRecord() const;
+  // Reads what the driver hands back (tables, records, functions): a bad address halts.
+  DriverMemory& driverMemory() { return driverMemory_; }
   const std::vector<OptionReadResult>& optionReads() const { return optionReads_; }
   const std::vector<InsertResult>& inserts() const { return inserts_; }
   const FetchResult& fetch() const { return fetch_; }
   bool endOfDxeSignalled() const { return endOfDxe_; }
   const std::vector<PhaseMark>& phases() const { return phases_; }
+  // The phase the machine halted in ("" while it runs): "the entry point", "the option
+  // reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or
+  // "a direct call" (a run outside the boot's phases).
+  std::string haltPhase() const;
 
 private:
   void SetUpPlatform();
   void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
-  std::string DescribeFault(const MemoryFault& fault) const;
+  FaultScene Scene() const;
+  // The phase of the runs from now until EndPhase (which keeps it when the machine halted).
+  void BeginPhase(const char* name) {
+    if (!halted()) {
+      phase_ = name;
+    }
+  }
+  void EndPhase() {
+    if (!halted()) {
+      phase_.clear();
+    }
+  }
 
   Profile profile_;
   Machine machine_;
   Processor cpu_{machine_};
   CallerMemory callerMemory_;
+  DriverMemory driverMemory_{machine_, [this] { return Scene(); }};
   std::unique_ptr<Firmware> firmware_;
   std::unique_ptr<PcdDatabase> pcds_;
   HobBuilder hobs_;
@@ -135,6 +139,7 @@ private:
   FetchResult fetch_;
   bool endOfDxe_ = false;
   std::vector<PhaseMark> phases_;
+  std::string phase_;
 };
 
 } // namespace sim

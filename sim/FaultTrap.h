@@ -1,26 +1,85 @@
-// Faults of the driver's memory accesses. A SIGSEGV or SIGBUS raised while the simulated
-// processor runs ends that run like a halt: the handler (on an alternate signal stack)
-// records the access and abandons the processor's frames, and the harness goes on with
-// the firmware state as the fault left it. A fault anywhere else goes to the handler that
-// was installed before (the sanitizer's, or the default action).
+// Faults of the driver. A SIGSEGV, SIGBUS, SIGILL or SIGFPE raised by image code while the
+// simulated processor runs ends that run like a halt: the handler (on an alternate signal
+// stack) records the fault and abandons the processor's frames, and the harness goes on
+// with the firmware state as the fault left it. So does a jump to an address that holds
+// no code, and a run out of the processor's stack. Memory the simulator reads or writes on
+// the driver's behalf goes through GuardedCopy, which turns a fault into a failed copy.
+// Any other fault (the simulator's own) goes to the handler that was installed before
+// (the sanitizer's, or the default action).
+//
+// The watchdog: a periodic tick of the thread's CPU-time clock counts the CPU time of each
+// outermost run of the processor. When a run overruns its budget in image code it ends
+// there; in the simulator's code (a service or a port the driver called) it ends at the
+// next call of the driver through its bridge, or at a later tick that finds image code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "sim/Machine.h"
 
 namespace sim {
 
+class CallerMemory;
+class Firmware;
+class Image;
+
 struct MemoryFault {
-  int signal = 0;             // SIGSEGV or SIGBUS
-  std::uintptr_t address = 0; // the byte the access could not reach
-  std::uintptr_t pc = 0;      // the instruction that made it
+  int signal = 0;             // SIGSEGV, SIGBUS, SIGILL or SIGFPE; 0 for the watchdog
+  std::uintptr_t address = 0; // the byte the access could not reach (memory faults)
+  std::uintptr_t pc = 0;      // the instruction that made it, or that the watchdog found
   bool write = false;         // a write (else a read or an instruction fetch)
+  bool watchdog = false;      // the run used up its CPU-time budget
 };
 
-// Installs the handler for the process (once) and an alternate signal stack for the
+// Installs the handlers for the process (once) and an alternate signal stack for the
 // calling thread when it has none. Cheap to call again.
 void InstallFaultTrap();
 // After a trapped fault, back on the harness stack: the alternate stack's abandoned frames
 // are forgotten (the address sanitizer would otherwise keep their poison).
 void ForgetTrappedFrames();
+
+// The executable ranges of loaded images, [begin, end): faults there are the driver's.
+void AddImageCode(std::uintptr_t begin, std::uintptr_t end);
+void RemoveImageCode(std::uintptr_t begin);
+bool InImageCode(std::uintptr_t pc);
+
+// Copies size bytes; false (and the fault filled in) when either side cannot be reached.
+// For memory the driver hands the simulator: a bad address never crashes the simulator.
+bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* fault);
+template <typename T>
+bool GuardedRead(const void* from, T* value, MemoryFault* fault) {
+  return GuardedCopy(value, from, sizeof(T), fault);
+}
+
+// The watchdog of this thread's outermost processor run. Arm with the CPU-time budget in
+// milliseconds (0: none) as the run starts (a system call only when the tick has stopped);
+// Disarm when it is over (no system call).
+void ArmWatchdog(std::uint64_t milliseconds);
+void DisarmWatchdog();
+// True once the budget ran out while the simulator's code was running; the next call of
+// the image into the bridge ends the run.
+bool WatchdogExpired();
+
+// What the fault was and what it hit, for the halt reason and its kind.
+struct FaultScene {
+  const Image* image = nullptr;         // the driver's image: named by its file
+  const void* stackBase = nullptr;      // the processor's stack, with its guard below
+  const CallerMemory* caller = nullptr; // the simulated callers' objects
+  const Firmware* firmware = nullptr;   // the allocation ledger
+  std::uint64_t watchdogMilliseconds = 0;
+};
+struct FaultVerdict {
+  std::string reason;
+  HaltKind kind = HaltKind::MemoryFault;
+};
+FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene);
+// The code at an address: "DmaRemapDxe.so+0x1234 (after Function)", or the bare address.
+std::string DescribeCode(std::uintptr_t pc, const Image* image);
+// The memory at an address: ", inside allocation ...", ", 8 byte(s) past the end of ...",
+// or " is in no allocation, no image and no caller's object". The kind is CallerError
+// when the address lies past a caller's object that carries a note.
+FaultVerdict DescribeAddress(std::uintptr_t address, const FaultScene& scene);
 
 } // namespace sim

@@ -7,6 +7,9 @@
 #include <optional>
 #include <sys/mman.h>
 
+#include "sim/DriverMemory.h"
+#include "sim/Text.h"
+
 namespace sim {
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b) {
@@ -156,12 +159,31 @@ struct Services {
     }
     return EFI_SUCCESS;
   }
+  // On the driver's memory: through the guarded accessor when the boot gave one, so a bad
+  // address halts the driver instead of crashing the simulator.
   static VOID EFIAPI CopyMem(VOID* destination, const VOID* source, UINTN length) {
     F().CountCall(Service::CopyMem);
+    if (DriverMemory* memory = F().driverMemory()) {
+      memory->Move(destination, source, length,
+                   Sprintf("CopyMem(0x%016llX, 0x%016llX, %llu)",
+                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(destination)),
+                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(source)),
+                           static_cast<unsigned long long>(length)));
+      memory->EndRunIfHalted();
+      return;
+    }
     std::memmove(destination, source, length);
   }
   static VOID EFIAPI SetMem(VOID* buffer, UINTN size, UINT8 value) {
     F().CountCall(Service::SetMem);
+    if (DriverMemory* memory = F().driverMemory()) {
+      memory->Fill(buffer, size, value,
+                   Sprintf("SetMem(0x%016llX, %llu, 0x%02X)",
+                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(buffer)),
+                           static_cast<unsigned long long>(size), value));
+      memory->EndRunIfHalted();
+      return;
+    }
     std::memset(buffer, value, size);
   }
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,

@@ -18,6 +18,8 @@
 
 namespace sim {
 
+class DriverMemory;
+
 // The firmware's own services, whose calls it counts: counting one is an increment, and
 // names are looked up only when asked. The platform drivers count theirs by name.
 enum class Service : std::uint8_t {
@@ -136,6 +138,10 @@ public:
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                          VOID* data);
 
+  // The accessor the memory services use on the driver's memory (none: plain copies).
+  void SetDriverMemory(DriverMemory* memory) { driverMemory_ = memory; }
+  DriverMemory* driverMemory() const { return driverMemory_; }
+
 private:
   struct HandleRecord {
     std::vector<std::pair<EFI_GUID, void*>> protocols;
@@ -172,6 +178,7 @@ private:
   void Remember(const Allocation& allocation);
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
+  DriverMemory* driverMemory_ = nullptr;
   std::set<std::uint64_t> failAllocations_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/FaultTrap.h"
 #include "sim/Sanitizer.h"
 
 namespace sim {
@@ -71,6 +72,7 @@ void CopyUnchecked(std::uint8_t* to, const std::uint8_t* from, std::size_t size)
 struct SegmentSearch {
   ElfW(Addr) base;
   std::vector<std::pair<std::uint8_t*, std::size_t>> writable;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code; // [begin, end)
 };
 
 int FindWritableSegments(dl_phdr_info* info, size_t, void* context) {
@@ -89,6 +91,10 @@ int FindWritableSegments(dl_phdr_info* info, size_t, void* context) {
   }
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0) {
+      std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+      search->code.emplace_back(start, start + header.p_memsz);
+    }
     if (header.p_type != PT_LOAD || (header.p_flags & PF_W) == 0) {
       continue;
     }
@@ -165,6 +171,9 @@ std::string Image::LoadableCopy(const std::filesystem::path& path) {
 // Under the sanitizers an image stays loaded, and its in-memory copy open, until exit:
 // reports made later (leaks at exit included) still name the driver's functions and lines.
 Image::~Image() {
+  for (const auto& range : code_) {
+    RemoveImageCode(range.first);
+  }
   if constexpr (sanitizer::kAddress) {
     return;
   }
@@ -181,8 +190,12 @@ void Image::SnapshotSegments() {
   if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
     return;
   }
-  SegmentSearch search{map->l_addr, {}};
+  SegmentSearch search{map->l_addr, {}, {}};
   dl_iterate_phdr(FindWritableSegments, &search);
+  code_ = search.code;
+  for (const auto& [begin, end] : code_) {
+    AddImageCode(begin, end);
+  }
   for (const auto& [address, size] : search.writable) {
     Segment segment{address, std::vector<std::uint8_t>(size)};
     CopyUnchecked(segment.loaded.data(), address, size);

@@ -48,6 +48,7 @@ private:
   void* handle_ = nullptr;
   int fd_ = -1; // the in-memory copy the image was loaded from
   std::vector<Segment> segments_;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code_; // executable, [begin, end)
 };
 
 } // namespace sim

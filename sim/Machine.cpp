@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/FaultTrap.h"
+#include "sim/Processor.h"
 #include "sim/Text.h"
 
 namespace sim {
@@ -41,7 +43,29 @@ std::string Describe(const Access& access) {
   return text;
 }
 
+namespace {
+// The debug library's dead loop: delay reads of port 0x84, then its progress code on
+// 0xCB0 and its POST code on 0xE8.
+bool DeadLoopAccess(const Access& access) {
+  return (access.kind == Access::Kind::IoRead && access.address == 0x84) ||
+         (access.kind == Access::Kind::IoWrite &&
+          (access.address == 0xCB0 || access.address == 0xE8));
+}
+} // namespace
+
 struct BridgeCalls {
+  // Every call of the image into the bridge first ends a run whose watchdog expired while
+  // the simulator's code ran; the caller's address is the code the driver was running.
+  static void Poll(void* caller) {
+    if (WatchdogExpired()) {
+      if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
+        MemoryFault fault;
+        fault.pc = reinterpret_cast<std::uintptr_t>(caller);
+        fault.watchdog = true;
+        cpu->Trap(fault);
+      }
+    }
+  }
   static Machine& M() {
     if (gCurrentMachine == nullptr) {
       std::fprintf(stderr, "sim: hardware access with no current machine\n");
@@ -49,17 +73,24 @@ struct BridgeCalls {
     }
     return *gCurrentMachine;
   }
-  static UINT64 EFIAPI IoRead(UINT16 port, UINT8 width) { return M().IoRead(port, width); }
+  static UINT64 EFIAPI IoRead(UINT16 port, UINT8 width) {
+    Poll(__builtin_return_address(0));
+    return M().IoRead(port, width);
+  }
   static VOID EFIAPI IoWrite(UINT16 port, UINT8 width, UINT64 value) {
+    Poll(__builtin_return_address(0));
     M().IoWrite(port, width, value);
   }
   static UINT64 EFIAPI MmioRead(UINT64 address, UINT8 width) {
+    Poll(__builtin_return_address(0));
     return M().MmioRead(address, width);
   }
   static VOID EFIAPI MmioWrite(UINT64 address, UINT8 width, UINT64 value) {
+    Poll(__builtin_return_address(0));
     M().MmioWrite(address, width, value);
   }
   static UINT64 EFIAPI ReadMsr(UINT32 index) {
+    Poll(__builtin_return_address(0));
     UINT64 value = M().Msr(index);
     if (index == Machine::kTscMsr) {
       M().AdvanceTime(Machine::kClockReadPicoseconds);
@@ -68,19 +99,44 @@ struct BridgeCalls {
     return value;
   }
   static VOID EFIAPI WriteMsr(UINT32 index, UINT64 value) {
+    Poll(__builtin_return_address(0));
     M().Record({Access::Kind::MsrWrite, index, 8, value});
     M().SetMsr(index, value);
   }
   static VOID EFIAPI Cpuid(UINT32 leaf, UINT32 registers[4]) {
+    Poll(__builtin_return_address(0));
     auto it = M().cpuid_.find(leaf);
     for (int i = 0; i < 4; i++) {
       registers[i] = it != M().cpuid_.end() ? it->second[i] : 0;
     }
     M().Record({Access::Kind::Cpuid, leaf, 4, registers[0]});
   }
-  static VOID EFIAPI Breakpoint() { M().breakpoints_++; }
-  static VOID EFIAPI Halt() { M().Halt("the processor entered its dead loop"); }
+  // The assertion report takes the breakpoint; a dead loop entered straight after it
+  // (nothing but the dead loop's own accesses in between) halts for that assertion.
+  static VOID EFIAPI Breakpoint() {
+    Poll(__builtin_return_address(0));
+    Machine& machine = M();
+    machine.breakpoints_++;
+    machine.breakpointAt_ = machine.trace_.size();
+  }
+  static VOID EFIAPI Halt() {
+    Machine& machine = M();
+    if (machine.breakpoints_ != 0 && machine.OnlyDeadLoopSince(machine.breakpointAt_)) {
+      machine.Halt("the processor entered its dead loop after an assertion report",
+                   HaltKind::Assertion);
+    }
+    machine.Halt("the processor entered its dead loop", HaltKind::DeadLoop);
+  }
 };
+
+bool Machine::OnlyDeadLoopSince(std::size_t first) const {
+  for (std::size_t i = first; i < trace_.size(); i++) {
+    if (!DeadLoopAccess(trace_[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
 namespace {
 constexpr HOST_BRIDGE kBridge = {

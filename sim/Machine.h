@@ -144,6 +144,8 @@ private:
   const Claim* Search(std::uint16_t port);
   // Taken by reference: a copy made for the call would cost more than the recording.
   void Record(const Access& access);
+  // True when every access traced from this index on belongs to the dead loop.
+  bool OnlyDeadLoopSince(std::size_t first) const;
 
   std::vector<Claim> claims_;
   std::vector<std::pair<const Device*, std::string>> devices_; // by id - 1: device, name
@@ -166,6 +168,7 @@ private:
   std::uint64_t traceDropped_ = 0;
   bool tracing_ = true;
   unsigned breakpoints_ = 0;
+  std::size_t breakpointAt_ = 0; // the trace's length at the last breakpoint
   bool halted_ = false;
   std::string haltReason_;
   HaltKind haltKind_ = HaltKind::None;

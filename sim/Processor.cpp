@@ -108,12 +108,11 @@ thread_local Processor* gCurrent = nullptr;
 
 } // namespace
 
-std::string Processor::DescribeFault(const MemoryFault& fault) {
-  char text[128];
-  std::snprintf(text, sizeof(text), "invalid %s of 0x%016llX at pc 0x%016llX",
-                fault.write ? "write" : "read", static_cast<unsigned long long>(fault.address),
-                static_cast<unsigned long long>(fault.pc));
-  return text;
+FaultVerdict Processor::DescribeFault(const MemoryFault& fault) const {
+  FaultScene scene;
+  scene.stackBase = StackBase();
+  scene.watchdogMilliseconds = watchdogMilliseconds_;
+  return sim::DescribeFault(fault, scene);
 }
 
 Processor* Processor::Current() {
@@ -126,6 +125,11 @@ void Processor::Trap(const MemoryFault& fault) {
 }
 
 void Processor::StackUnmap::operator()(char* base) const {
+#ifdef SIM_ASAN_FIBERS
+  // Frames abandoned by the last halt leave their poison: memory mapped here later is not
+  // a stack.
+  __asan_unpoison_memory_region(base, kStackSize);
+#endif
   munmap(base - kStackGuardSize, kStackGuardSize + kStackSize);
 }
 
@@ -205,16 +209,24 @@ bool Processor::Run(const std::function<void()>& work) {
 #endif
   InstallFaultTrap(); // this thread's signal stack, when it runs its first processor
   Processor* outer = std::exchange(gCurrent, this);
+  // One budget per call into the driver: an inner processor runs within its outer's.
+  const bool watched = outer == nullptr;
+  if (watched) {
+    ArmWatchdog(watchdogMilliseconds_);
+  }
   StartSwitch(&harnessFakeStack_, stack_.get(), kStackSize);
   SimSwitchStack(&harnessSp_, frame);
   FinishSwitch(harnessFakeStack_, nullptr, nullptr);
+  if (watched) {
+    DisarmWatchdog();
+  }
   gCurrent = outer;
   work_ = nullptr;
   if (fault_) {
     MemoryFault fault = *std::exchange(fault_, std::nullopt);
     ForgetTrappedFrames();
-    machine_.Stop(describeFault_ ? describeFault_(fault) : DescribeFault(fault),
-                  HaltKind::MemoryFault);
+    FaultVerdict verdict = describeFault_ ? describeFault_(fault) : DescribeFault(fault);
+    machine_.Stop(std::move(verdict.reason), verdict.kind);
   }
   if (error_) {
     std::rethrow_exception(std::exchange(error_, nullptr));

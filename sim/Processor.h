@@ -2,6 +2,7 @@
 // loop) can stop it for good and hand control back to the harness.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ public:
   // halted already, in which case nothing runs). An exception that leaves work (host code
   // only: image frames have no unwind tables) is rethrown here, on the harness stack.
   bool Run(const std::function<void()>& work);
+  Machine& machine() const { return machine_; }
   // True while image code (or a service it called) is running.
   bool Running() const { return running_; }
   // Leaves the processor for good from wherever it is (a fault handler running on its
@@ -33,12 +35,16 @@ public:
 
   // The processor running on this thread (the innermost, when one runs from another).
   static Processor* Current();
-  // A memory fault taken while this processor runs: kept, and the run abandoned. When Run
-  // is back on the harness stack, the machine stops with the describer's reason.
+  // A fault taken while this processor runs (or the watchdog's expiry): kept, and the run
+  // abandoned. When Run is back on the harness stack, the machine stops with the
+  // describer's reason and kind.
   [[noreturn]] void Trap(const MemoryFault& fault);
-  void SetFaultDescriber(std::function<std::string(const MemoryFault&)> describe) {
+  void SetFaultDescriber(std::function<FaultVerdict(const MemoryFault&)> describe) {
     describeFault_ = std::move(describe);
   }
+  // The CPU-time budget of one outermost run, in milliseconds (0, the default: none).
+  void SetWatchdog(std::uint64_t milliseconds) { watchdogMilliseconds_ = milliseconds; }
+  std::uint64_t Watchdog() const { return watchdogMilliseconds_; }
 
   // The processor's stack, [base, base + size), with an inaccessible guard below it
   // so that running out of stack faults instead of writing into other memory.
@@ -46,8 +52,8 @@ public:
   static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
   static constexpr std::size_t kStackGuardSize = 64 * 1024; // wider than any one frame
 
-  // The reason a fault gives without a describer: the access and the address.
-  static std::string DescribeFault(const MemoryFault& fault);
+  // The reason a fault gives without a describer: what happened, where, and its kind.
+  FaultVerdict DescribeFault(const MemoryFault& fault) const;
 
 private:
   [[noreturn]] static void Enter(Processor* self);
@@ -70,7 +76,8 @@ private:
   std::exception_ptr error_;
   bool running_ = false;
   std::optional<MemoryFault> fault_;
-  std::function<std::string(const MemoryFault&)> describeFault_;
+  std::function<FaultVerdict(const MemoryFault&)> describeFault_;
+  std::uint64_t watchdogMilliseconds_ = 0;
 };
 
 } // namespace sim

@@ -89,11 +89,61 @@ std::string StatusText(EFI_STATUS status) {
   return Sprintf("0x%llX", static_cast<unsigned long long>(status));
 }
 
+namespace {
+// The code point of the sequence at text[at] and its length; 0 when it is not UTF-8.
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t* point) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) {
+    *point = lead;
+    return 1;
+  }
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || at + length > text.size()) {
+    return 0;
+  }
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; i++) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) {
+      return 0;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return 0;
+  }
+  *point = value;
+  return length;
+}
+} // namespace
+
+std::size_t Utf8ToUtf16(std::string_view text, std::u16string* out) {
+  std::size_t firstError = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point = 0;
+    std::size_t length = DecodeUtf8(text, at, &point);
+    if (length == 0) {
+      if (firstError == std::string_view::npos) {
+        firstError = at;
+      }
+      point = 0xFFFD;
+      length = 1;
+    }
+    if (point >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(point));
+    }
+    at += length;
+  }
+  return firstError;
+}
+
 std::u16string ToUtf16(const std::string& text) {
   std::u16string out;
-  for (unsigned char c : text) {
-    out.push_back(c);
-  }
+  Utf8ToUtf16(text, &out);
   return out;
 }
 

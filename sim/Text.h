@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Uefi/UefiBaseType.h"
 
@@ -15,6 +16,12 @@ std::string GuidText(const EFI_GUID& guid);
 bool ParseGuid(const std::string& text, EFI_GUID* guid);
 // The standard name of a status, or its value in hexadecimal.
 std::string StatusText(EFI_STATUS status);
+// UTF-8 to UTF-16, code points above U+FFFF as surrogate pairs. Returns the byte offset of
+// the first sequence that is not UTF-8 (a stray or missing continuation byte, an overlong
+// form, an encoded surrogate, a code point above U+10FFFF), or npos; such a sequence is
+// stored as U+FFFD.
+std::size_t Utf8ToUtf16(std::string_view text, std::u16string* out);
+// The same, for text known to be UTF-8.
 std::u16string ToUtf16(const std::string& text);
 // Two lowercase hex digits per byte.
 std::string HexText(const std::uint8_t* bytes, std::size_t size);

@@ -9,9 +9,10 @@ typedef EFI_STATUS(EFIAPI* GET_OPTION_DATA)(const EFI_GUID* Guid, UINTN Offset, 
                                             UINTN Size);
 } // namespace
 
-std::vector<OptionReadResult> ReadSetupOptions(Boot& boot, const std::vector<std::string>& names) {
+std::vector<OptionReadResult> ReadSetupOptions(const Image& image, Processor& cpu,
+                                               const std::vector<std::string>& names) {
   std::vector<OptionReadResult> results;
-  auto getOption = boot.image().Symbol<GET_OPTION_DATA>("GetOptionData");
+  auto getOption = image.Symbol<GET_OPTION_DATA>("GetOptionData");
   for (const std::string& name : names) {
     const SetupStructureInfo* info = FindSetupStructureInfo(name);
     OptionReadResult result{name, EFI_NOT_STARTED, {}};
@@ -20,7 +21,7 @@ std::vector<OptionReadResult> ReadSetupOptions(Boot& boot, const std::vector<std
       continue;
     }
     result.bytes.assign(info->size, 0);
-    if (!boot.OnProcessor(
+    if (!cpu.Run(
             [&] { result.status = getOption(info->guid, 0, result.bytes.data(), info->size); })) {
       results.push_back(result);
       break;

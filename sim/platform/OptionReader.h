@@ -2,13 +2,24 @@
 // read whole through GetOptionData, in order, so every read runs the overlay pass.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "sim/Boot.h"
+#include "Uefi/UefiBaseType.h"
+#include "sim/Image.h"
+#include "sim/Processor.h"
 
 namespace sim {
 
-std::vector<OptionReadResult> ReadSetupOptions(Boot& boot, const std::vector<std::string>& names);
+// One read of a whole setup structure through GetOptionData after the entry.
+struct OptionReadResult {
+  std::string structure;
+  EFI_STATUS status = EFI_NOT_STARTED; // not started: unknown name or the machine halted
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<OptionReadResult> ReadSetupOptions(const Image& image, Processor& cpu,
+                                               const std::vector<std::string>& names);
 
 } // namespace sim

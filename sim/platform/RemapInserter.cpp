@@ -69,10 +69,12 @@ const void* Build(const RemapProfile& remap, const std::string& name, CallerMemo
 
 } // namespace
 
-std::vector<InsertResult> InsertRemapStructures(Boot& boot,
-                                                const std::vector<RemapProfile>& remaps) {
+std::vector<InsertResult> InsertRemapStructures(DMA_REMAP_PROTOCOL* protocol,
+                                                const std::vector<RemapProfile>& remaps,
+                                                Processor& cpu, DriverMemory& driver,
+                                                CallerMemory& memory) {
   std::vector<InsertResult> results;
-  DMA_REMAP_PROTOCOL* protocol = boot.protocol();
+  Machine& machine = cpu.machine();
   for (std::size_t index = 0; index < remaps.size(); index++) {
     const RemapProfile& remap = remaps[index];
     InsertResult result{remap.label, remap.type, EFI_NOT_FOUND};
@@ -80,18 +82,22 @@ std::vector<InsertResult> InsertRemapStructures(Boot& boot,
       std::string name = remap.label.empty()
                              ? Sprintf("remap %zu", index + 1)
                              : Sprintf("remap %zu ('%s')", index + 1, remap.label.c_str());
-      const void* record = Build(remap, name, boot.callerMemory());
+      const void* record = Build(remap, name, memory);
       const void* address = remap.nullRecord ? nullptr : record;
-      if (!boot.OnProcessor(
-              [&] { result.status = protocol->InsertDmaRemap(protocol, remap.type, address); })) {
+      DMA_REMAP_PROTOCOL instance;
+      if (!driver.Read(protocol, &instance, "the DMA_REMAP_PROTOCOL record for InsertDmaRemap") ||
+          !driver.Code(reinterpret_cast<const void*>(instance.InsertDmaRemap),
+                       "the DMA_REMAP_PROTOCOL record's InsertDmaRemap") ||
+          !cpu.Run(
+              [&] { result.status = instance.InsertDmaRemap(protocol, remap.type, address); })) {
         result.status = EFI_ABORTED;
       }
-      if (!boot.halted()) {
-        boot.callerMemory().ReleaseAll(); // kept after a fault: the report names the object
+      if (!machine.Halted()) {
+        memory.ReleaseAll(); // kept after a fault: the report names the object
       }
     }
     results.push_back(result);
-    if (boot.halted()) {
+    if (machine.Halted()) {
       break;
     }
   }

@@ -13,32 +13,47 @@ void ParseService(ProfileTable& table, AttributeServiceProfile& service) {
   service.fail = table.Status("fail");
 }
 
+// The attribute services give a value's size in 16 bits.
+constexpr std::size_t kLargestValue = 0xFFFF;
+
+// UTF-8 text of the file (a key or a string value) as the UTF-16 the services store.
+std::u16string Utf16Of(ProfileTable& table, const std::string& key, const std::string& text) {
+  std::u16string units;
+  if (std::size_t bad = Utf8ToUtf16(text, &units); bad != std::string::npos) {
+    table.Fail(key, Sprintf("is not UTF-8 at byte %zu", bad));
+  }
+  return units;
+}
+
 // A value written as a string (stored UTF-16 with its NUL) or as a list of raw bytes.
 std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key) {
   const toml::node* node = table.Node(key);
   std::vector<std::uint8_t> bytes;
   if (node->is_string()) {
-    for (char16_t unit : ToUtf16(*node->value<std::string>())) {
+    for (char16_t unit : Utf16Of(table, key, *node->value<std::string>())) {
       bytes.push_back(static_cast<std::uint8_t>(unit));
       bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    return bytes;
-  }
-  if (!node->is_array()) {
+  } else if (node->is_array()) {
+    const std::vector<std::int64_t> list = *table.IntegerArray(key, 0, 255);
+    for (auto byte : list) {
+      bytes.push_back(static_cast<std::uint8_t>(byte));
+    }
+  } else {
     table.Fail(key, "expected a string or an array of integers (bytes 0 to 255)");
   }
-  const std::vector<std::int64_t> list = *table.IntegerArray(key, 0, 255);
-  for (auto byte : list) {
-    bytes.push_back(static_cast<std::uint8_t>(byte));
+  if (bytes.size() > kLargestValue) {
+    table.Fail(key,
+               Sprintf("is %zu bytes; the attribute services carry at most 65535", bytes.size()));
   }
   return bytes;
 }
 
 void ParseValues(ProfileTable& table, std::map<std::u16string, std::vector<std::uint8_t>>& out) {
   for (const std::string& key : table.Keys()) {
-    out[ToUtf16(key)] = ParseValue(table, key);
+    out[Utf16Of(table, key, key)] = ParseValue(table, key);
   }
   table.Finish();
 }
@@ -51,13 +66,14 @@ void ParseAttributes(ProfileTable& table, AttributeServicesProfile& out) {
   }
   if (auto errors = table.Table("errors")) {
     for (const std::string& key : errors->Keys()) {
-      out.errors[ToUtf16(key)] = *errors->Status(key);
+      out.errors[Utf16Of(*errors, key, key)] = *errors->Status(key);
     }
     errors->Finish();
   }
   if (auto sizes = table.Table("reported_size")) {
     for (const std::string& key : sizes->Keys()) {
-      out.reportedSizes[ToUtf16(key)] = static_cast<std::uint16_t>(*sizes->Integer(key, 0, 0xFFFF));
+      out.reportedSizes[Utf16Of(*sizes, key, key)] =
+          static_cast<std::uint16_t>(*sizes->Integer(key, 0, 0xFFFF));
     }
     sizes->Finish();
   }
@@ -153,7 +169,7 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
     ParseService(*table, out.pm);
     if (auto wyl = table->Table("wyl")) {
       for (const std::string& key : wyl->Keys()) {
-        out.wylValues[ToUtf16(key)] = ToUtf16(*wyl->String(key));
+        out.wylValues[Utf16Of(*wyl, key, key)] = Utf16Of(*wyl, key, *wyl->String(key));
       }
       wyl->Finish();
     }

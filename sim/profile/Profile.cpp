@@ -289,6 +289,9 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
   if (auto boot = root.Table("boot")) {
     profile.fetchTable = boot->Boolean("fetch_table").value_or(true);
     profile.signalEndOfDxe = boot->Boolean("end_of_dxe").value_or(true);
+    if (auto budget = boot->Integer("watchdog_ms", 1, 3600000)) {
+      profile.watchdogMilliseconds = static_cast<std::uint64_t>(*budget);
+    }
     profile.optionReads = boot->StringArray("option_reads").value_or(std::vector<std::string>{});
     for (const std::string& name : profile.optionReads) {
       if (FindSetupStructureInfo(name) == nullptr) {

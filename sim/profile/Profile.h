@@ -69,6 +69,9 @@ struct Profile {
   std::vector<std::string> optionReads;
   bool fetchTable = true; // the ACPI installer fetches the table
   bool signalEndOfDxe = true;
+  // The CPU time one call into the driver may use before the watchdog halts it (0, which
+  // only code can set: no watchdog).
+  std::uint64_t watchdogMilliseconds = 5000;
 
   TpmProfile tpm2;
   TpmProfile tpm12;

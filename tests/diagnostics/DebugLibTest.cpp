@@ -10,6 +10,7 @@
 
 #include "DiagnosticsSupport.h"
 #include "Library/DebugLib.h"
+#include "Library/IoLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/DebugRedirect.h"
 #include "Protocol/SerialIo.h"
@@ -291,8 +292,44 @@ TEST(CpuDeadLoop, DelaysReportsAndHalts) {
 
   std::ostringstream report;
   dmarsim::PrintReport(*boot, report);
-  EXPECT_NE(report.str().find("MACHINE HALTED: the processor entered its dead loop\n"),
-            std::string::npos);
+  EXPECT_NE(
+      report.str().find(
+          "MACHINE HALTED (dead loop, in a direct call): the processor entered its dead loop\n"),
+      std::string::npos);
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::DeadLoop);
+}
+
+// The dead loop straight after an assertion report halts for that assertion; one entered
+// after anything else happened since the report is a plain dead loop.
+TEST(CpuDeadLoop, HaltKindTellsAnAssertionFromAPlainDeadLoop) {
+  struct Case {
+    const char* name;
+    bool assertFirst;
+    bool accessBetween;
+    sim::HaltKind kind;
+  };
+  const Case cases[] = {
+      {"assertion, then the dead loop", true, false, sim::HaltKind::Assertion},
+      {"assertion, a port write, the dead loop", true, true, sim::HaltKind::DeadLoop},
+      {"the dead loop alone", false, false, sim::HaltKind::DeadLoop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(std::string(kAllDmaOptionsOn));
+    auto debugAssert = Export<decltype(&DebugAssert)>(*boot, "DebugAssert");
+    auto ioWrite8 = Export<decltype(&IoWrite8)>(*boot, "IoWrite8");
+    auto deadLoop = Export<decltype(&CpuDeadLoop)>(*boot, "CpuDeadLoop");
+    EXPECT_FALSE(boot->OnProcessor([&] {
+      if (c.assertFirst) {
+        debugAssert("File", 12, "x != 0");
+      }
+      if (c.accessBetween) {
+        ioWrite8(0x80, 0x55);
+      }
+      deadLoop();
+    }));
+    EXPECT_EQ(boot->machine().GetHaltKind(), c.kind);
+  }
 }
 
 // dmarsim writes what each port transmitted; the two logs carry the same text.

@@ -115,6 +115,23 @@ private:
   std::abort();
 }
 
+// A boot that the watchdog ended (one call into the driver ran past its CPU-time budget)
+// is a finding: checked when the guard goes, so every way out of a target is covered.
+class WatchdogIsAFinding {
+public:
+  explicit WatchdogIsAFinding(sim::Boot& boot) : boot_(boot) {}
+  WatchdogIsAFinding(const WatchdogIsAFinding&) = delete;
+  WatchdogIsAFinding& operator=(const WatchdogIsAFinding&) = delete;
+  ~WatchdogIsAFinding() {
+    if (boot_.machine().GetHaltKind() == sim::HaltKind::Watchdog) {
+      Fail(__FILE__, __LINE__, "no watchdog halt", boot_.machine().HaltReason());
+    }
+  }
+
+private:
+  sim::Boot& boot_;
+};
+
 } // namespace fuzz
 
 #define FUZZ_CHECK(condition, detail)                                                              \

@@ -285,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gInput = &in;
   static const std::string toml = Profile();
   sim::Boot boot(fuzz::CachedProfile(toml.c_str()), fuzz::SharedImage());
+  const fuzz::WatchdogIsAFinding watchdog(boot);
 
   // The setup HOBs: each present or not, holding any number of bytes.
   for (const auto& structure : sim::kSetupStructures) {

@@ -1,6 +1,7 @@
 // The profile parser on any text: it returns a profile or throws ProfileError naming the
 // file, never anything else; a profile it returns parses the same way twice, and boots
-// (a fault of the driver ends that boot like a halt, which is an outcome, not a finding).
+// (a fault of the driver ends that boot like a halt, which is an outcome, not a finding;
+// a call the watchdog stopped is one).
 #include "FuzzSupport.h"
 #include "sim/profile/Profile.h"
 #include "sim/profile/ProfileTable.h"
@@ -13,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(profile.remaps.size() == again.remaps.size() &&
                    profile.setup.size() == again.setup.size() && profile.name == again.name,
                "two parses of one text differ");
+    // Every boot gets the default budget: a profile's own small one is no driver fault.
+    profile.watchdogMilliseconds = sim::Profile{}.watchdogMilliseconds;
     sim::Boot boot(profile, fuzz::SharedImage());
+    const fuzz::WatchdogIsAFinding watchdog(boot);
     boot.Run();
   } catch (const sim::ProfileError& error) {
     FUZZ_CHECK(std::string(error.what()).find("fuzz.toml") != std::string::npos,

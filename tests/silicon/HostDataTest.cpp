@@ -260,12 +260,14 @@ TEST(StaticPointerTable, SecondLocateSkipsTheSearchAndABadNameHalts) {
   EXPECT_EQ(status, EFI_SUCCESS);
   EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
   EXPECT_TRUE(boot->halted());
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::Assertion);
   EXPECT_TRUE(Contains(Com1(*boot), "): DoesGuidMatch\n"));
 }
 
 TEST(StaticPointerTable, CheckWithoutATableHalts) {
   auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
   EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::Assertion);
   EXPECT_TRUE(Contains(Com1(*boot), "): mStaticPointerTable != ((void *) 0)\n"));
 }
 

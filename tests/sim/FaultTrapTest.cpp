@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "Library/BaseMemoryLib.h"
 #include "TestSupport.h"
@@ -47,6 +50,7 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
     EXPECT_TRUE(Contains(reason, c.object)) << reason;
     EXPECT_TRUE(Contains(reason, c.note)) << reason;
     EXPECT_TRUE(Contains(reason, "the profile's caller error")) << reason;
+    EXPECT_EQ(boot.machine().GetHaltKind(), sim::HaltKind::CallerError);
     // The boot ended there: the insertion aborted, nothing after it ran.
     ASSERT_EQ(boot.inserts().size(), 1u);
     EXPECT_EQ(boot.inserts()[0].status, EFI_ABORTED);
@@ -54,7 +58,8 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
     EXPECT_EQ(dmarsim::ExitCode(boot), 3);
     std::ostringstream report;
     dmarsim::PrintReport(boot, report);
-    EXPECT_TRUE(Contains(report.str(), "MACHINE HALTED: invalid read of 0x"));
+    EXPECT_TRUE(Contains(report.str(),
+                         "MACHINE HALTED (caller error, in an insertion): invalid read of 0x"));
   }
 }
 
@@ -84,11 +89,107 @@ TEST(FaultTrap, WildAccessNamesTheNearestAllocation) {
                                             static_cast<unsigned long long>(serial))))
       << reason;
   EXPECT_TRUE(Contains(reason, ", released)")) << reason;
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
   EXPECT_EQ(boot->firmware().Outstanding().size(), held);
   EXPECT_NE(boot->protocol(), nullptr);
   bool ran = false;
   EXPECT_FALSE(boot->OnProcessor([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// An address far from every allocation is said to be in none, not measured against the
+// nearest; one in the image names the image.
+TEST(FaultTrap, AddressesAwayFromAllocationsSayWhereTheyAre) {
+  struct Case {
+    const char* name;
+    std::function<void*(sim::Boot&)> target;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"low address",
+       [](sim::Boot&) { return reinterpret_cast<void*>(0x10); },
+       {"invalid write of 0x0000000000000010 by code at DmaRemapDxe.so+0x",
+        "; 0x10 is in no allocation, no image and no caller's object"}},
+      {"image code",
+       [](sim::Boot& boot) { return reinterpret_cast<void*>(boot.image().EntryPoint()); },
+       {", in the image's own memory at DmaRemapDxe.so+0x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    auto setMem = boot->image().Symbol<decltype(&SetMem)>("SetMem");
+    void* target = c.target(*boot);
+    EXPECT_FALSE(boot->OnProcessor([&] { setMem(target, 8, 0xA5); }));
+    for (const std::string& part : c.expected) {
+      EXPECT_TRUE(Contains(boot->machine().HaltReason(), part)) << boot->machine().HaltReason();
+    }
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+  }
+}
+
+// A bus error in driver code (here a write to a mapping whose file has shrunk) is a trap.
+TEST(FaultTrap, BusErrorInDriverCodeIsATrap) {
+  auto boot = Started(kAllDmaOptionsOn);
+  const int file = memfd_create("shrunk", MFD_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, 4096), 0);
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  ASSERT_EQ(ftruncate(file, 0), 0);
+  auto setMem = boot->image().Symbol<decltype(&SetMem)>("SetMem");
+  EXPECT_FALSE(boot->OnProcessor([&] { setMem(page, 8, 0xA5); }));
+  munmap(page, 4096);
+  close(file);
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::Trap);
+  EXPECT_TRUE(Contains(
+      boot->machine().HaltReason(),
+      sim::Sprintf("bus error at 0x%016llX by code at DmaRemapDxe.so+0x",
+                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))))
+      << boot->machine().HaltReason();
+}
+
+// The memory services work on the driver's behalf: a bad address there halts the driver
+// with the call and the address, and the simulator goes on.
+TEST(FaultTrap, MemoryServicesOnABadAddressHalt) {
+  struct Case {
+    const char* name;
+    std::function<void(EFI_BOOT_SERVICES*)> call;
+    const char* reason;
+  };
+  static const std::uint8_t source[4] = {1, 2, 3, 4};
+  const Case cases[] = {
+      {"CopyMem to 0x10",
+       [](EFI_BOOT_SERVICES* bs) { bs->CopyMem(reinterpret_cast<VOID*>(0x10), source, 4); },
+       "): invalid write of 0x0000000000000010; 0x10 is in no allocation"},
+      {"CopyMem from 0x20",
+       [](EFI_BOOT_SERVICES* bs) {
+         std::uint8_t target[4];
+         bs->CopyMem(target, reinterpret_cast<VOID*>(0x20), 4);
+       },
+       ", 4): invalid read of 0x0000000000000020"},
+      {"SetMem at 0x30",
+       [](EFI_BOOT_SERVICES* bs) { bs->SetMem(reinterpret_cast<VOID*>(0x30), 8, 0xA5); },
+       "SetMem(0x0000000000000030, 8, 0xA5): invalid write of 0x0000000000000030"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    EFI_BOOT_SERVICES* bs = boot->firmware().SystemTable()->BootServices;
+    EXPECT_FALSE(boot->OnProcessor([&] { c.call(bs); }));
+    EXPECT_TRUE(Contains(boot->machine().HaltReason(), c.reason)) << boot->machine().HaltReason();
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+  }
+  // Overlapping copies keep memmove's meaning, across the accessor's chunks too.
+  auto boot = Started(kAllDmaOptionsOn);
+  std::vector<std::uint8_t> bytes(10000);
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  std::vector<std::uint8_t> expected(bytes);
+  std::memmove(expected.data() + 3, expected.data(), 9000);
+  EFI_BOOT_SERVICES* bs = boot->firmware().SystemTable()->BootServices;
+  EXPECT_TRUE(boot->OnProcessor([&] { bs->CopyMem(bytes.data() + 3, bytes.data(), 9000); }));
+  EXPECT_EQ(bytes, expected);
 }
 
 __attribute__((noinline)) int Deeper(int depth) {
@@ -113,11 +214,13 @@ TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
 TEST(FaultTrap, InnerProcessorFaultsAlone) {
   sim::Machine outerMachine, innerMachine;
   sim::Processor outer(outerMachine), inner(innerMachine);
-  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  sim::Image image;
+  auto setMem = image.Symbol<decltype(&SetMem)>("SetMem");
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
   bool innerReturned = true, outerGoesOn = false;
   EXPECT_TRUE(outer.Run([&] {
-    innerReturned = inner.Run([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
+    innerReturned = inner.Run([&] { setMem(page, 4, 0xA5); });
     outerGoesOn = true;
   }));
   munmap(page, 4096);
@@ -127,8 +230,9 @@ TEST(FaultTrap, InnerProcessorFaultsAlone) {
   ASSERT_TRUE(innerMachine.Halted());
   EXPECT_TRUE(Contains(
       innerMachine.HaltReason(),
-      sim::Sprintf("invalid read of 0x%016llX",
+      sim::Sprintf("invalid write of 0x%016llX",
                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(page)))));
+  EXPECT_EQ(innerMachine.GetHaltKind(), sim::HaltKind::MemoryFault);
 }
 
 // Outside the processor a fault is not the driver's: it goes to the handler that was
@@ -140,6 +244,19 @@ TEST(FaultTrapDeathTest, FaultOutsideTheProcessorIsNotCaught) {
       {
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         *static_cast<volatile int*>(page) = 1;
+      },
+      "");
+}
+
+// On the processor too: a fault of the simulator's own code (a service the driver called)
+// is a crash, not a halt of the driver.
+TEST(FaultTrapDeathTest, FaultOfHostCodeOnTheProcessorIsNotCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto boot = Started(kAllDmaOptionsOn);
+  EXPECT_DEATH(
+      {
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        boot->OnProcessor([&] { (void)*static_cast<volatile std::uint8_t*>(page); });
       },
       "");
 }

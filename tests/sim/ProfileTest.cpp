@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "TestSupport.h"
+#include "sim/Text.h"
 
 namespace {
 
@@ -174,6 +175,67 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
     } else {
       EXPECT_NE(message.find(c.words), std::string::npos) << message;
     }
+  }
+}
+
+// Strings are UTF-8 in the file and UTF-16 in the attribute store; a value must fit the
+// services' 16-bit size.
+TEST(ProfileAttributeValues, StringsBecomeUtf16AndSizesFitSixteenBits) {
+  struct Case {
+    std::string value;
+    std::vector<std::uint8_t> stored;
+  };
+  const Case cases[] = {
+      {"\"\u00C9\"", {0xC9, 0x00, 0x00, 0x00}},
+      {"\"a\u20AC\"", {0x61, 0x00, 0xAC, 0x20, 0x00, 0x00}},
+      {"\"\U0001F600\"", {0x3D, 0xD8, 0x00, 0xDE, 0x00, 0x00}}, // a surrogate pair
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const sim::Profile profile = test::Profile("[attributes.values]\nName = " + c.value + "\n");
+    EXPECT_EQ(profile.attributes.values.at(u"Name"), c.stored);
+  }
+  const sim::Profile named = test::Profile("[attributes.values]\n\"\u00C9t\u00E9\" = \"v\"\n");
+  EXPECT_EQ(named.attributes.values.count(u"\u00C9t\u00E9"), 1u);
+
+  std::string largest = "[";
+  for (int i = 0; i < 65535; i++) {
+    largest += i == 0 ? "7" : ",7";
+  }
+  largest += "]";
+  EXPECT_EQ(test::Profile("[attributes.values]\nBig = " + largest + "\n")
+                .attributes.values.at(u"Big")
+                .size(),
+            65535u);
+  // 32767 characters and the NUL: 65536 bytes.
+  const std::string tooLong = "\"" + std::string(32767, 'x') + "\"";
+  EXPECT_NE(Refusal([&] { test::Profile("[attribute_defaults.values]\nBig = " + tooLong + "\n"); })
+                .find("key 'attribute_defaults.values.Big': is 65536 bytes; the attribute "
+                      "services carry at most 65535"),
+            std::string::npos);
+}
+
+// Text that is not UTF-8 is refused at its first bad byte.
+TEST(ProfileAttributeValues, Utf8ConversionNamesTheFirstBadByte) {
+  struct Case {
+    std::string text;
+    std::size_t bad; // npos: valid
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"A\xC3\x89", std::string::npos, u"A\u00C9"},
+      {"\xF0\x9F\x98\x80", std::string::npos, u"\U0001F600"},
+      {"ab\xC3", 2, u"ab\uFFFD"},                           // a sequence cut short
+      {"a\x89", 1, u"a\uFFFD"},                             // a stray continuation byte
+      {"\xC0\xAF", 0, u"\uFFFD\uFFFD"},                     // an overlong form
+      {"x\xED\xA0\x80", 1, u"x\uFFFD\uFFFD\uFFFD"},         // an encoded surrogate
+      {"\xF4\x90\x80\x80", 0, u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::u16string units;
+    EXPECT_EQ(sim::Utf8ToUtf16(c.text, &units), c.bad);
+    EXPECT_EQ(units, c.units);
   }
 }
 

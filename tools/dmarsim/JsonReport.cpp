@@ -286,6 +286,8 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
                          {"description", report.profileDescription}};
   document["entry"] = report.started ? Status(report.entryStatus) : json(nullptr);
   document["halted"] = report.halted ? json(*report.halted) : json(nullptr);
+  document["haltKind"] = report.halted ? json(report.haltKind) : json(nullptr);
+  document["haltPhase"] = report.halted ? json(report.haltPhase) : json(nullptr);
   document["breakpoints"] = report.breakpoints;
   document["exitCode"] = report.exitCode;
   if (report.protocol) {

@@ -20,6 +20,11 @@ using sim::Visible;
 
 void PrintProtocol(const Report& report, std::ostream& out) {
   out << "DMA_REMAP_PROTOCOL\n";
+  if (report.protocolUnreadableAt) {
+    out << sim::Sprintf("  installed at 0x%016llX, where no record can be read\n",
+                        static_cast<unsigned long long>(*report.protocolUnreadableAt));
+    return;
+  }
   if (!report.protocol) {
     out << "  not installed\n";
     return;
@@ -62,7 +67,11 @@ void PrintOptions(const OptionsSection& section, std::ostream& out) {
 }
 
 void PrintMeasurement(const MeasurementSection& section, std::ostream& out) {
-  out << "Measurement (End of DXE " << (section.endOfDxe ? "signalled" : "not signalled") << ")\n";
+  out << "Measurement (End of DXE " << (section.endOfDxe ? "signalled" : "not signalled");
+  if (!section.haltedIn.empty()) {
+    out << "; the machine halted in " << section.haltedIn;
+  }
+  out << ")\n";
   bool any = false;
   for (const auto& [tpm, title] :
        {std::pair{&section.tpm2, "TPM 2.0"}, std::pair{&section.tpm12, "TPM 1.2"}}) {
@@ -127,7 +136,11 @@ void PrintInjectedFaults(const Report& report, std::ostream& out) {
 
 void PrintTable(const TableSection& table, std::ostream& out) {
   out << "\nDMAR table (GetDmarTable: "
-      << (table.fetched ? sim::StatusText(table.status) : "not called") << ")\n";
+      << (table.fetched ? sim::StatusText(table.status) : "not called");
+  if (!table.haltedIn.empty()) {
+    out << "; the machine halted in " << table.haltedIn;
+  }
+  out << ")\n";
   if (!table.bytes.empty()) {
     out << table.decoded.text;
     if (table.hexdump) {
@@ -172,7 +185,8 @@ void PrintReport(const Report& report, std::ostream& out) {
   out << "Entry point: " << (report.started ? sim::StatusText(report.entryStatus) : "not run")
       << "\n";
   if (report.halted) {
-    out << "MACHINE HALTED: " << Visible(*report.halted) << "\n";
+    out << "MACHINE HALTED (" << report.haltKind << ", in " << report.haltPhase
+        << "): " << Visible(*report.halted) << "\n";
   }
   out << sim::Sprintf("Breakpoints taken: %u\n", report.breakpoints);
   out << "\n";

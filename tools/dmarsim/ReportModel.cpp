@@ -47,11 +47,14 @@ std::vector<InjectedFault> InjectedFaults(sim::Boot& boot) {
   return faults;
 }
 
+// Read through the guarded accessor: a record the driver installed at a bad address shows
+// as unreadable.
 std::optional<std::vector<ProtocolField>> Protocol(sim::Boot& boot) {
-  const DMA_REMAP_PROTOCOL* protocol = boot.protocol();
-  if (protocol == nullptr) {
+  const std::optional<DMA_REMAP_PROTOCOL> record = boot.protocolRecord();
+  if (!record) {
     return std::nullopt;
   }
+  const DMA_REMAP_PROTOCOL* protocol = &*record;
   return std::vector<ProtocolField>{{"DmaRemapEnabled", protocol->DmaRemapEnabled},
                                     {"DmaProtectionEnabled", protocol->DmaProtectionEnabled},
                                     {"IioOption3Effective", protocol->IioOption3Effective},
@@ -188,12 +191,17 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
   report.entryStatus = boot.entryStatus();
   if (boot.halted()) {
     report.halted = boot.machine().HaltReason();
+    report.haltKind = sim::HaltKindName(boot.machine().GetHaltKind());
+    report.haltPhase = boot.haltPhase();
   }
   report.breakpoints = boot.machine().Breakpoints();
   report.exitCode = ExitCode(boot);
   report.faultsInjected = !profile.failAllocations.empty() || !profile.attributes.failCalls.empty();
   report.faults = InjectedFaults(boot);
   report.protocol = Protocol(boot);
+  if (!report.protocol && boot.protocol() != nullptr) {
+    report.protocolUnreadableAt = reinterpret_cast<std::uintptr_t>(boot.protocol());
+  }
 
   EntryReadTrace own;
   const EntryReadTrace* trace = extras.deciders;
@@ -223,6 +231,12 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
   }
   report.table.hexdump = extras.hexdump;
   report.measurement = Measurement(boot);
+  if (boot.halted()) {
+    report.measurement.haltedIn = report.haltPhase;
+    if (!report.table.fetched || report.haltPhase == "the table fetch") {
+      report.table.haltedIn = report.haltPhase;
+    }
+  }
   report.memory.allocations = boot.firmware().Allocations();
   for (const auto& allocation : boot.firmware().Outstanding()) {
     report.memory.held.push_back(

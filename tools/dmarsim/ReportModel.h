@@ -96,6 +96,7 @@ struct TableSection {
   std::vector<std::uint8_t> bytes;
   DmarDecodeResult decoded;
   bool hexdump = false;
+  std::string haltedIn; // the phase of a halt that kept the fetch from running or finishing
 };
 
 struct TpmRecord {
@@ -113,6 +114,7 @@ struct TpmRecord {
 
 struct MeasurementSection {
   bool endOfDxe = false;
+  std::string haltedIn; // the phase of the halt, when the machine halted
   std::optional<TpmRecord> tpm2, tpm12;
 };
 
@@ -145,11 +147,13 @@ struct Report {
   bool started = false;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   std::optional<std::string> halted;
+  std::string haltKind, haltPhase; // when halted: "memory fault", "the table fetch"...
   unsigned breakpoints = 0;
   int exitCode = 0;
   bool faultsInjected = false; // the profile's [faults] table asks for any
   std::vector<InjectedFault> faults;
-  std::optional<std::vector<ProtocolField>> protocol; // none: not installed
+  std::optional<std::vector<ProtocolField>> protocol; // none: not installed, or unreadable
+  std::optional<std::uintptr_t> protocolUnreadableAt; // installed where no record can be read
   OptionsSection options;
   ProcessorSection processor;
   PlatformConfigSection platformConfig;

@@ -48,7 +48,11 @@ void PrintQueryOutput(const SiliconFacts& facts, std::ostream& out) {
 SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   SiliconFacts facts;
   if (!boot.started() || boot.halted()) {
-    facts.unavailable = boot.halted() ? "halted" : "did not start";
+    facts.unavailable = boot.halted() ? "halted in " + boot.haltPhase() : "did not start";
+    return facts;
+  }
+  if (boot.image().Lookup("IsSocketPresent") == nullptr) {
+    facts.unavailable = "ran an image that exports none of the libraries' queries";
     return facts;
   }
   auto isSocketPresent = Export<decltype(&IsSocketPresent)>(boot, "IsSocketPresent");
