@@ -30,13 +30,17 @@ TEST(LongBoot, HundredThousandOptionReadsHoldMemoryFlat) {
   ASSERT_FALSE(boot.halted());
   auto read = boot.image().Symbol<decltype(&GetOptionData)>("GetOptionData");
   ASSERT_NE(read, nullptr);
+  // A hundred reads to each call into the driver, as consumers would make them (and within
+  // the watchdog's budget for one call).
   auto readTimes = [&](int count) {
-    boot.OnProcessor([&] {
-      for (int i = 0; i < count; i++) {
-        UINT8 value = 0;
-        ASSERT_EQ(read(&gEfiSocketIioVariableGuid, 0, &value, 1), EFI_SUCCESS);
-      }
-    });
+    for (int done = 0; done < count; done += 100) {
+      ASSERT_TRUE(boot.OnProcessor([&] {
+        for (int i = 0; i < 100; i++) {
+          UINT8 value = 0;
+          ASSERT_EQ(read(&gEfiSocketIioVariableGuid, 0, &value, 1), EFI_SUCCESS);
+        }
+      })) << boot.machine().HaltReason();
+    }
   };
   readTimes(20000); // past the point where every log has reached its bound
   const std::size_t resident = ResidentBytes();
