@@ -142,7 +142,7 @@ void PrintTable(const TableSection& table, std::ostream& out) {
   }
   out << ")\n";
   if (!table.bytes.empty()) {
-    out << table.decoded.text;
+    out << table.decoded.text << "\n" << LintText(table.lint);
     if (table.hexdump) {
       out << "\nDMAR table bytes\n";
       HexDump(table.bytes, 0, out);

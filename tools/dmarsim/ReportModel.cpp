@@ -10,6 +10,7 @@
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/Report.h"
 
@@ -228,6 +229,7 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
   report.table.bytes = boot.fetch().table;
   if (!report.table.bytes.empty()) {
     report.table.decoded = DecodeDmar(report.table.bytes);
+    report.table.lint = LintDmar(report.table.decoded.decoding, MemoryMapOf(boot.profile()));
   }
   report.table.hexdump = extras.hexdump;
   report.measurement = Measurement(boot);
