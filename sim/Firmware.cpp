@@ -354,9 +354,21 @@ Firmware::~Firmware() {
   }
 }
 
+namespace {
+thread_local std::function<void(std::uint64_t)> gServiceCallObserver;
+}
+
 std::uint64_t NextServiceCallSerial() {
   thread_local std::uint64_t serial = 0;
-  return ++serial;
+  ++serial;
+  if (gServiceCallObserver) {
+    gServiceCallObserver(serial);
+  }
+  return serial;
+}
+
+void SetServiceCallObserver(std::function<void(std::uint64_t)> observer) {
+  gServiceCallObserver = std::move(observer);
 }
 
 namespace {

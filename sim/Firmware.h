@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -91,7 +92,8 @@ public:
 
   // Memory.
   std::vector<Allocation> Outstanding() const;
-  // Every allocation of the boot in order, released ones included (what a fault can name).
+  // Every allocation of the boot in order, released ones included (what a fault can name);
+  // in a long boot the older released ones are dropped (sim/BoundedLog.h).
   const std::vector<Allocation>& History() const { return history_; }
   std::uint64_t Allocations() const { return allocationSerial_; }
   // The allocation with this serial number (counted from the start of the boot) fails.
@@ -168,6 +170,8 @@ private:
 
   std::map<const void*, Allocation> ledger_;
   std::vector<Allocation> history_;
+  std::size_t historyFloor_ = 0; // what History kept at its last trim
+  void Remember(const Allocation& allocation);
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
   std::set<std::uint64_t> failAllocations_;
@@ -181,6 +185,9 @@ private:
 // A serial number for each call into a platform service of this thread (attribute
 // services, PCDs), so that the logs of different services can be put in one order.
 std::uint64_t NextServiceCallSerial();
+// Called with each serial as it is drawn, before the call is logged: a harness that needs
+// to see what the caller did between two service calls (empty: none).
+void SetServiceCallObserver(std::function<void(std::uint64_t)> observer);
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b);
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 
 namespace sim {
@@ -44,12 +45,27 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   }
   std::memset(memory, kPoolFill, size);
   ledger_[memory] = {allocationSerial_, memory, size, false, type};
-  history_.push_back(ledger_[memory]);
+  Remember(ledger_[memory]);
   if (!driver.Write(buffer, memory, "AllocatePool's Buffer")) {
     FreePool(memory);
     return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
+}
+
+void Firmware::Remember(const Allocation& allocation) {
+  history_.push_back(allocation);
+  if (history_.size() <= 2 * std::max(kLogLimit, historyFloor_)) {
+    return;
+  }
+  // The recent ones stay, and the older ones still held.
+  const auto recent = history_.end() - static_cast<std::ptrdiff_t>(kLogLimit);
+  auto kept = std::remove_if(history_.begin(), recent, [&](const Allocation& old) {
+    auto held = ledger_.find(old.address);
+    return held == ledger_.end() || held->second.serial != old.serial;
+  });
+  history_.erase(kept, recent);
+  historyFloor_ = history_.size();
 }
 
 EFI_STATUS Firmware::FreePool(VOID* buffer) {
@@ -93,7 +109,7 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
     return EFI_NOT_FOUND;
   }
   ledger_[address] = {allocationSerial_, address, size, true, memoryType};
-  history_.push_back(ledger_[address]);
+  Remember(ledger_[address]);
   if (!driver.Write(memory, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address),
                     "AllocatePages's Memory")) {
     FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address), pages);

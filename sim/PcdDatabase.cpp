@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
 
@@ -140,9 +141,11 @@ std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::
   Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
     log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return 0;
   }
   log_.push_back({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   return entry->value;
 }
 
@@ -155,13 +158,16 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
     log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return EFI_NOT_FOUND;
   }
   if (entry->failSet) {
     log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
+    KeepRecent(log_);
     return *entry->failSet;
   }
   log_.push_back({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   switch (entry->type) {
   case Type::U8:
     value &= 0xFF;
@@ -180,6 +186,7 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   entry->value = value;
   writes_.push_back({entry->space, token, value});
+  KeepRecent(writes_);
   return EFI_SUCCESS;
 }
 

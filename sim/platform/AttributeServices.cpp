@@ -1,9 +1,11 @@
 #include "sim/platform/AttributeServices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Guid/OverlayPcds.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
+#include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 #include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
@@ -84,7 +86,12 @@ struct AttributeServices::Calls {
     S().firmware_.CountCall(ServiceName(service));
     Call call{ServiceName(service), Name(name), size, status};
     call.number = S().callSerial_;
+    if (service == AttributeService::SetAttribute && status == EFI_SUCCESS &&
+        std::find(S().written_.begin(), S().written_.end(), call.name) == S().written_.end()) {
+      S().written_.push_back(call.name);
+    }
     S().log_.push_back(std::move(call));
+    KeepRecent(S().log_);
     return status;
   }
 
@@ -362,13 +369,7 @@ void AttributeServices::SetValue(const std::u16string& name, const std::u16strin
 }
 
 std::vector<std::u16string> AttributeServices::Written() const {
-  std::vector<std::u16string> names;
-  for (const Call& call : log_) {
-    if (call.service == "SetAttribute" && call.status == EFI_SUCCESS) {
-      names.push_back(call.name);
-    }
-  }
-  return names;
+  return written_;
 }
 
 void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile) {

@@ -202,8 +202,7 @@ TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
   EXPECT_EQ(report["profile"]["name"], "red\x1B[31m");
 
   const std::string failure =
-      "step 3 ApplyAttributeMapTables: Buffer Too Small, a read failed: \"ProcX2Apic\" (Buffer "
-      "Too Small)";
+      "step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)";
   EXPECT_TRUE(Has(t, "  " + failure + "\n")) << t;
   EXPECT_EQ(report["dmaOptions"]["stops"][0], failure);
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["name"], "ProcX2Apic");

@@ -30,14 +30,18 @@ SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
   // attribute store on first.
   own.optionReads.clear();
   sim::Boot boot(own);
+  // Only the queries' own port accesses are shown.
+  boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
   boot.Run([&] {
     deciders = TraceEntryRead(boot);
+    boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   });
   if (!facts) {
     // The machine halted before: both say so.
     deciders.unavailable = "the machine halted before the trace";
+    boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   }
   return *facts;
@@ -65,6 +69,7 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
   sim::Boot boot(profile);
+  boot.machine().SetTracing(request.traceIo.has_value());
   boot.Run();
   Report report = BuildReport(boot, extras);
   if (request.json) {
