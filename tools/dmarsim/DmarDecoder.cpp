@@ -423,7 +423,7 @@ DmarDecoding DecodeDmarTable(std::span<const std::uint8_t> table) {
   return Decoder(table).Run();
 }
 
-std::string DmarStructureName(std::uint16_t type) {
+std::string DmarStructureName(std::uint32_t type) {
   const char* name = DmarStructureTypeName(type);
   return name != nullptr ? name : sim::Sprintf("type %u", type);
 }

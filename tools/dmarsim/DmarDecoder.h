@@ -106,7 +106,7 @@ DmarDecoding DecodeDmarTable(std::span<const std::uint8_t> table);
 std::string DmarText(const DmarDecoding& decoding);
 
 // "DRHD", "RMRR", ... for the types this decoder knows, else "type N".
-std::string DmarStructureName(std::uint16_t type);
+std::string DmarStructureName(std::uint32_t type);
 // "PCI Endpoint Device", ... for scope types 1 to 5, else "reserved".
 const char* DmarScopeName(std::uint8_t type);
 // A text field quoted, bytes that are not printable ASCII (and the quote) as \xNN.

@@ -171,11 +171,6 @@ std::string MemoryTypeName(unsigned type) {
   return type < std::size(kNames) ? kNames[type] : sim::Sprintf("memory type %u", type);
 }
 
-std::string RemapTypeName(std::uint32_t type) {
-  const char* name = DmarStructureTypeName(type);
-  return name != nullptr ? name : sim::Sprintf("type %u", type);
-}
-
 void PrintReport(const Report& report, std::ostream& out) {
   out << "Profile: "
       << Visible(report.profileName.empty() ? report.profileFile : report.profileName) << "\n";

@@ -10,6 +10,7 @@
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/Report.h"
@@ -222,7 +223,7 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
 
   for (const auto& insert : boot.inserts()) {
     report.insertions.push_back(
-        {insert.type, RemapTypeName(insert.type), insert.label, insert.status});
+        {insert.type, DmarStructureName(insert.type), insert.label, insert.status});
   }
   report.table.fetched = boot.fetch().attempted;
   report.table.status = boot.fetch().status;
