@@ -1,5 +1,6 @@
 // Runs the benchmarks, then prints the summary of figures: each one's time, its
-// baseline's, the ratio and the target it should stay within.
+// baseline's, the ratio and the target it should stay within. A filter that leaves out a
+// figure's baseline still gets the figure: the missing baselines run afterwards.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -87,15 +88,35 @@ std::string Time(double ns) {
   return text;
 }
 
+// The benchmark a figure's name stands for ("Benchmark:counter" reads a counter of it).
+std::string BenchmarkOf(const char* name) {
+  std::string benchmark = name;
+  return benchmark.substr(0, benchmark.find(':'));
+}
+
+// Runs the baselines of the figures whose measured benchmark ran without them.
+void RunMissingBaselines(Collector& collector) {
+  std::string missing;
+  for (const Pair& pair : Pairs()) {
+    if (collector.Find(pair.measured) != nullptr && collector.Find(pair.baseline) == nullptr) {
+      missing += (missing.empty() ? "" : "|") + BenchmarkOf(pair.baseline);
+    }
+  }
+  if (!missing.empty()) {
+    benchmark::RunSpecifiedBenchmarks(&collector, "^(" + missing + ")(/|$)");
+  }
+}
+
 void PrintSummary(const Collector& collector) {
   std::printf("\n%-58s %12s %12s %8s %8s\n", "figure", "measured", "baseline", "ratio", "target");
-  int missed = 0;
+  int missed = 0, shown = 0;
   for (const Pair& pair : Pairs()) {
     const double* measured = collector.Find(pair.measured);
     const double* baseline = collector.Find(pair.baseline);
     if (measured == nullptr || baseline == nullptr || *baseline <= 0) {
       continue; // filtered out of this run
     }
+    shown++;
     const double ratio = *measured / *baseline;
     char target[16] = "-";
     const char* verdict = "";
@@ -106,6 +127,9 @@ void PrintSummary(const Collector& collector) {
     }
     std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what, Time(*measured).c_str(),
                 Time(*baseline).c_str(), ratio, target, verdict);
+  }
+  if (shown == 0) {
+    std::printf("(no figure's benchmark ran under this filter)\n");
   }
   if (missed != 0) {
     std::printf("%d figure(s) above target\n", missed);
@@ -122,6 +146,7 @@ int main(int argc, char** argv) {
   }
   bench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
+  bench::RunMissingBaselines(collector);
   bench::PrintSummary(collector);
   benchmark::Shutdown();
   return 0;

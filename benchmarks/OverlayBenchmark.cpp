@@ -1,8 +1,11 @@
-// One option read of SocketIioConfig (a full overlay pass) against the platform services
-// that pass calls: every attribute-service call it makes, replayed with the same
-// arguments, and as many pool and protocol-lookup calls as it makes.
+// One option read of SocketIioConfig (a full overlay pass) against what it cannot avoid:
+// the platform services that pass calls (every attribute-service call it makes, replayed
+// with the same arguments, and as many pool and protocol-lookup calls) and, with the
+// default debug mask, its serial bytes written through the port bus (its port accesses
+// replayed). With the mask at errors only the pass prints nothing.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +30,17 @@ struct Pass {
   unsigned frees = 0;
   unsigned locates = 0;
 
-  Pass() {
-    boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
+  std::vector<sim::Access> ports; // the pass's port accesses, in order
+
+  explicit Pass(std::optional<std::uint64_t> maskHob) {
+    sim::Profile profile = dmarsim::DefaultProfile();
+    profile.diagnostics.maskHob = maskHob;
+    boot = std::make_unique<sim::Boot>(profile);
     boot->Start();
     read = boot->image().Symbol<decltype(&GetOptionData)>("GetOptionData");
     sim::Firmware& firmware = boot->firmware();
     boot->attributes().ClearLog();
+    boot->machine().ClearTrace();
     const unsigned pool = firmware.Calls("AllocatePool");
     const unsigned free = firmware.Calls("FreePool");
     const unsigned locate = firmware.Calls("LocateProtocol");
@@ -41,6 +49,15 @@ struct Pass {
     frees = firmware.Calls("FreePool") - free;
     locates = firmware.Calls("LocateProtocol") - locate;
     calls = boot->attributes().Log();
+    for (const sim::Access& access : boot->machine().Trace()) {
+      if (access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::IoWrite) {
+        for (std::uint32_t i = 0; i < access.repeat; i++) {
+          ports.push_back(access);
+        }
+      }
+    }
+    // Measured as dmarsim runs it: no one reads the trace.
+    boot->machine().SetTracing(false);
     for (const auto& call : calls) {
       auto stored = boot->attributes().Store().find(call.name);
       written.push_back(call.service == "SetAttribute" && stored != boot->attributes().Store().end()
@@ -62,6 +79,19 @@ struct Pass {
     boot->firmware().BootServices()->LocateProtocol(const_cast<EFI_GUID*>(&guid), nullptr,
                                                     &interface);
     return static_cast<T*>(interface);
+  }
+
+  // The pass's port accesses made again through the port bus, as the bridge makes them.
+  void ReplayPorts() {
+    sim::Machine& machine = boot->machine();
+    for (const sim::Access& access : ports) {
+      if (access.kind == sim::Access::Kind::IoRead) {
+        benchmark::DoNotOptimize(
+            machine.IoRead(static_cast<std::uint16_t>(access.address), access.width));
+      } else {
+        machine.IoWrite(static_cast<std::uint16_t>(access.address), access.width, access.value);
+      }
+    }
   }
 
   // The services the pass called, called again the same way.
@@ -119,7 +149,11 @@ struct Pass {
 };
 
 Pass& IioPass() {
-  static Pass& pass = *new Pass;
+  static Pass& pass = *new Pass(0x80000040); // the default profile's mask
+  return pass;
+}
+Pass& QuietIioPass() {
+  static Pass& pass = *new Pass(0x80000000); // errors only
   return pass;
 }
 
@@ -133,8 +167,7 @@ void Trim(benchmark::State& state, Pass& pass, std::uint64_t round) {
   }
 }
 
-void SocketIioConfigPass(benchmark::State& state) {
-  Pass& pass = IioPass();
+void MeasurePass(benchmark::State& state, Pass& pass) {
   std::uint64_t round = 0;
   for (auto _ : state) {
     pass.ReadOnce();
@@ -143,20 +176,51 @@ void SocketIioConfigPass(benchmark::State& state) {
   state.counters["attribute calls"] = static_cast<double>(pass.calls.size());
   state.counters["pool calls"] = pass.pools + pass.frees;
   state.counters["lookups"] = pass.locates;
+  state.counters["port accesses"] = static_cast<double>(pass.ports.size());
 }
-BENCHMARK(SocketIioConfigPass)->Unit(benchmark::kMicrosecond);
 
-void SocketIioConfigServices(benchmark::State& state) {
-  Pass& pass = IioPass();
+void MeasureServices(benchmark::State& state, Pass& pass, bool ports) {
   std::uint64_t round = 0;
   for (auto _ : state) {
-    pass.boot->OnProcessor([&] { pass.ReplayServices(); });
+    pass.boot->OnProcessor([&] {
+      pass.ReplayServices();
+      if (ports) {
+        pass.ReplayPorts();
+      }
+    });
     Trim(state, pass, round++);
   }
 }
-BENCHMARK(SocketIioConfigServices)->Unit(benchmark::kMicrosecond);
 
-const bool kFigure = bench::Figure({"GetOptionData pass, SocketIioConfig / its service calls",
-                                    "SocketIioConfigPass", "SocketIioConfigServices", 2});
+void SocketIioConfigPass(benchmark::State& state) {
+  MeasurePass(state, IioPass());
+}
+BENCHMARK(SocketIioConfigPass)->Unit(benchmark::kMicrosecond);
+void SocketIioConfigServices(benchmark::State& state) {
+  MeasureServices(state, IioPass(), false);
+}
+BENCHMARK(SocketIioConfigServices)->Unit(benchmark::kMicrosecond);
+void SocketIioConfigServicesAndSerial(benchmark::State& state) {
+  MeasureServices(state, IioPass(), true);
+}
+BENCHMARK(SocketIioConfigServicesAndSerial)->Unit(benchmark::kMicrosecond);
+
+void QuietSocketIioConfigPass(benchmark::State& state) {
+  MeasurePass(state, QuietIioPass());
+}
+BENCHMARK(QuietSocketIioConfigPass)->Unit(benchmark::kMicrosecond);
+void QuietSocketIioConfigServices(benchmark::State& state) {
+  MeasureServices(state, QuietIioPass(), false);
+}
+BENCHMARK(QuietSocketIioConfigServices)->Unit(benchmark::kMicrosecond);
+
+const bool kFigures[] = {
+    bench::Figure({"GetOptionData pass, SocketIioConfig / its service calls", "SocketIioConfigPass",
+                   "SocketIioConfigServices", 0}),
+    bench::Figure({"the same / its service calls and serial bytes via the port bus",
+                   "SocketIioConfigPass", "SocketIioConfigServicesAndSerial", 2}),
+    bench::Figure({"the same, debug mask errors only / its service calls",
+                   "QuietSocketIioConfigPass", "QuietSocketIioConfigServices", 1.5}),
+};
 
 } // namespace

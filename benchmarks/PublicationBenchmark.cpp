@@ -1,13 +1,14 @@
 // The table service called directly, as the ACPI installer and the platform drivers call
 // it: a fetch of the default table and of a full one against copying as many bytes, and
-// the insertion of a two-scope DRHD against copying the 32 bytes it writes.
+// the insertion of a two-scope DRHD, into an empty table and into one holding 3.9 KB,
+// against copying the 32 bytes it writes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 
 #include "Pairs.h"
-#include "dmar/DmarDriver.h"
+#include "dmar/DmarPublicationIndex.h"
 #include "sim/Boot.h"
 #include "tools/dmarsim/Commands.h"
 
@@ -19,6 +20,7 @@ struct Driver {
   std::unique_ptr<sim::Boot> boot;
   DMA_REMAP_PROTOCOL* protocol = nullptr;
   DMAR_DRIVER_CONTEXT* context = nullptr;
+  DMAR_PUBLICATION_INDEX* index = nullptr;
 
   explicit Driver(bool platformInsertions) {
     boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
@@ -28,6 +30,7 @@ struct Driver {
     }
     protocol = boot->protocol();
     context = boot->image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+    index = boot->image().Symbol<DMAR_PUBLICATION_INDEX*>("mDmarPublicationIndex");
   }
   EFI_STATUS Insert(UINT32 type, const void* record) {
     return protocol->InsertDmaRemap(protocol, type, record);
@@ -99,6 +102,11 @@ void Fetch(benchmark::State& state, Driver& driver) {
     benchmark::ClobberMemory();
   }
   state.counters["table bytes"] = driver.Length();
+  double runs = 0;
+  for (UINT16 count : driver.index->RunCount) {
+    runs += count;
+  }
+  state.counters["runs"] = runs;
 }
 
 void CopyTableBytes(benchmark::State& state, Driver& driver) {
@@ -137,45 +145,107 @@ void MemcpyInterleavedTable(benchmark::State& state) {
 }
 BENCHMARK(MemcpyInterleavedTable);
 
-// A driver of its own, whose working table each round empties again (one store), so every
-// insertion appends at the same place.
+// The table as it was when the insertion rounds began: its Length and the index of the
+// DRHDs' pass (its count and the last run, which an appended DRHD may extend). Each round
+// puts them back, the baselines' as well, so every insertion appends at the same place.
+struct TableMark {
+  UINT32 length = 0;
+  UINT16 runCount = 0;
+  DMAR_PUBLICATION_RUN lastRun = {};
+
+  explicit TableMark(const Driver& driver)
+      : length(driver.Length()), runCount(driver.index->RunCount[0]),
+        lastRun(driver.index->Runs[LastRunSlot()]) {}
+  std::size_t LastRunSlot() const { return runCount == 0 ? 0 : runCount - 1; }
+  void Restore(Driver& driver) const {
+    driver.context->WorkingTable->Header.Length = length;
+    driver.index->RunCount[0] = runCount;
+    driver.index->Runs[LastRunSlot()] = lastRun;
+  }
+};
+
+// A driver of its own, with an empty working table.
 Driver& EmptyTable() {
   static Driver& driver = *new Driver(false);
   return driver;
 }
 
-void InsertTwoScopeDrhd(benchmark::State& state) {
-  Driver& driver = EmptyTable();
+// A driver of its own whose working table holds 3.9 KB of structures of every class,
+// with room for one DRHD more.
+Driver& NearlyFullTable() {
+  static Driver* driver = [] {
+    auto* d = new Driver(false);
+    const DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0, 0x1000, 0x1FFF, 1, kScopes};
+    const DMAR_ATSR atsr = {ATSR_SIGNATURE, 1, 0, 0, nullptr};
+    const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0xA000, 0};
+    const struct {
+      UINT32 type;
+      const void* record;
+    } rotation[] = {{DMA_REMAP_TYPE_DRHD, &kTwoScopeDrhd},
+                    {DMA_REMAP_TYPE_RMRR, &rmrr},
+                    {DMA_REMAP_TYPE_ATSR, &atsr},
+                    {DMA_REMAP_TYPE_RHSA, &rhsa}};
+    for (int i = 0; d->Length() < 3994; i++) {
+      const auto& next = rotation[i % std::size(rotation)];
+      d->Insert(next.type, next.record);
+    }
+    return d;
+  }();
+  return *driver;
+}
+
+void InsertInto(benchmark::State& state, Driver& driver) {
+  const TableMark mark(driver);
   for (auto _ : state) {
-    driver.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    mark.Restore(driver);
     benchmark::DoNotOptimize(driver.Insert(DMA_REMAP_TYPE_DRHD, &kTwoScopeDrhd));
     benchmark::ClobberMemory();
   }
-  state.counters["structure bytes"] = driver.Length() - sizeof(EFI_ACPI_DMAR_HEADER);
+  state.counters["structure bytes"] = driver.Length() - mark.length;
+  state.counters["table bytes"] = mark.length;
+  mark.Restore(driver);
 }
-BENCHMARK(InsertTwoScopeDrhd);
 
-void MemcpyTwoScopeDrhd(benchmark::State& state) {
-  Driver& driver = EmptyTable();
+void CopyInto(benchmark::State& state, Driver& driver) {
+  const TableMark mark(driver);
   auto* table = reinterpret_cast<UINT8*>(driver.context->WorkingTable);
   static UINT8 structure[32];
   for (auto _ : state) {
-    driver.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
-    gLibcMemcpy(table + sizeof(EFI_ACPI_DMAR_HEADER), structure, sizeof structure);
+    mark.Restore(driver);
+    gLibcMemcpy(table + mark.length, structure, sizeof structure);
     benchmark::ClobberMemory();
   }
 }
+
+void InsertTwoScopeDrhd(benchmark::State& state) {
+  InsertInto(state, EmptyTable());
+}
+BENCHMARK(InsertTwoScopeDrhd);
+void MemcpyTwoScopeDrhd(benchmark::State& state) {
+  CopyInto(state, EmptyTable());
+}
 BENCHMARK(MemcpyTwoScopeDrhd);
+
+void InsertTwoScopeDrhdNearlyFull(benchmark::State& state) {
+  InsertInto(state, NearlyFullTable());
+}
+BENCHMARK(InsertTwoScopeDrhdNearlyFull);
+void MemcpyTwoScopeDrhdNearlyFull(benchmark::State& state) {
+  CopyInto(state, NearlyFullTable());
+}
+BENCHMARK(MemcpyTwoScopeDrhdNearlyFull);
 
 const bool kFigures[] = {
     bench::Figure({"GetDmarTable, default table / memcpy of its bytes", "FetchDefaultTable",
-                   "MemcpyDefaultTable", 15}),
-    bench::Figure({"GetDmarTable, full table / memcpy of its bytes", "FetchFullTable",
-                   "MemcpyFullTable", 10}),
+                   "MemcpyDefaultTable", 6}),
+    bench::Figure(
+        {"GetDmarTable, full table / memcpy of its bytes", "FetchFullTable", "MemcpyFullTable", 6}),
     bench::Figure({"GetDmarTable, full table, no two neighbours alike / memcpy",
-                   "FetchInterleavedTable", "MemcpyInterleavedTable", 0}),
+                   "FetchInterleavedTable", "MemcpyInterleavedTable", 8}),
     bench::Figure({"InsertDmaRemap, DRHD with 2 scopes / memcpy of 32 bytes", "InsertTwoScopeDrhd",
-                   "MemcpyTwoScopeDrhd", 5}),
+                   "MemcpyTwoScopeDrhd", 4}),
+    bench::Figure({"InsertDmaRemap, the same into a table holding 3.9 KB / memcpy",
+                   "InsertTwoScopeDrhdNearlyFull", "MemcpyTwoScopeDrhdNearlyFull", 6}),
 };
 
 } // namespace

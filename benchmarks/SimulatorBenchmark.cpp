@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "Pairs.h"
-#include "dmar/DmarDriver.h"
+#include "dmar/DmarPublicationIndex.h"
 #include "sim/Boot.h"
 #include "sim/Processor.h"
 #include "tools/dmarsim/Commands.h"
@@ -95,10 +95,17 @@ struct Inserter {
   std::unique_ptr<sim::Boot> boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
   DMA_REMAP_PROTOCOL* protocol = nullptr;
   DMAR_DRIVER_CONTEXT* context = nullptr;
+  DMAR_PUBLICATION_INDEX* index = nullptr;
   Inserter() {
     boot->Start();
     protocol = boot->protocol();
     context = boot->image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+    index = boot->image().Symbol<DMAR_PUBLICATION_INDEX*>("mDmarPublicationIndex");
+  }
+  // Empties the working table and its index, as the entry leaves them.
+  void Empty() {
+    context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    index->RunCount[0] = 0;
   }
 };
 
@@ -114,7 +121,7 @@ const DMAR_DRHD kDrhd = {DRHD_SIGNATURE, 0, 0, 0, 0xFED90000, 2, kScopes};
 void InsertThroughSimulator(benchmark::State& state) {
   Inserter& d = Driver();
   for (auto _ : state) {
-    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    d.Empty();
     d.boot->OnProcessor(
         [&] { d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd); });
   }
@@ -124,11 +131,72 @@ BENCHMARK(InsertThroughSimulator);
 void InsertDirect(benchmark::State& state) {
   Inserter& d = Driver();
   for (auto _ : state) {
-    d.context->WorkingTable->Header.Length = sizeof(EFI_ACPI_DMAR_HEADER);
+    d.Empty();
     benchmark::DoNotOptimize(d.protocol->InsertDmaRemap(d.protocol, DMA_REMAP_TYPE_DRHD, &kDrhd));
   }
 }
 BENCHMARK(InsertDirect);
+
+// A port access as driver code makes it (the image's IoRead8, through the bridge and the
+// port bus) against calling the device model that answers it, with the trace off and on.
+class Latch : public sim::Device {
+public:
+  // Out of line, so that the baseline is a real call, not an inlined guess of the type.
+  [[gnu::noinline]] std::uint64_t Read(std::uint16_t, std::uint8_t) override { return value_; }
+  void Write(std::uint16_t, std::uint8_t, std::uint64_t value) override { value_ = value; }
+
+private:
+  std::uint64_t value_ = 0x5A;
+};
+constexpr std::uint16_t kLatchPort = 0x600;
+
+struct PortBus {
+  std::unique_ptr<sim::Boot> boot = std::make_unique<sim::Boot>(dmarsim::DefaultProfile());
+  std::shared_ptr<Latch> latch = std::make_shared<Latch>();
+  UINT8(EFIAPI* ioRead8)(UINTN) = nullptr;
+  PortBus() {
+    boot->Start();
+    boot->machine().Attach(kLatchPort, kLatchPort, latch, "latch");
+    ioRead8 = boot->image().Symbol<UINT8(EFIAPI*)(UINTN)>("IoRead8");
+  }
+};
+PortBus& Bus() {
+  static PortBus& bus = *new PortBus;
+  return bus;
+}
+
+void DriverPortRead(benchmark::State& state, bool tracing) {
+  PortBus& bus = Bus();
+  bus.boot->machine().MakeCurrent();
+  bus.boot->machine().SetTracing(tracing);
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bus.ioRead8(kLatchPort));
+    if ((++round & 0xFFFF) == 0 && tracing) {
+      state.PauseTiming();
+      bus.boot->machine().ClearTrace();
+      state.ResumeTiming();
+    }
+  }
+  bus.boot->machine().ClearTrace();
+  bus.boot->machine().SetTracing(false);
+}
+void DriverPortReadUntraced(benchmark::State& state) {
+  DriverPortRead(state, false);
+}
+BENCHMARK(DriverPortReadUntraced);
+void DriverPortReadTraced(benchmark::State& state) {
+  DriverPortRead(state, true);
+}
+BENCHMARK(DriverPortReadTraced);
+
+void DeviceModelCall(benchmark::State& state) {
+  sim::Device* volatile device = Bus().latch.get();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device->Read(kLatchPort, 1));
+  }
+}
+BENCHMARK(DeviceModelCall);
 
 std::filesystem::path Dmarsim() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dmarsim";
@@ -195,6 +263,10 @@ BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseR
 
 const bool kFigures[] = {
     bench::Figure({"entering the processor / a plain call", "ProcessorEntry", "DirectCall", 0}),
+    bench::Figure({"a driver port read, trace off / an indirect call into the device",
+                   "DriverPortReadUntraced", "DeviceModelCall", 3}),
+    bench::Figure({"a driver port read, trace on / trace off", "DriverPortReadTraced",
+                   "DriverPortReadUntraced", 0}),
     bench::Figure({"entering the processor, watchdog armed / unarmed", "ProcessorEntryWatched",
                    "ProcessorEntry", 0}),
     bench::Figure({"a boot of the built-in profile, watchdog on / off", "BootDefaultProfile",

@@ -6,7 +6,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/SetupLib.h"
 #include "Library/UefiBootServicesTableLib.h"
-#include "dmar/DmarDriver.h"
+#include "dmar/DmarPublicationIndex.h"
 
 extern "C" {
 DMAR_DRIVER_CONTEXT mDmarContext;
@@ -38,6 +38,7 @@ VOID WriteTableHeader(EFI_ACPI_DMAR_HEADER* Dmar) {
 extern "C" EFI_STATUS EFIAPI DmarDriverEntry(EFI_HANDLE ImageHandle,
                                              EFI_SYSTEM_TABLE* SystemTable) {
   ZeroMem(&mDmarContext, sizeof(mDmarContext));
+  ZeroMem(&mDmarPublicationIndex, sizeof(mDmarPublicationIndex));
   DMA_REMAP_PROTOCOL& Protocol = mDmarContext.Protocol;
 
   UINT8 DmaRemapEnabled = 0;

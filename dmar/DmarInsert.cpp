@@ -4,15 +4,15 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/ByteImageLib.h"
 #include "Library/DebugLib.h"
-#include "dmar/DmarDriver.h"
+#include "dmar/DmarPublicationIndex.h"
 
 namespace {
 
-struct PENDING_STRUCTURE {
-  UINT8 Fixed[DMAR_RMRR_FIXED_LENGTH]; // the largest fixed part
-  UINT16 FixedLength;
+// What the record asks for beyond its fixed part.
+struct RECORD_SCOPES {
   const DEVICE_SCOPE* Scopes;
-  UINT64 ScopeCount;
+  UINT64 Count;
+  UINT16 FixedLength;
   BOOLEAN KeepsEnumerationId; // DRHD and SATC entries carry the caller's value
 };
 
@@ -29,13 +29,13 @@ UINTN CountPathPairs(const UINT8* Path) {
 // Checks every descriptor (present, path present, path short enough for an entry) and
 // gives the bytes its entries will take. A bad record is refused as such however full the
 // table is, so the check never stops early on space.
-EFI_STATUS MeasureScopes(const PENDING_STRUCTURE& Pending, UINTN* Length) {
-  if (Pending.ScopeCount != 0 && Pending.Scopes == nullptr) {
+EFI_STATUS MeasureScopes(const RECORD_SCOPES& Record, UINTN* Length) {
+  if (Record.Count != 0 && Record.Scopes == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Total = 0;
-  for (UINT64 Index = 0; Index < Pending.ScopeCount; Index++) {
-    const DEVICE_SCOPE& Scope = Pending.Scopes[Index];
+  for (UINT64 Index = 0; Index < Record.Count; Index++) {
+    const DEVICE_SCOPE& Scope = Record.Scopes[Index];
     if (Scope.PciPath == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
@@ -53,20 +53,20 @@ EFI_STATUS MeasureScopes(const PENDING_STRUCTURE& Pending, UINTN* Length) {
 }
 
 // Appends the entries behind the fixed part; returns the structure's Length.
-UINT16 WriteScopes(UINT8* Structure, const PENDING_STRUCTURE& Pending) {
-  UINT16 StructureLength = Pending.FixedLength;
-  for (UINT64 Index = 0; Index < Pending.ScopeCount; Index++) {
-    const DEVICE_SCOPE& Scope = Pending.Scopes[Index];
+UINT16 WriteScopes(UINT8* Structure, const RECORD_SCOPES& Record) {
+  UINT16 StructureLength = Record.FixedLength;
+  for (UINT64 Index = 0; Index < Record.Count; Index++) {
+    const DEVICE_SCOPE& Scope = Record.Scopes[Index];
     UINT8* Entry = Structure + StructureLength;
-    Entry[DMAR_SCOPE_TYPE] = Scope.DeviceType;
-    Entry[DMAR_SCOPE_LENGTH] = DMAR_SCOPE_FIXED_LENGTH;
-    Entry[DMAR_SCOPE_ENUMERATION_ID] = Pending.KeepsEnumerationId ? Scope.EnumerationId : 0;
-    Entry[DMAR_SCOPE_START_BUS] = Scope.StartBusNumber;
+    // Type, Length (stored below), two reserved bytes, enumeration ID and start bus.
+    const UINT8 EnumerationId = Record.KeepsEnumerationId ? Scope.EnumerationId : 0;
+    WriteUnaligned32(Entry, Scope.DeviceType);
+    WriteUnaligned16(Entry + DMAR_SCOPE_ENUMERATION_ID,
+                     static_cast<UINT16>(EnumerationId | (Scope.StartBusNumber << 8)));
     // The entry's Length is kept in a register while the pairs go in, and stored once.
     UINT8 EntryLength = DMAR_SCOPE_FIXED_LENGTH;
     for (const UINT8* Pair = Scope.PciPath; Pair[0] != PCI_PATH_END; Pair += 2) {
-      Entry[EntryLength] = Pair[0];
-      Entry[EntryLength + 1] = Pair[1];
+      WriteUnaligned16(Entry + EntryLength, ReadUnaligned16(Pair));
       EntryLength += 2;
     }
     Entry[DMAR_SCOPE_LENGTH] = EntryLength;
@@ -75,9 +75,8 @@ UINT16 WriteScopes(UINT8* Structure, const PENDING_STRUCTURE& Pending) {
   return StructureLength;
 }
 
-// Fills the fixed part from the record; EFI_SUCCESS or the refusal of the record.
-EFI_STATUS PrepareStructure(UINT32 Type, const VOID* Record, PENDING_STRUCTURE* Pending) {
-  UINT8* Fixed = Pending->Fixed;
+// Checks the record's own fields and gives its scopes; EFI_SUCCESS or the refusal.
+EFI_STATUS CheckRecord(UINT32 Type, const VOID* Record, RECORD_SCOPES* Scopes) {
   switch (Type) {
   case DMA_REMAP_TYPE_DRHD: {
     const auto* DmaRemap = static_cast<const DMAR_DRHD*>(Record);
@@ -85,70 +84,95 @@ EFI_STATUS PrepareStructure(UINT32 Type, const VOID* Record, PENDING_STRUCTURE* 
     if (DmaRemap->RegisterBaseAddress == 0) {
       return EFI_UNSUPPORTED;
     }
-    Pending->FixedLength = DMAR_DRHD_FIXED_LENGTH;
-    Fixed[DMAR_STRUCT_FLAGS] = DmaRemap->Flags;
-    Fixed[DMAR_DRHD_SIZE] = DmaRemap->Size & 0x0F;
-    WriteUnaligned16(Fixed + DMAR_DRHD_SEGMENT, DmaRemap->SegmentNumber);
-    WriteUnaligned64(Fixed + DMAR_DRHD_REGISTER_BASE, DmaRemap->RegisterBaseAddress);
-    Pending->Scopes = DmaRemap->DeviceScope;
-    Pending->ScopeCount = DmaRemap->DeviceScopeNumber;
-    Pending->KeepsEnumerationId = TRUE;
-    break;
+    *Scopes = {DmaRemap->DeviceScope, DmaRemap->DeviceScopeNumber, DMAR_DRHD_FIXED_LENGTH, TRUE};
+    return EFI_SUCCESS;
   }
   case DMA_REMAP_TYPE_RMRR: {
     const auto* RevMemRegion = static_cast<const DMAR_RMRR*>(Record);
     ASSERT(RevMemRegion->Signature == RMRR_SIGNATURE);
-    Pending->FixedLength = DMAR_RMRR_FIXED_LENGTH;
-    WriteUnaligned16(Fixed + DMAR_RMRR_SEGMENT, RevMemRegion->SegmentNumber);
-    WriteUnaligned64(Fixed + DMAR_RMRR_BASE, RevMemRegion->BaseAddress);
-    WriteUnaligned64(Fixed + DMAR_RMRR_LIMIT, RevMemRegion->LimitAddress);
-    Pending->Scopes = RevMemRegion->DeviceScope;
-    Pending->ScopeCount = RevMemRegion->DeviceScopeNumber;
-    Pending->KeepsEnumerationId = FALSE;
-    break;
+    *Scopes = {RevMemRegion->DeviceScope, RevMemRegion->DeviceScopeNumber, DMAR_RMRR_FIXED_LENGTH,
+               FALSE};
+    return EFI_SUCCESS;
   }
   case DMA_REMAP_TYPE_ATSR: {
     const auto* AtsrRegion = static_cast<const DMAR_ATSR*>(Record);
     ASSERT(AtsrRegion->Signature == ATSR_SIGNATURE);
-    Pending->FixedLength = DMAR_ATSR_FIXED_LENGTH;
-    Fixed[DMAR_STRUCT_FLAGS] = AtsrRegion->Flags;
-    WriteUnaligned16(Fixed + DMAR_ATSR_SEGMENT, AtsrRegion->SegmentNumber);
-    Pending->Scopes = AtsrRegion->DeviceScope;
-    Pending->ScopeCount = AtsrRegion->DeviceScopeNumber;
-    Pending->KeepsEnumerationId = FALSE;
-    break;
+    *Scopes = {AtsrRegion->DeviceScope, AtsrRegion->DeviceScopeNumber, DMAR_ATSR_FIXED_LENGTH,
+               FALSE};
+    return EFI_SUCCESS;
   }
   case DMA_REMAP_TYPE_RHSA: {
     const auto* RhsaRegion = static_cast<const DMAR_RHSA*>(Record);
     ASSERT(RhsaRegion->Signature == RHSA_SIGNATURE);
-    Pending->FixedLength = DMAR_RHSA_LENGTH;
-    WriteUnaligned64(Fixed + DMAR_RHSA_REGISTER_BASE, RhsaRegion->RegisterBaseAddress);
-    WriteUnaligned32(Fixed + DMAR_RHSA_PROXIMITY_DOMAIN, RhsaRegion->ProximityDomain);
-    Pending->Scopes = nullptr;
-    Pending->ScopeCount = 0;
-    break;
+    *Scopes = {nullptr, 0, DMAR_RHSA_LENGTH, FALSE};
+    return EFI_SUCCESS;
   }
   case DMA_REMAP_TYPE_SATC: {
     const auto* SatcRegion = static_cast<const DMAR_SATC*>(Record);
     ASSERT(SatcRegion->Signature == SATC_SIGNATURE);
-    Pending->FixedLength = DMAR_SATC_FIXED_LENGTH;
-    Fixed[DMAR_STRUCT_FLAGS] = SatcRegion->Flags;
-    WriteUnaligned16(Fixed + DMAR_ATSR_SEGMENT, SatcRegion->SegmentNumber);
-    Pending->Scopes = SatcRegion->DeviceScope;
-    Pending->ScopeCount = SatcRegion->DeviceScopeNumber;
-    Pending->KeepsEnumerationId = TRUE;
-    break;
+    *Scopes = {SatcRegion->DeviceScope, SatcRegion->DeviceScopeNumber, DMAR_SATC_FIXED_LENGTH,
+               TRUE};
+    return EFI_SUCCESS;
   }
   default:
     return EFI_INVALID_PARAMETER;
   }
-  WriteUnaligned16(Fixed + DMAR_STRUCT_TYPE, static_cast<UINT16>(Type));
-  return EFI_SUCCESS;
 }
 
-BOOLEAN IsKnownType(UINT32 Type) {
-  return Type == DMA_REMAP_TYPE_DRHD || Type == DMA_REMAP_TYPE_RMRR ||
-         Type == DMA_REMAP_TYPE_ATSR || Type == DMA_REMAP_TYPE_RHSA || Type == DMA_REMAP_TYPE_SATC;
+// The first 8 bytes every fixed part starts with: Type, Length (stored later), then the
+// Flags byte, the DRHD Size byte (reserved elsewhere) and the segment (reserved in RHSA).
+UINT64 CommonWord(UINT32 Type, UINT8 Flags, UINT8 Size, UINT16 Segment) {
+  return static_cast<UINT64>(Type) | (static_cast<UINT64>(Flags) << 32) |
+         (static_cast<UINT64>(Size) << 40) | (static_cast<UINT64>(Segment) << 48);
+}
+
+// Writes the checked record's fixed part at Structure, reserved bytes as zeros.
+VOID WriteFixedPart(UINT32 Type, const VOID* Record, UINT8* Structure) {
+  switch (Type) {
+  case DMA_REMAP_TYPE_DRHD: {
+    const auto* DmaRemap = static_cast<const DMAR_DRHD*>(Record);
+    WriteUnaligned64(Structure, CommonWord(Type, DmaRemap->Flags, DmaRemap->Size & 0x0F,
+                                           DmaRemap->SegmentNumber));
+    WriteUnaligned64(Structure + DMAR_DRHD_REGISTER_BASE, DmaRemap->RegisterBaseAddress);
+    break;
+  }
+  case DMA_REMAP_TYPE_RMRR: {
+    const auto* RevMemRegion = static_cast<const DMAR_RMRR*>(Record);
+    WriteUnaligned64(Structure, CommonWord(Type, 0, 0, RevMemRegion->SegmentNumber));
+    WriteUnaligned64(Structure + DMAR_RMRR_BASE, RevMemRegion->BaseAddress);
+    WriteUnaligned64(Structure + DMAR_RMRR_LIMIT, RevMemRegion->LimitAddress);
+    break;
+  }
+  case DMA_REMAP_TYPE_ATSR: {
+    const auto* AtsrRegion = static_cast<const DMAR_ATSR*>(Record);
+    WriteUnaligned64(Structure, CommonWord(Type, AtsrRegion->Flags, 0, AtsrRegion->SegmentNumber));
+    break;
+  }
+  case DMA_REMAP_TYPE_RHSA: {
+    const auto* RhsaRegion = static_cast<const DMAR_RHSA*>(Record);
+    WriteUnaligned64(Structure, CommonWord(Type, 0, 0, 0));
+    WriteUnaligned64(Structure + DMAR_RHSA_REGISTER_BASE, RhsaRegion->RegisterBaseAddress);
+    WriteUnaligned32(Structure + DMAR_RHSA_PROXIMITY_DOMAIN, RhsaRegion->ProximityDomain);
+    break;
+  }
+  default: {
+    const auto* SatcRegion = static_cast<const DMAR_SATC*>(Record);
+    WriteUnaligned64(Structure, CommonWord(Type, SatcRegion->Flags, 0, SatcRegion->SegmentNumber));
+    break;
+  }
+  }
+}
+
+// Files the structure just appended at Offset under its pass: it extends the pass's last
+// run when it follows that run directly, else it starts a run of its own.
+VOID IndexStructure(UINT16 Offset, UINT16 Length, UINT8 Pass) {
+  DMAR_PUBLICATION_RUN* Runs = mDmarPublicationIndex.Runs + mDmarPassLists.First[Pass];
+  UINT16& Count = mDmarPublicationIndex.RunCount[Pass];
+  if (Count != 0 && Runs[Count - 1].Start + Runs[Count - 1].Length == Offset) {
+    Runs[Count - 1].Length += Length;
+  } else {
+    Runs[Count++] = {Offset, Length};
+  }
 }
 
 } // namespace
@@ -160,35 +184,36 @@ extern "C" EFI_STATUS EFIAPI InsertDmaRemap(DMA_REMAP_PROTOCOL* This, UINT32 Typ
     ASSERT(FALSE);
     return EFI_INVALID_PARAMETER;
   }
-  if (!IsKnownType(Type) || Record == nullptr) {
+  if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
 
-  PENDING_STRUCTURE Pending = {};
-  EFI_STATUS Status = PrepareStructure(Type, Record, &Pending);
+  RECORD_SCOPES Scopes;
+  EFI_STATUS Status = CheckRecord(Type, Record, &Scopes);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-
   UINTN ScopesLength = 0;
-  Status = MeasureScopes(Pending, &ScopesLength);
+  Status = MeasureScopes(Scopes, &ScopesLength);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // The table must stay below 4096 bytes; an insertion that does not fit is refused whole.
-  UINTN Available = DMAR_TABLE_BUFFER_SIZE - 1 - Dmar->Header.Length;
-  if (Pending.FixedLength + ScopesLength > Available) {
+  const UINT32 Offset = Dmar->Header.Length;
+  UINTN Available = DMAR_TABLE_BUFFER_SIZE - 1 - Offset;
+  if (Scopes.FixedLength + ScopesLength > Available) {
     if (DebugAssertEnabled()) {
       DEBUG_ASSERT_REPORT(Dmar->Header.Length < (4 * 1024));
     }
     return EFI_OUT_OF_RESOURCES;
   }
 
-  UINT8* Structure = reinterpret_cast<UINT8*>(Dmar) + Dmar->Header.Length;
-  CopyMem(Structure, Pending.Fixed, Pending.FixedLength);
-  UINT16 StructureLength = WriteScopes(Structure, Pending);
+  UINT8* Structure = reinterpret_cast<UINT8*>(Dmar) + Offset;
+  WriteFixedPart(Type, Record, Structure);
+  const UINT16 StructureLength = WriteScopes(Structure, Scopes);
   WriteUnaligned16(Structure + DMAR_STRUCT_LENGTH, StructureLength);
-  Dmar->Header.Length += StructureLength;
-  ASSERT(Dmar->Header.Length < (4 * 1024));
+  Dmar->Header.Length = Offset + StructureLength;
+  IndexStructure(static_cast<UINT16>(Offset), StructureLength,
+                 DmarPublicationPassOf(static_cast<UINT16>(Type), Structure[DMAR_STRUCT_FLAGS]));
   return EFI_SUCCESS;
 }

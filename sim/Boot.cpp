@@ -18,7 +18,6 @@ Boot::Boot(const Profile& profile)
   cpu_.SetFaultDescriber(
       [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
   cpu_.SetWatchdog(profile_.watchdogMilliseconds);
-  firmware_->SetDriverMemory(&driverMemory_);
   SetUpPlatform();
 }
 

@@ -8,26 +8,54 @@
 
 namespace sim {
 
+namespace {
+thread_local DriverMemory* gCurrent = nullptr;
+} // namespace
+
+DriverMemory::DriverMemory(Machine& machine, std::function<FaultScene()> scene)
+    : machine_(&machine), scene_(std::move(scene)), previous_(gCurrent) {
+  gCurrent = this;
+}
+
+DriverMemory::~DriverMemory() {
+  if (gCurrent == this) {
+    gCurrent = previous_;
+  }
+}
+
+DriverMemory& DriverMemory::Current() {
+  if (gCurrent != nullptr) {
+    return *gCurrent;
+  }
+  thread_local DriverMemory detached;
+  return detached;
+}
+
 void DriverMemory::Stop(std::string reason, HaltKind kind) {
-  machine_.Stop(std::move(reason), kind);
+  if (machine_ != nullptr) {
+    machine_->Stop(std::move(reason), kind);
+  }
 }
 
 void DriverMemory::EndRunIfHalted() {
   Processor* cpu = Processor::Current();
-  if (machine_.Halted() && cpu != nullptr) {
+  if (machine_ != nullptr && machine_->Halted() && cpu != nullptr) {
     cpu->Abandon(); // returns at once when not on the processor
   }
 }
 
-void DriverMemory::Refuse(const std::string& what, const MemoryFault& fault) {
+void DriverMemory::Refuse(const AccessName& what, const MemoryFault& fault) {
+  if (machine_ == nullptr) {
+    return;
+  }
   FaultVerdict where = DescribeAddress(fault.address, scene_());
-  Stop(Sprintf("%s: invalid %s of 0x%016llX", what.c_str(), fault.write ? "write" : "read",
+  Stop(Sprintf("%s: invalid %s of 0x%016llX", what.Text().c_str(), fault.write ? "write" : "read",
                static_cast<unsigned long long>(fault.address)) +
            where.reason,
        HaltKind::MemoryFault);
 }
 
-bool DriverMemory::Read(const void* from, void* to, std::size_t size, const std::string& what) {
+bool DriverMemory::Read(const void* from, void* to, std::size_t size, AccessName what) {
   MemoryFault fault;
   if (GuardedCopy(to, from, size, &fault)) {
     return true;
@@ -37,7 +65,7 @@ bool DriverMemory::Read(const void* from, void* to, std::size_t size, const std:
   return false;
 }
 
-bool DriverMemory::Write(void* to, const void* from, std::size_t size, const std::string& what) {
+bool DriverMemory::Write(void* to, const void* from, std::size_t size, AccessName what) {
   MemoryFault fault;
   if (GuardedCopy(to, from, size, &fault)) {
     return true;
@@ -49,11 +77,55 @@ bool DriverMemory::Write(void* to, const void* from, std::size_t size, const std
 
 namespace {
 constexpr std::size_t kChunk = 4096;
+// Bytes and string units read per guarded call into a vector or a string.
+constexpr std::size_t kReadChunk = 64 * 1024;
+} // namespace
+
+bool DriverMemory::ReadBytes(const void* from, std::size_t size, std::vector<std::uint8_t>* out,
+                             AccessName what) {
+  const auto* in = static_cast<const std::uint8_t*>(from);
+  out->clear();
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t length = std::min(kReadChunk, size - done);
+    out->resize(done + length);
+    if (!Read(in + done, out->data() + done, length, what)) {
+      out->clear();
+      return false;
+    }
+    done += length;
+  }
+  return true;
+}
+
+bool DriverMemory::ReadString(const CHAR16* from, std::u16string* out, AccessName what) {
+  out->clear();
+  for (const CHAR16* at = from;; at += kReadChunk) {
+    std::size_t length = 0;
+    MemoryFault fault;
+    if (!GuardedLength16(at, kReadChunk, &length, &fault)) {
+      fault.write = false;
+      out->clear();
+      Refuse(what, fault);
+      return false;
+    }
+    // The terminator too: under the address sanitizer the copy checks every unit read.
+    const std::size_t units = length < kReadChunk ? length + 1 : length;
+    const std::size_t before = out->size();
+    out->resize(before + units);
+    if (!Read(at, out->data() + before, units * sizeof(CHAR16), what)) {
+      out->clear();
+      return false;
+    }
+    if (length < kReadChunk) {
+      out->pop_back();
+      return true;
+    }
+  }
 }
 
 // In chunks through a buffer of the simulator's, from the end when the destination lies
 // above an overlapping source.
-bool DriverMemory::Move(void* to, const void* from, std::size_t size, const std::string& what) {
+bool DriverMemory::Move(void* to, const void* from, std::size_t size, AccessName what) {
   std::uint8_t chunk[kChunk];
   auto* out = static_cast<std::uint8_t*>(to);
   const auto* in = static_cast<const std::uint8_t*>(from);
@@ -69,7 +141,7 @@ bool DriverMemory::Move(void* to, const void* from, std::size_t size, const std:
   return true;
 }
 
-bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, const std::string& what) {
+bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, AccessName what) {
   std::uint8_t chunk[kChunk];
   std::memset(chunk, value, sizeof(chunk));
   auto* out = static_cast<std::uint8_t*>(to);
@@ -83,13 +155,16 @@ bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, const st
   return true;
 }
 
-bool DriverMemory::Code(const void* function, const std::string& what) {
+bool DriverMemory::Code(const void* function, AccessName what) {
   auto address = reinterpret_cast<std::uintptr_t>(function);
   if (InImageCode(address)) {
     return true;
   }
+  if (machine_ == nullptr) {
+    return false;
+  }
   FaultVerdict where = DescribeAddress(address, scene_());
-  Stop(Sprintf("%s is 0x%016llX, not code of a loaded image", what.c_str(),
+  Stop(Sprintf("%s is 0x%016llX, not code of a loaded image", what.Text().c_str(),
                static_cast<unsigned long long>(address)) +
            where.reason,
        HaltKind::MemoryFault);

@@ -40,6 +40,11 @@
 extern "C" int SimGuardedCopy(void* to, const void* from, std::size_t size);
 extern "C" char SimGuardedCopyAccess[];
 extern "C" char SimGuardedCopyFixup[];
+// The guarded scan: SimGuardedLength16(from, max, &length) stores the number of 16-bit
+// units before the first zero one (max when there is none among the first max), and
+// returns 0; 1 when a unit could not be read.
+extern "C" int SimGuardedLength16(const void* from, std::size_t max, std::size_t* length);
+extern "C" char SimGuardedScanAccess[];
 
 asm(R"(
         .text
@@ -61,6 +66,28 @@ SimGuardedCopyFixup:
         movl    $1, %eax
         ret
         .size   SimGuardedCopy, .-SimGuardedCopy
+
+        .p2align 4
+        .globl  SimGuardedLength16
+        .hidden SimGuardedLength16
+        .type   SimGuardedLength16, @function
+SimGuardedLength16:
+        movq    %rsi, %rcx
+        xorl    %eax, %eax
+        testq   %rcx, %rcx
+        jz      1f
+        .globl  SimGuardedScanAccess
+        .hidden SimGuardedScanAccess
+SimGuardedScanAccess:
+        repne scasw
+        jne     1f
+        subq    %rcx, %rsi
+        decq    %rsi
+1:
+        movq    %rsi, (%rdx)
+        xorl    %eax, %eax
+        ret
+        .size   SimGuardedLength16, .-SimGuardedLength16
 )");
 
 namespace sim {
@@ -161,7 +188,8 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     fault.pc = pc;
     // The page-fault error code's W bit.
     fault.write = signal == SIGSEGV && (registers[REG_ERR] & 2) != 0;
-    if (memory && pc == reinterpret_cast<std::uintptr_t>(SimGuardedCopyAccess)) {
+    if (memory && (pc == reinterpret_cast<std::uintptr_t>(SimGuardedCopyAccess) ||
+                   pc == reinterpret_cast<std::uintptr_t>(SimGuardedScanAccess))) {
       gGuardedFault = fault; // plain data: nothing allocated in a signal handler
       registers[REG_RIP] = reinterpret_cast<greg_t>(SimGuardedCopyFixup);
       return;
@@ -289,6 +317,17 @@ bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* faul
       std::memmove(to, from, size);
     }
 #endif
+    return true;
+  }
+  if (fault != nullptr) {
+    *fault = gGuardedFault;
+  }
+  return false;
+}
+
+bool GuardedLength16(const void* from, std::size_t max, std::size_t* length, MemoryFault* fault) {
+  InstallFaultTrap();
+  if (SimGuardedLength16(from, max, length) == 0) {
     return true;
   }
   if (fault != nullptr) {

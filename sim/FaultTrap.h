@@ -48,6 +48,11 @@ bool InImageCode(std::uintptr_t pc);
 // Copies size bytes; false (and the fault filled in) when either side cannot be reached.
 // For memory the driver hands the simulator: a bad address never crashes the simulator.
 bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* fault);
+// The length in 16-bit units of the zero-terminated string at from, counting at most max
+// (max: no terminator among them); false (and the fault filled in) when it cannot be read.
+// Reads nothing past the terminator, so a string that ends just before unmapped memory
+// (or a sanitizer's redzone) is read as it is.
+bool GuardedLength16(const void* from, std::size_t max, std::size_t* length, MemoryFault* fault);
 template <typename T>
 bool GuardedRead(const void* from, T* value, MemoryFault* fault) {
   return GuardedCopy(value, from, sizeof(T), fault);

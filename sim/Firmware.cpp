@@ -27,7 +27,18 @@ Firmware& F() {
   return Firmware::Current();
 }
 
-// The service entry points, called by image code through the tables.
+DriverMemory& D() {
+  return DriverMemory::Current();
+}
+
+// A GUID the driver passes; false (the machine halted) when it cannot be read.
+bool ReadGuid(const EFI_GUID* from, EFI_GUID* to, const char* what) {
+  return D().Read(from, to, what);
+}
+
+// The service entry points, called by image code through the tables (each one through
+// ServiceEntry). What the driver passes by address is read and written through the
+// guarded accessor, here or in the Firmware member that serves the call.
 struct Services {
   static EFI_TPL EFIAPI RaiseTPL(EFI_TPL tpl) {
     F().CountCall(Service::RaiseTPL);
@@ -54,16 +65,35 @@ struct Services {
     F().CountCall(Service::FreePool);
     return F().FreePool(buffer);
   }
+  static EFI_STATUS CreateEventOf(const char* service, UINT32 type, EFI_TPL tpl,
+                                  EFI_EVENT_NOTIFY function, const VOID* context,
+                                  const EFI_GUID* group, EFI_EVENT* event) {
+    EFI_GUID groupGuid;
+    if (group != nullptr &&
+        !D().Read(group, &groupGuid, [&] { return std::string(service) + "'s EventGroup"; })) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_EVENT created = nullptr;
+    EFI_STATUS status =
+        F().CreateEvent(type, tpl, function, context, group != nullptr ? &groupGuid : nullptr,
+                        event != nullptr ? &created : nullptr);
+    if (!EFI_ERROR(status) &&
+        !D().Write(event, created, [&] { return std::string(service) + "'s Event"; })) {
+      F().CloseEvent(created);
+      return EFI_INVALID_PARAMETER;
+    }
+    return status;
+  }
   static EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
                                        VOID* context, EFI_EVENT* event) {
     F().CountCall(Service::CreateEvent);
-    return F().CreateEvent(type, tpl, function, context, nullptr, event);
+    return CreateEventOf("CreateEvent", type, tpl, function, context, nullptr, event);
   }
   static EFI_STATUS EFIAPI CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
                                          const VOID* context, const EFI_GUID* group,
                                          EFI_EVENT* event) {
     F().CountCall(Service::CreateEventEx);
-    return F().CreateEvent(type, tpl, function, context, group, event);
+    return CreateEventOf("CreateEventEx", type, tpl, function, context, group, event);
   }
   static EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
     F().CountCall(Service::SignalEvent);
@@ -79,15 +109,28 @@ struct Services {
     if (handle == nullptr || protocol == nullptr || type != EFI_NATIVE_INTERFACE) {
       return EFI_INVALID_PARAMETER;
     }
-    return F().Install(handle, *protocol, interface);
+    EFI_GUID guid;
+    EFI_HANDLE installed;
+    if (!ReadGuid(protocol, &guid, "InstallProtocolInterface's Protocol") ||
+        !D().Read(handle, &installed, "InstallProtocolInterface's Handle")) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS status = F().Install(&installed, guid, interface);
+    if (!EFI_ERROR(status) && !D().Write(handle, installed, "InstallProtocolInterface's Handle")) {
+      F().Uninstall(installed, guid, interface);
+      return EFI_INVALID_PARAMETER;
+    }
+    return status;
   }
   static EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, const EFI_GUID* protocol,
                                                       VOID* interface) {
     F().CountCall(Service::UninstallProtocolInterface);
-    if (protocol == nullptr) {
+    EFI_GUID guid;
+    if (protocol == nullptr ||
+        !ReadGuid(protocol, &guid, "UninstallProtocolInterface's Protocol")) {
       return EFI_INVALID_PARAMETER;
     }
-    return F().Uninstall(handle, *protocol, interface);
+    return F().Uninstall(handle, guid, interface);
   }
   static EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
                                           VOID** interface) {
@@ -113,78 +156,117 @@ struct Services {
     F().CountCall(Service::LocateProtocol);
     return F().LocateProtocol(protocol, interface);
   }
-  static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
-    F().CountCall(Service::InstallMultipleProtocolInterfaces);
-    if (handle == nullptr) {
+  // The GUID and interface pairs of a variadic call, read through the accessor; false when
+  // a GUID cannot be read.
+  static bool ReadPairs(__builtin_ms_va_list& args, const char* what,
+                        std::vector<std::pair<EFI_GUID, void*>>* pairs) {
+    for (;;) {
+      const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*);
+      if (guid == nullptr) {
+        return true;
+      }
+      EFI_GUID copy;
+      if (!ReadGuid(guid, &copy, what)) {
+        return false;
+      }
+      pairs->emplace_back(copy, __builtin_va_arg(args, void*));
+    }
+  }
+  static EFI_STATUS InstallPairs(EFI_HANDLE* handle,
+                                 const std::vector<std::pair<EFI_GUID, void*>>& pairs) {
+    // All or nothing: a failure takes back what this call installed.
+    EFI_HANDLE installed;
+    if (!D().Read(handle, &installed, "InstallMultipleProtocolInterfaces's Handle")) {
       return EFI_INVALID_PARAMETER;
     }
-    std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-    __builtin_ms_va_list args;
-    __builtin_ms_va_start(args, handle);
-    while (const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*)) {
-      pairs.emplace_back(guid, __builtin_va_arg(args, void*));
-    }
-    __builtin_ms_va_end(args);
-    // All or nothing: a failure takes back what this call installed.
-    EFI_HANDLE original = *handle;
+    const EFI_HANDLE original = installed;
     for (size_t i = 0; i < pairs.size(); i++) {
-      EFI_STATUS status = F().Install(handle, *pairs[i].first, pairs[i].second);
+      EFI_STATUS status = F().Install(&installed, pairs[i].first, pairs[i].second);
       if (EFI_ERROR(status)) {
         for (size_t j = i; j > 0; j--) {
-          F().Uninstall(*handle, *pairs[j - 1].first, pairs[j - 1].second);
+          F().Uninstall(installed, pairs[j - 1].first, pairs[j - 1].second);
         }
-        *handle = original;
         return status;
       }
     }
+    if (installed != original &&
+        !D().Write(handle, installed, "InstallMultipleProtocolInterfaces's Handle")) {
+      for (size_t j = pairs.size(); j > 0; j--) {
+        F().Uninstall(installed, pairs[j - 1].first, pairs[j - 1].second);
+      }
+      return EFI_INVALID_PARAMETER;
+    }
     return EFI_SUCCESS;
   }
-  static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
-    F().CountCall(Service::UninstallMultipleProtocolInterfaces);
-    std::vector<std::pair<const EFI_GUID*, void*>> pairs;
-    __builtin_ms_va_list args;
-    __builtin_ms_va_start(args, handle);
-    while (const EFI_GUID* guid = __builtin_va_arg(args, const EFI_GUID*)) {
-      pairs.emplace_back(guid, __builtin_va_arg(args, void*));
-    }
-    __builtin_ms_va_end(args);
+  static EFI_STATUS UninstallPairs(EFI_HANDLE handle,
+                                   const std::vector<std::pair<EFI_GUID, void*>>& pairs) {
     for (size_t i = 0; i < pairs.size(); i++) {
-      EFI_STATUS status = F().Uninstall(handle, *pairs[i].first, pairs[i].second);
+      EFI_STATUS status = F().Uninstall(handle, pairs[i].first, pairs[i].second);
       if (EFI_ERROR(status)) {
         for (size_t j = i; j > 0; j--) {
-          F().Install(&handle, *pairs[j - 1].first, pairs[j - 1].second);
+          F().Install(&handle, pairs[j - 1].first, pairs[j - 1].second);
         }
         return EFI_INVALID_PARAMETER;
       }
     }
     return EFI_SUCCESS;
   }
-  // On the driver's memory: through the guarded accessor when the boot gave one, so a bad
-  // address halts the driver instead of crashing the simulator.
+  // Variadic, so without ServiceEntry: the run ends here once the pairs are gone.
+  static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
+    F().CountCall(Service::InstallMultipleProtocolInterfaces);
+    if (handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    EFI_STATUS status = EFI_INVALID_PARAMETER;
+    {
+      std::vector<std::pair<EFI_GUID, void*>> pairs;
+      __builtin_ms_va_list args;
+      __builtin_ms_va_start(args, handle);
+      const bool read =
+          ReadPairs(args, "InstallMultipleProtocolInterfaces's protocol GUID", &pairs);
+      __builtin_ms_va_end(args);
+      if (read) {
+        status = InstallPairs(handle, pairs);
+      }
+    }
+    DriverMemory::EndCallIfHalted();
+    return status;
+  }
+  static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
+    F().CountCall(Service::UninstallMultipleProtocolInterfaces);
+    EFI_STATUS status = EFI_INVALID_PARAMETER;
+    {
+      std::vector<std::pair<EFI_GUID, void*>> pairs;
+      __builtin_ms_va_list args;
+      __builtin_ms_va_start(args, handle);
+      const bool read =
+          ReadPairs(args, "UninstallMultipleProtocolInterfaces's protocol GUID", &pairs);
+      __builtin_ms_va_end(args);
+      if (read) {
+        status = UninstallPairs(handle, pairs);
+      }
+    }
+    DriverMemory::EndCallIfHalted();
+    return status;
+  }
+  // On the driver's memory through the guarded accessor, so a bad address halts the
+  // driver instead of crashing the simulator.
   static VOID EFIAPI CopyMem(VOID* destination, const VOID* source, UINTN length) {
     F().CountCall(Service::CopyMem);
-    if (DriverMemory* memory = F().driverMemory()) {
-      memory->Move(destination, source, length,
-                   Sprintf("CopyMem(0x%016llX, 0x%016llX, %llu)",
-                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(destination)),
-                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(source)),
-                           static_cast<unsigned long long>(length)));
-      memory->EndRunIfHalted();
-      return;
-    }
-    std::memmove(destination, source, length);
+    D().Move(destination, source, length, [&] {
+      return Sprintf("CopyMem(0x%016llX, 0x%016llX, %llu)",
+                     static_cast<unsigned long long>(reinterpret_cast<UINTN>(destination)),
+                     static_cast<unsigned long long>(reinterpret_cast<UINTN>(source)),
+                     static_cast<unsigned long long>(length));
+    });
   }
   static VOID EFIAPI SetMem(VOID* buffer, UINTN size, UINT8 value) {
     F().CountCall(Service::SetMem);
-    if (DriverMemory* memory = F().driverMemory()) {
-      memory->Fill(buffer, size, value,
-                   Sprintf("SetMem(0x%016llX, %llu, 0x%02X)",
-                           static_cast<unsigned long long>(reinterpret_cast<UINTN>(buffer)),
-                           static_cast<unsigned long long>(size), value));
-      memory->EndRunIfHalted();
-      return;
-    }
-    std::memset(buffer, value, size);
+    D().Fill(buffer, size, value, [&] {
+      return Sprintf("SetMem(0x%016llX, %llu, 0x%02X)",
+                     static_cast<unsigned long long>(reinterpret_cast<UINTN>(buffer)),
+                     static_cast<unsigned long long>(size), value);
+    });
   }
   static EFI_STATUS EFIAPI GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes,
                                        UINTN* size, VOID* data) {
@@ -199,7 +281,7 @@ struct Services {
 };
 
 void* Unsupported() {
-  return reinterpret_cast<void*>(&Services::Unsupported);
+  return reinterpret_cast<void*>(&ServiceEntry<&Services::Unsupported>::Call);
 }
 
 } // namespace
@@ -222,27 +304,27 @@ Firmware::Firmware() {
     slots[i] = Unsupported();
   }
   bs.Hdr = {EFI_BOOT_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(bs), 0, 0};
-  bs.RaiseTPL = Services::RaiseTPL;
-  bs.RestoreTPL = Services::RestoreTPL;
-  bs.AllocatePages = Services::AllocatePages;
-  bs.FreePages = Services::FreePages;
-  bs.AllocatePool = Services::AllocatePool;
-  bs.FreePool = Services::FreePool;
-  bs.CreateEvent = Services::CreateEvent;
-  bs.SignalEvent = Services::SignalEvent;
-  bs.CloseEvent = Services::CloseEvent;
-  bs.InstallProtocolInterface = Services::InstallProtocolInterface;
-  bs.UninstallProtocolInterface = Services::UninstallProtocolInterface;
-  bs.HandleProtocol = Services::HandleProtocol;
-  bs.LocateHandle = Services::LocateHandle;
-  bs.InstallConfigurationTable = Services::InstallConfigurationTable;
-  bs.LocateHandleBuffer = Services::LocateHandleBuffer;
-  bs.LocateProtocol = Services::LocateProtocol;
+  bs.RaiseTPL = ServiceEntry<&Services::RaiseTPL>::Call;
+  bs.RestoreTPL = ServiceEntry<&Services::RestoreTPL>::Call;
+  bs.AllocatePages = ServiceEntry<&Services::AllocatePages>::Call;
+  bs.FreePages = ServiceEntry<&Services::FreePages>::Call;
+  bs.AllocatePool = ServiceEntry<&Services::AllocatePool>::Call;
+  bs.FreePool = ServiceEntry<&Services::FreePool>::Call;
+  bs.CreateEvent = ServiceEntry<&Services::CreateEvent>::Call;
+  bs.SignalEvent = ServiceEntry<&Services::SignalEvent>::Call;
+  bs.CloseEvent = ServiceEntry<&Services::CloseEvent>::Call;
+  bs.InstallProtocolInterface = ServiceEntry<&Services::InstallProtocolInterface>::Call;
+  bs.UninstallProtocolInterface = ServiceEntry<&Services::UninstallProtocolInterface>::Call;
+  bs.HandleProtocol = ServiceEntry<&Services::HandleProtocol>::Call;
+  bs.LocateHandle = ServiceEntry<&Services::LocateHandle>::Call;
+  bs.InstallConfigurationTable = ServiceEntry<&Services::InstallConfigurationTable>::Call;
+  bs.LocateHandleBuffer = ServiceEntry<&Services::LocateHandleBuffer>::Call;
+  bs.LocateProtocol = ServiceEntry<&Services::LocateProtocol>::Call;
   bs.InstallMultipleProtocolInterfaces = Services::InstallMultipleProtocolInterfaces;
   bs.UninstallMultipleProtocolInterfaces = Services::UninstallMultipleProtocolInterfaces;
-  bs.CopyMem = Services::CopyMem;
-  bs.SetMem = Services::SetMem;
-  bs.CreateEventEx = Services::CreateEventEx;
+  bs.CopyMem = ServiceEntry<&Services::CopyMem>::Call;
+  bs.SetMem = ServiceEntry<&Services::SetMem>::Call;
+  bs.CreateEventEx = ServiceEntry<&Services::CreateEventEx>::Call;
 
   auto& rt = runtimeServices_;
   void** rtSlots = reinterpret_cast<void**>(&rt.GetTime);
@@ -250,7 +332,7 @@ Firmware::Firmware() {
     rtSlots[i] = Unsupported();
   }
   rt.Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION, sizeof(rt), 0, 0};
-  rt.GetVariable = Services::GetVariable;
+  rt.GetVariable = ServiceEntry<&Services::GetVariable>::Call;
 
   systemTable_.Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, EFI_2_70_SYSTEM_TABLE_REVISION,
                       sizeof(systemTable_), 0, 0};
@@ -272,9 +354,21 @@ Firmware::~Firmware() {
   }
 }
 
+namespace {
+thread_local std::function<void(std::uint64_t)> gServiceCallObserver;
+}
+
 std::uint64_t NextServiceCallSerial() {
   thread_local std::uint64_t serial = 0;
-  return ++serial;
+  ++serial;
+  if (gServiceCallObserver) {
+    gServiceCallObserver(serial);
+  }
+  return serial;
+}
+
+void SetServiceCallObserver(std::function<void(std::uint64_t)> observer) {
+  gServiceCallObserver = std::move(observer);
 }
 
 namespace {

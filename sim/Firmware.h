@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,8 +17,6 @@
 #include "Uefi/UefiSystemTable.h"
 
 namespace sim {
-
-class DriverMemory;
 
 // The firmware's own services, whose calls it counts: counting one is an increment, and
 // names are looked up only when asked. The platform drivers count theirs by name.
@@ -93,7 +92,8 @@ public:
 
   // Memory.
   std::vector<Allocation> Outstanding() const;
-  // Every allocation of the boot in order, released ones included (what a fault can name).
+  // Every allocation of the boot in order, released ones included (what a fault can name);
+  // in a long boot the older released ones are dropped (sim/BoundedLog.h).
   const std::vector<Allocation>& History() const { return history_; }
   std::uint64_t Allocations() const { return allocationSerial_; }
   // The allocation with this serial number (counted from the start of the boot) fails.
@@ -114,7 +114,9 @@ public:
   // A service outside the list above, counted by the name its platform driver gives it.
   void CountCall(std::string_view service);
 
-  // Services, reachable from the EFIAPI entry points.
+  // Services, reachable from the EFIAPI entry points. What they are given by address
+  // (out-pointers, GUIDs, names, buffers) is reached through the guarded accessor
+  // (sim/DriverMemory.h): a bad address halts the boot.
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer);
   EFI_STATUS FreePool(VOID* buffer);
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType, UINTN pages,
@@ -135,10 +137,6 @@ public:
   EFI_STATUS InstallConfigurationTable(const EFI_GUID* guid, VOID* table);
   EFI_STATUS GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT32* attributes, UINTN* size,
                          VOID* data);
-
-  // The accessor the memory services use on the driver's memory (none: plain copies).
-  void SetDriverMemory(DriverMemory* memory) { driverMemory_ = memory; }
-  DriverMemory* driverMemory() const { return driverMemory_; }
 
 private:
   struct HandleRecord {
@@ -172,9 +170,10 @@ private:
 
   std::map<const void*, Allocation> ledger_;
   std::vector<Allocation> history_;
+  std::size_t historyFloor_ = 0; // what History kept at its last trim
+  void Remember(const Allocation& allocation);
   std::vector<Allocation> refused_;
   std::uint64_t allocationSerial_ = 0;
-  DriverMemory* driverMemory_ = nullptr;
   std::set<std::uint64_t> failAllocations_;
 
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
@@ -186,6 +185,9 @@ private:
 // A serial number for each call into a platform service of this thread (attribute
 // services, PCDs), so that the logs of different services can be put in one order.
 std::uint64_t NextServiceCallSerial();
+// Called with each serial as it is drawn, before the call is logged: a harness that needs
+// to see what the caller did between two service calls (empty: none).
+void SetServiceCallObserver(std::function<void(std::uint64_t)> observer);
 
 bool operator<(const EFI_GUID& a, const EFI_GUID& b);
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);

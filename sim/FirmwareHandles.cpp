@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/DriverMemory.h"
+
 namespace sim {
 
 namespace {
@@ -110,15 +112,20 @@ EFI_STATUS Firmware::HandleProtocol(EFI_HANDLE handle, const EFI_GUID* protocol,
   if (protocol == nullptr || interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *interface = nullptr;
+  DriverMemory& driver = DriverMemory::Current();
+  EFI_GUID guid;
+  if (!driver.Read(protocol, &guid, "HandleProtocol's Protocol") ||
+      !driver.Write(interface, nullptr, "HandleProtocol's Interface")) {
+    return EFI_INVALID_PARAMETER;
+  }
   HandleRecord* record = FindHandle(handle);
   if (record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  for (const auto& [guid, found] : record->protocols) {
-    if (guid == *protocol) {
-      *interface = found;
-      return EFI_SUCCESS;
+  for (const auto& [installed, found] : record->protocols) {
+    if (installed == guid) {
+      return driver.Write(interface, found, "HandleProtocol's Interface") ? EFI_SUCCESS
+                                                                          : EFI_INVALID_PARAMETER;
     }
   }
   return EFI_UNSUPPORTED;
@@ -129,27 +136,38 @@ EFI_STATUS Firmware::LocateHandle(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID* p
   if (size == nullptr || (type == ByProtocol && protocol == nullptr) || type == ByRegisterNotify) {
     return EFI_INVALID_PARAMETER;
   }
+  DriverMemory& driver = DriverMemory::Current();
   std::vector<EFI_HANDLE> found;
   if (type == AllHandles) {
     for (const auto& record : handles_) {
       found.push_back(record.get());
     }
   } else {
-    found = HandlesWith(*protocol);
+    EFI_GUID guid;
+    if (!driver.Read(protocol, &guid, "LocateHandle's Protocol")) {
+      return EFI_INVALID_PARAMETER;
+    }
+    found = HandlesWith(guid);
   }
   if (found.empty()) {
     return EFI_NOT_FOUND;
   }
   UINTN needed = found.size() * sizeof(EFI_HANDLE);
-  if (*size < needed) {
-    *size = needed;
-    return EFI_BUFFER_TOO_SMALL;
+  UINTN capacity;
+  if (!driver.Read(size, &capacity, "LocateHandle's BufferSize")) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (capacity < needed) {
+    return driver.Write(size, needed, "LocateHandle's BufferSize") ? EFI_BUFFER_TOO_SMALL
+                                                                   : EFI_INVALID_PARAMETER;
   }
   if (buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::copy(found.begin(), found.end(), buffer);
-  *size = needed;
+  if (!driver.Write(buffer, found.data(), needed, "LocateHandle's Buffer") ||
+      !driver.Write(size, needed, "LocateHandle's BufferSize")) {
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 
@@ -158,8 +176,11 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
   if (count == nullptr || buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  *count = 0;
-  *buffer = nullptr;
+  DriverMemory& driver = DriverMemory::Current();
+  if (!driver.Write(count, 0, "LocateHandleBuffer's NoHandles") ||
+      !driver.Write(buffer, nullptr, "LocateHandleBuffer's Buffer")) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINTN size = 0;
   EFI_STATUS status = LocateHandle(type, protocol, &size, nullptr);
   if (status != EFI_BUFFER_TOO_SMALL) {
@@ -171,8 +192,11 @@ EFI_STATUS Firmware::LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_G
     return EFI_OUT_OF_RESOURCES;
   }
   LocateHandle(type, protocol, &size, static_cast<EFI_HANDLE*>(memory));
-  *buffer = static_cast<EFI_HANDLE*>(memory);
-  *count = size / sizeof(EFI_HANDLE);
+  if (!driver.Write(buffer, static_cast<EFI_HANDLE*>(memory), "LocateHandleBuffer's Buffer") ||
+      !driver.Write(count, size / sizeof(EFI_HANDLE), "LocateHandleBuffer's NoHandles")) {
+    FreePool(memory);
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 
@@ -180,16 +204,21 @@ EFI_STATUS Firmware::LocateProtocol(const EFI_GUID* protocol, VOID** interface) 
   if (protocol == nullptr || interface == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  DriverMemory& driver = DriverMemory::Current();
+  EFI_GUID guid;
+  if (!driver.Read(protocol, &guid, "LocateProtocol's Protocol")) {
+    return EFI_INVALID_PARAMETER;
+  }
   for (const auto& record : handles_) {
-    for (const auto& [guid, found] : record->protocols) {
-      if (guid == *protocol) {
-        *interface = found;
-        return EFI_SUCCESS;
+    for (const auto& [installed, found] : record->protocols) {
+      if (installed == guid) {
+        return driver.Write(interface, found, "LocateProtocol's Interface") ? EFI_SUCCESS
+                                                                            : EFI_INVALID_PARAMETER;
       }
     }
   }
-  *interface = nullptr;
-  return EFI_NOT_FOUND;
+  return driver.Write(interface, nullptr, "LocateProtocol's Interface") ? EFI_NOT_FOUND
+                                                                        : EFI_INVALID_PARAMETER;
 }
 
 } // namespace sim

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "sim/BoundedLog.h"
+#include "sim/DriverMemory.h"
+
 namespace sim {
 
 namespace {
@@ -29,7 +32,10 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   if (buffer == nullptr || type >= EfiMaxMemoryType || type == EfiConventionalMemory) {
     return EFI_INVALID_PARAMETER;
   }
-  *buffer = nullptr;
+  DriverMemory& driver = DriverMemory::Current();
+  if (!driver.Write(buffer, nullptr, "AllocatePool's Buffer")) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (NextAllocationFails(size, false, type)) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -39,9 +45,27 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   }
   std::memset(memory, kPoolFill, size);
   ledger_[memory] = {allocationSerial_, memory, size, false, type};
-  history_.push_back(ledger_[memory]);
-  *buffer = memory;
+  Remember(ledger_[memory]);
+  if (!driver.Write(buffer, memory, "AllocatePool's Buffer")) {
+    FreePool(memory);
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
+}
+
+void Firmware::Remember(const Allocation& allocation) {
+  history_.push_back(allocation);
+  if (history_.size() <= 2 * std::max(kLogLimit, historyFloor_)) {
+    return;
+  }
+  // The recent ones stay, and the older ones still held.
+  const auto recent = history_.end() - static_cast<std::ptrdiff_t>(kLogLimit);
+  auto kept = std::remove_if(history_.begin(), recent, [&](const Allocation& old) {
+    auto held = ledger_.find(old.address);
+    return held == ledger_.end() || held->second.serial != old.serial;
+  });
+  history_.erase(kept, recent);
+  historyFloor_ = history_.size();
 }
 
 EFI_STATUS Firmware::FreePool(VOID* buffer) {
@@ -66,7 +90,11 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   if (NextAllocationFails(pages * EFI_PAGE_SIZE, true, memoryType)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_PHYSICAL_ADDRESS limit = type == AllocateMaxAddress ? *memory : ~0ULL;
+  DriverMemory& driver = DriverMemory::Current();
+  EFI_PHYSICAL_ADDRESS limit = ~0ULL;
+  if (type == AllocateMaxAddress && !driver.Read(memory, &limit, "AllocatePages's Memory")) {
+    return EFI_INVALID_PARAMETER;
+  }
   size_t size = pages * EFI_PAGE_SIZE;
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
   if (limit <= 0xFFFFFFFFULL) {
@@ -81,8 +109,12 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
     return EFI_NOT_FOUND;
   }
   ledger_[address] = {allocationSerial_, address, size, true, memoryType};
-  history_.push_back(ledger_[address]);
-  *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address);
+  Remember(ledger_[address]);
+  if (!driver.Write(memory, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address),
+                    "AllocatePages's Memory")) {
+    FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address), pages);
+    return EFI_INVALID_PARAMETER;
+  }
   return EFI_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/DriverMemory.h"
 #include "sim/Text.h"
 
 namespace sim {
@@ -27,16 +28,18 @@ void Firmware::SetConfigurationTable(const EFI_GUID& guid, void* table) {
 }
 
 EFI_STATUS Firmware::InstallConfigurationTable(const EFI_GUID* guid, VOID* table) {
-  if (guid == nullptr) {
+  EFI_GUID vendor;
+  if (guid == nullptr ||
+      !DriverMemory::Current().Read(guid, &vendor, "InstallConfigurationTable's Guid")) {
     return EFI_INVALID_PARAMETER;
   }
   bool present =
       std::any_of(configuration_.begin(), configuration_.end(),
-                  [&](const EFI_CONFIGURATION_TABLE& e) { return e.VendorGuid == *guid; });
+                  [&](const EFI_CONFIGURATION_TABLE& e) { return e.VendorGuid == vendor; });
   if (table == nullptr && !present) {
     return EFI_NOT_FOUND;
   }
-  SetConfigurationTable(*guid, table);
+  SetConfigurationTable(vendor, table);
   return EFI_SUCCESS;
 }
 
@@ -52,23 +55,32 @@ EFI_STATUS Firmware::GetVariable(const CHAR16* name, const EFI_GUID* guid, UINT3
   if (name == nullptr || guid == nullptr || size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto it = variables_.find({std::u16string(name), GuidText(*guid)});
+  DriverMemory& driver = DriverMemory::Current();
+  std::u16string variable;
+  EFI_GUID vendor;
+  UINTN capacity;
+  if (!driver.ReadString(name, &variable, "GetVariable's VariableName") ||
+      !driver.Read(guid, &vendor, "GetVariable's VendorGuid") ||
+      !driver.Read(size, &capacity, "GetVariable's DataSize")) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto it = variables_.find({variable, GuidText(vendor)});
   if (it == variables_.end()) {
     return EFI_NOT_FOUND;
   }
-  if (*size < it->second.data.size()) {
-    *size = it->second.data.size();
-    return EFI_BUFFER_TOO_SMALL;
+  const std::vector<std::uint8_t>& value = it->second.data;
+  if (capacity < value.size()) {
+    return driver.Write(size, value.size(), "GetVariable's DataSize") ? EFI_BUFFER_TOO_SMALL
+                                                                      : EFI_INVALID_PARAMETER;
   }
   if (data == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!it->second.data.empty()) {
-    std::memcpy(data, it->second.data.data(), it->second.data.size());
-  }
-  *size = it->second.data.size();
-  if (attributes != nullptr) {
-    *attributes = it->second.attributes;
+  if (!driver.Write(data, value.data(), value.size(), "GetVariable's Data") ||
+      !driver.Write(size, value.size(), "GetVariable's DataSize") ||
+      (attributes != nullptr &&
+       !driver.Write(attributes, it->second.attributes, "GetVariable's Attributes"))) {
+    return EFI_INVALID_PARAMETER;
   }
   return EFI_SUCCESS;
 }

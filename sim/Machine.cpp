@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/DriverMemory.h"
 #include "sim/FaultTrap.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
@@ -106,10 +107,15 @@ struct BridgeCalls {
   static VOID EFIAPI Cpuid(UINT32 leaf, UINT32 registers[4]) {
     Poll(__builtin_return_address(0));
     auto it = M().cpuid_.find(leaf);
+    UINT32 values[4] = {};
     for (int i = 0; i < 4; i++) {
-      registers[i] = it != M().cpuid_.end() ? it->second[i] : 0;
+      values[i] = it != M().cpuid_.end() ? it->second[i] : 0;
     }
-    M().Record({Access::Kind::Cpuid, leaf, 4, registers[0]});
+    M().Record({Access::Kind::Cpuid, leaf, 4, values[0]});
+    DriverMemory& driver = DriverMemory::Current();
+    if (!driver.Write(registers, values, sizeof(values), "the bridge's Cpuid registers")) {
+      driver.EndRunIfHalted();
+    }
   }
   // The assertion report takes the breakpoint; a dead loop entered straight after it
   // (nothing but the dead loop's own accesses in between) halts for that assertion.
@@ -197,11 +203,7 @@ const std::string& Machine::DeviceName(std::uint16_t id) const {
   return id == 0 || id > devices_.size() ? kNone : devices_[id - 1].second;
 }
 
-// A driver polling one port (the PM timer, a UART's status) finds it once.
-const Machine::Claim* Machine::Find(std::uint16_t port) {
-  if (port == found_.port && claimsVersion_ == found_.version && claims_.size() == found_.claims) {
-    return found_.claim;
-  }
+const Machine::Claim* Machine::Search(std::uint16_t port) {
   const Claim* claim = nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (port >= it->first && port <= it->last) {
@@ -223,6 +225,10 @@ void Machine::Record(const Access& access) {
       return;
     }
   }
+  if (trace_.size() >= kTraceLimit) {
+    traceDropped_++;
+    return;
+  }
   trace_.push_back(access);
 }
 
@@ -230,15 +236,19 @@ std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
   const Claim* claim = Find(port);
   std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
   std::uint64_t value = claim != nullptr ? claim->device->Read(port, width) & mask : mask;
-  Record({Access::Kind::IoRead, port, width, value, 1,
-          claim != nullptr ? claim->id : std::uint16_t{0}});
+  if (tracing_) {
+    Record({Access::Kind::IoRead, port, width, value, 1,
+            claim != nullptr ? claim->id : std::uint16_t{0}});
+  }
   return value;
 }
 
 void Machine::IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
   const Claim* claim = Find(port);
-  Record({Access::Kind::IoWrite, port, width, value, 1,
-          claim != nullptr ? claim->id : std::uint16_t{0}});
+  if (tracing_) {
+    Record({Access::Kind::IoWrite, port, width, value, 1,
+            claim != nullptr ? claim->id : std::uint16_t{0}});
+  }
   if (claim != nullptr) {
     // The device may change the bus (a decoder moving a port): keep it alive meanwhile.
     std::shared_ptr<Device> device = claim->device;

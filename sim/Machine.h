@@ -106,9 +106,18 @@ public:
     haltKind_ = kind;
   }
 
-  // Trace of every access, in order.
+  // Trace of every access, in order, while tracing is on (it is at first). It keeps the
+  // first kTraceLimit entries of a long boot and counts the accesses it left out.
+  static constexpr std::size_t kTraceLimit = 1 << 18;
   const std::vector<Access>& Trace() const { return trace_; }
-  void ClearTrace() { trace_.clear(); }
+  std::uint64_t TraceDropped() const { return traceDropped_; }
+  void ClearTrace() {
+    trace_.clear();
+    traceDropped_ = 0;
+  }
+  // Off: accesses cost no recording (a harness that reads no trace).
+  void SetTracing(bool on) { tracing_ = on; }
+  bool Tracing() const { return tracing_; }
   // Port writes of one port, in order (a convenience over the trace).
   std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
 
@@ -124,7 +133,15 @@ private:
     std::shared_ptr<Device> device;
     std::uint16_t id;
   };
-  const Claim* Find(std::uint16_t port);
+  // A driver polling one port (the PM timer, a UART's status) finds it once.
+  const Claim* Find(std::uint16_t port) {
+    if (port == found_.port && claimsVersion_ == found_.version &&
+        claims_.size() == found_.claims) {
+      return found_.claim;
+    }
+    return Search(port);
+  }
+  const Claim* Search(std::uint16_t port);
   // Taken by reference: a copy made for the call would cost more than the recording.
   void Record(const Access& access);
   // True when every access traced from this index on belongs to the dead loop.
@@ -148,6 +165,8 @@ private:
   std::uint64_t time_ = 0;
   std::uint64_t tscFrequency_ = 2000000000;
   std::vector<Access> trace_;
+  std::uint64_t traceDropped_ = 0;
+  bool tracing_ = true;
   unsigned breakpoints_ = 0;
   std::size_t breakpointAt_ = 0; // the trace's length at the last breakpoint
   bool halted_ = false;

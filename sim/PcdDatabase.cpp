@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/BoundedLog.h"
+#include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
 
 namespace sim {
@@ -65,23 +67,23 @@ PcdDatabase::PcdDatabase() {
   for (size_t i = 0; i < sizeof(pi_.protocol) / sizeof(void*); i++) {
     slots[i] = Unsupported();
   }
-  pi_.protocol.Get8 = PcdCalls::Get8;
-  pi_.protocol.Get16 = PcdCalls::Get16;
-  pi_.protocol.Get32 = PcdCalls::Get32;
-  pi_.protocol.Get64 = PcdCalls::Get64;
-  pi_.protocol.GetBool = PcdCalls::GetBool;
-  pi_.protocol.Set8 = PcdCalls::Set8;
-  pi_.protocol.Set16 = PcdCalls::Set16;
-  pi_.protocol.Set32 = PcdCalls::Set32;
-  pi_.protocol.Set64 = PcdCalls::Set64;
-  pi_.protocol.SetBool = PcdCalls::SetBool;
+  pi_.protocol.Get8 = ServiceEntry<&PcdCalls::Get8>::Call;
+  pi_.protocol.Get16 = ServiceEntry<&PcdCalls::Get16>::Call;
+  pi_.protocol.Get32 = ServiceEntry<&PcdCalls::Get32>::Call;
+  pi_.protocol.Get64 = ServiceEntry<&PcdCalls::Get64>::Call;
+  pi_.protocol.GetBool = ServiceEntry<&PcdCalls::GetBool>::Call;
+  pi_.protocol.Set8 = ServiceEntry<&PcdCalls::Set8>::Call;
+  pi_.protocol.Set16 = ServiceEntry<&PcdCalls::Set16>::Call;
+  pi_.protocol.Set32 = ServiceEntry<&PcdCalls::Set32>::Call;
+  pi_.protocol.Set64 = ServiceEntry<&PcdCalls::Set64>::Call;
+  pi_.protocol.SetBool = ServiceEntry<&PcdCalls::SetBool>::Call;
   pi_.owner = this;
   slots = reinterpret_cast<void**>(&token_.protocol);
   for (size_t i = 0; i < sizeof(token_.protocol) / sizeof(void*); i++) {
     slots[i] = Unsupported();
   }
-  token_.protocol.GetBool = PcdCalls::TokenGetBool;
-  token_.protocol.SetBool = PcdCalls::TokenSetBool;
+  token_.protocol.GetBool = ServiceEntry<&PcdCalls::TokenGetBool>::Call;
+  token_.protocol.SetBool = ServiceEntry<&PcdCalls::TokenSetBool>::Call;
   token_.owner = this;
 }
 
@@ -120,36 +122,52 @@ void PcdDatabase::FailSets(const EFI_GUID& space, std::uint64_t token, EFI_STATU
   }
 }
 
+// The token space the driver passes, copied in; false when it cannot be read.
+bool PcdDatabase::CopySpace(const char* service, const EFI_GUID* space,
+                            std::optional<EFI_GUID>* copy) {
+  if (space == nullptr) {
+    return true;
+  }
+  copy->emplace();
+  return DriverMemory::Current().Read(space, &**copy,
+                                      [&] { return std::string(service) + "'s Guid"; });
+}
+
 std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::uint64_t token) {
   std::optional<EFI_GUID> named;
-  if (space != nullptr) {
-    named = *space;
+  if (!CopySpace(service, space, &named)) {
+    return 0;
   }
-  Entry* entry = Find(space, token);
+  Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
     log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return 0;
   }
   log_.push_back({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   return entry->value;
 }
 
 EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uint64_t token,
                             std::uint64_t value) {
   std::optional<EFI_GUID> named;
-  if (space != nullptr) {
-    named = *space;
+  if (!CopySpace(service, space, &named)) {
+    return EFI_INVALID_PARAMETER;
   }
-  Entry* entry = Find(space, token);
+  Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
     log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
+    KeepRecent(log_);
     return EFI_NOT_FOUND;
   }
   if (entry->failSet) {
     log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
+    KeepRecent(log_);
     return *entry->failSet;
   }
   log_.push_back({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
+  KeepRecent(log_);
   switch (entry->type) {
   case Type::U8:
     value &= 0xFF;
@@ -168,6 +186,7 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   entry->value = value;
   writes_.push_back({entry->space, token, value});
+  KeepRecent(writes_);
   return EFI_SUCCESS;
 }
 

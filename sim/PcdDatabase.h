@@ -44,6 +44,7 @@ public:
   void FailSets(const EFI_GUID& space, std::uint64_t token, EFI_STATUS status);
   std::optional<std::uint64_t> Value(const EFI_GUID& space, std::uint64_t token) const;
   const std::vector<Entry>& Entries() const { return entries_; }
+  // The most recent writes and calls (sim/BoundedLog.h), in order.
   const std::vector<Write>& Writes() const { return writes_; }
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -62,6 +63,7 @@ private:
     PcdDatabase* owner;
   };
   Entry* Find(const EFI_GUID* space, std::uint64_t token);
+  static bool CopySpace(const char* service, const EFI_GUID* space, std::optional<EFI_GUID>* copy);
   std::uint64_t Get(const char* service, const EFI_GUID* space, std::uint64_t token);
   EFI_STATUS Set(const char* service, const EFI_GUID* space, std::uint64_t token,
                  std::uint64_t value);

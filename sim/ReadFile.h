@@ -16,4 +16,10 @@ inline constexpr std::size_t kMaxInputFileSize = 64 << 20;
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& reason,
                    std::size_t limit = kMaxInputFileSize);
 
+// Like ReadWholeFile for a command's input: "-" reads standard input to its end; any other
+// path must name a regular file (a FIFO or a device would block or never end), refused
+// before a byte is read.
+bool ReadInput(const std::string& path, std::string& bytes, std::string& reason,
+               std::size_t limit = kMaxInputFileSize);
+
 } // namespace sim

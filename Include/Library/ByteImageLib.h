@@ -1,25 +1,23 @@
 // Little-endian fields at any alignment inside byte images (DMAR bytes, setup
-// structures, host-data blocks): read and written byte by byte, never through casts.
+// structures, host-data blocks): read and written as bytes, never through casts.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
 
+// The field's bytes are moved as one block, which the compiler makes a single unaligned
+// load or store; both targets are little-endian, so the block is the field's value.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
 template <typename T>
 inline T ReadLe(const VOID* Address) {
-  const auto* Bytes = static_cast<const UINT8*>(Address);
-  T Value = 0;
-  for (UINTN Index = sizeof(T); Index > 0; Index--) {
-    Value = static_cast<T>((Value << 8) | Bytes[Index - 1]);
-  }
+  T Value;
+  __builtin_memcpy(&Value, Address, sizeof(T));
   return Value;
 }
 
 template <typename T>
 inline VOID WriteLe(VOID* Address, T Value) {
-  auto* Bytes = static_cast<UINT8*>(Address);
-  for (UINTN Index = 0; Index < sizeof(T); Index++) {
-    Bytes[Index] = static_cast<UINT8>(Value >> (8 * Index));
-  }
+  __builtin_memcpy(Address, &Value, sizeof(T));
 }
 
 inline UINT16 ReadUnaligned16(const VOID* Address) {

@@ -38,34 +38,6 @@ constexpr STRUCTURE_DEFAULT mSocketMemoryConfigDefaults[] = {{380, 1}, {662, 0},
 constexpr STRUCTURE_DEFAULT mPchSetupDefaults[] = {{2634, 0}, {2669, 0}, {2636, 1}, {2665, 1},
                                                    {2666, 6}, {2667, 1}, {2668, 6}, {0, 0}};
 
-// The steps after the three whose statuses the pass returns, in pass order, ending in
-// the empty row.
-constexpr OVERLAY_STEP mOverlayStepsAfterTables[] = {
-    ApplyStructureDefaults,         // 4
-    ApplyPwrPerfProfileSettings,    // 5
-    ApplyEnergyPerfBiasSettings,    // 6
-    ApplyFlexRatioSettings,         // 7
-    ApplyOsNativeAerSettings,       // 8
-    ApplyNvdimmErrInjSettings,      // 9
-    ApplyMmiohSizeSettings,         // 10
-    ApplyX2ApicAndVtSettings,       // 11
-    ApplyFactoryMemTestSettings,    // 12
-    ApplyHbmFactoryMemTestSettings, // 13
-    ApplyMHCMemTestSettings,        // 14
-    ApplyHbmModeSettings,           // 15
-    ApplySgxNumericSettings,        // 16
-    ApplySataRaidSettings,          // 17
-    ApplyResizableBarSetting,       // 18
-    ClampPowerLimit,                // 19
-    ApplyWorkloadProfileSettings,   // 20
-    ApplyFervSetting,               // 21
-    ApplyWheaErrInjSupportEn,       // 22
-    ApplyCxlSupportEn,              // 23
-    ApplyCmciSettings,              // 24
-    ApplyPcieHybridSettings,        // 25
-    nullptr,
-};
-
 // "CorrEccSmi" decides "CorErrLogging"; once seen "Disabled", the row's own value
 // becomes 0 for this and every later pass.
 VOID FollowCorrEccSmi(FIXED_VALUE_ROW& Row) {
@@ -239,14 +211,50 @@ EFI_STATUS EFIAPI ApplyStructureDefaults(const EFI_GUID* Namespace, UINT8* Data)
   return EFI_SUCCESS;
 }
 
+// The engine's own three steps, whose statuses the pass returns, then the rules.
+#define OVERLAY_STEP_ROW(Step)                                                                     \
+  { #Step, Step, nullptr, FALSE }
+const OVERLAY_PASS_STEP mOverlayPass[] = {
+    {"ApplyFixedValueTables", ApplyFixedValueTables, nullptr, TRUE},
+    {"ApplyPlatformMap", nullptr, ApplyPlatformMap, TRUE},
+    {"ApplyAttributeMapTables", ApplyAttributeMapTables, nullptr, TRUE},
+    OVERLAY_STEP_ROW(ApplyStructureDefaults),
+    OVERLAY_STEP_ROW(ApplyPwrPerfProfileSettings),
+    OVERLAY_STEP_ROW(ApplyEnergyPerfBiasSettings),
+    OVERLAY_STEP_ROW(ApplyFlexRatioSettings),
+    OVERLAY_STEP_ROW(ApplyOsNativeAerSettings),
+    OVERLAY_STEP_ROW(ApplyNvdimmErrInjSettings),
+    OVERLAY_STEP_ROW(ApplyMmiohSizeSettings),
+    OVERLAY_STEP_ROW(ApplyX2ApicAndVtSettings),
+    OVERLAY_STEP_ROW(ApplyFactoryMemTestSettings),
+    OVERLAY_STEP_ROW(ApplyHbmFactoryMemTestSettings),
+    OVERLAY_STEP_ROW(ApplyMHCMemTestSettings),
+    OVERLAY_STEP_ROW(ApplyHbmModeSettings),
+    OVERLAY_STEP_ROW(ApplySgxNumericSettings),
+    OVERLAY_STEP_ROW(ApplySataRaidSettings),
+    OVERLAY_STEP_ROW(ApplyResizableBarSetting),
+    OVERLAY_STEP_ROW(ClampPowerLimit),
+    OVERLAY_STEP_ROW(ApplyWorkloadProfileSettings),
+    OVERLAY_STEP_ROW(ApplyFervSetting),
+    OVERLAY_STEP_ROW(ApplyWheaErrInjSupportEn),
+    OVERLAY_STEP_ROW(ApplyCxlSupportEn),
+    OVERLAY_STEP_ROW(ApplyCmciSettings),
+    OVERLAY_STEP_ROW(ApplyPcieHybridSettings),
+    {nullptr, nullptr, nullptr, FALSE},
+};
+#undef OVERLAY_STEP_ROW
+
 EFI_STATUS EFIAPI ApplyAttributeOverlay(const EFI_GUID* Namespace, UINT8* Data,
                                         GET_PLATFORM_MAP GetPlatformMap) {
   // Every step runs whatever the earlier ones returned.
-  EFI_STATUS Status = ApplyFixedValueTables(Namespace, Data);
-  Status |= ApplyPlatformMap(Namespace, Data, GetPlatformMap);
-  Status |= ApplyAttributeMapTables(Namespace, Data);
-  for (const OVERLAY_STEP* Step = mOverlayStepsAfterTables; *Step != nullptr; Step++) {
-    (*Step)(Namespace, Data);
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (const OVERLAY_PASS_STEP* Step = mOverlayPass; Step->Name != nullptr; Step++) {
+    const EFI_STATUS StepStatus = Step->ApplyWithMap != nullptr
+                                      ? Step->ApplyWithMap(Namespace, Data, GetPlatformMap)
+                                      : Step->Apply(Namespace, Data);
+    if (Step->StatusCounts) {
+      Status |= StepStatus;
+    }
   }
   return Status;
 }

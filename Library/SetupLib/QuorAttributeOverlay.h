@@ -4,11 +4,26 @@
 
 #include "Library/SetupLib/SetupStructures.h"
 
-// Every step: Namespace names the structure, Data is its cached copy.
+// Every step: Namespace names the structure, Data is its cached copy. The platform-map
+// step also takes the platform's callback.
 typedef EFI_STATUS(EFIAPI* OVERLAY_STEP)(const EFI_GUID* Namespace, UINT8* Data);
+typedef EFI_STATUS(EFIAPI* OVERLAY_MAP_STEP)(const EFI_GUID* Namespace, UINT8* Data,
+                                             GET_PLATFORM_MAP GetPlatformMap);
+
+// One step of the pass: its name, its function (exactly one of the two is set), and
+// whether its status is part of the pass's result.
+struct OVERLAY_PASS_STEP {
+  const CHAR8* Name;
+  OVERLAY_STEP Apply;
+  OVERLAY_MAP_STEP ApplyWithMap;
+  BOOLEAN StatusCounts;
+};
 
 extern "C" {
-// The whole pass; returns the OR of the statuses of the first three steps.
+// The pass in step order, ending in the empty row; the engine walks it.
+extern const OVERLAY_PASS_STEP mOverlayPass[];
+
+// The whole pass; returns the OR of the statuses of the steps whose status counts.
 EFI_STATUS EFIAPI ApplyAttributeOverlay(const EFI_GUID* Namespace, UINT8* Data,
                                         GET_PLATFORM_MAP GetPlatformMap);
 

@@ -1,9 +1,13 @@
 #include "sim/platform/AttributeServices.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Guid/OverlayPcds.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
+#include "sim/BoundedLog.h"
+#include "sim/DriverMemory.h"
+#include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
 
 namespace sim {
@@ -33,6 +37,34 @@ std::u16string Name(const CHAR16* name) {
                          : std::u16string(reinterpret_cast<const char16_t*>(name));
 }
 
+// The name the driver passes, copied in (the calls and their log read the copy); false
+// when it cannot be read. A null name stays null.
+bool CopyName(const CHAR16* name, std::u16string* copy, const CHAR16** copied,
+              const char* service) {
+  *copied = nullptr;
+  if (name == nullptr) {
+    return true;
+  }
+  if (!DriverMemory::Current().ReadString(name, copy,
+                                          [&] { return std::string(service) + "'s Name"; })) {
+    return false;
+  }
+  *copied = copy->c_str();
+  return true;
+}
+
+// "GetAttribute(\"Name\")'s Buffer": a parameter of a call that names an attribute.
+std::string Parameter(const char* service, const CHAR16* name, const char* parameter) {
+  return Sprintf("%s(\"%s\")'s %s", service, FromUtf16(name).c_str(), parameter);
+}
+
+// A GUID the driver passes, copied in; false when it cannot be read.
+bool CopySpace(const EFI_GUID* space, EFI_GUID* copy, const char* service) {
+  return space == nullptr || DriverMemory::Current().Read(space, copy, [&] {
+    return std::string(service) + "'s Namespace";
+  });
+}
+
 // A copy in pool memory allocated through the firmware, so the ledger sees it.
 void* PoolCopy(const void* data, std::size_t size) {
   VOID* buffer = nullptr;
@@ -54,7 +86,12 @@ struct AttributeServices::Calls {
     S().firmware_.CountCall(ServiceName(service));
     Call call{ServiceName(service), Name(name), size, status};
     call.number = S().callSerial_;
+    if (service == AttributeService::SetAttribute && status == EFI_SUCCESS &&
+        std::find(S().written_.begin(), S().written_.end(), call.name) == S().written_.end()) {
+      S().written_.push_back(call.name);
+    }
     S().log_.push_back(std::move(call));
+    KeepRecent(S().log_);
     return status;
   }
 
@@ -72,18 +109,29 @@ struct AttributeServices::Calls {
   }
 
   static EFI_STATUS EFIAPI GetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
-                                        const CHAR16* name, UINT32* attributes, UINT16* size,
+                                        const CHAR16* driverName, UINT32* attributes, UINT16* size,
                                         VOID* buffer) {
     AttributeServices& s = S();
-    const std::uint16_t capacity = size != nullptr ? *size : 0;
+    DriverMemory& driver = DriverMemory::Current();
+    std::u16string copy;
+    const CHAR16* name;
+    std::uint16_t capacity = 0;
+    if (!CopyName(driverName, &copy, &name, "GetAttribute") ||
+        (size != nullptr && !driver.Read(size, &capacity, "GetAttribute's Size"))) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (Injected(AttributeService::GetAttribute, name, capacity)) {
       return s.profile_.failCallStatus;
     }
     if (s.profile_.attributes.fail) {
       return Log(AttributeService::GetAttribute, name, capacity, *s.profile_.attributes.fail);
     }
+    EFI_GUID spaceGuid;
+    if (!CopySpace(space, &spaceGuid, "GetAttribute")) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (space == nullptr || name == nullptr || size == nullptr ||
-        !(*space == gPlatformAttributeNamespaceGuid)) {
+        !(spaceGuid == gPlatformAttributeNamespaceGuid)) {
       return Log(AttributeService::GetAttribute, name, capacity,
                  space == nullptr || name == nullptr || size == nullptr ? EFI_INVALID_PARAMETER
                                                                         : EFI_NOT_FOUND);
@@ -97,23 +145,36 @@ struct AttributeServices::Calls {
       return Log(AttributeService::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
     const std::size_t length = value->second.size();
+    auto sizeParameter = [&] { return Parameter("GetAttribute", name, "Size"); };
     if (length > capacity || buffer == nullptr) {
-      *size = static_cast<UINT16>(length);
+      if (!driver.Write(size, static_cast<UINT16>(length), sizeParameter)) {
+        return EFI_INVALID_PARAMETER;
+      }
       return Log(AttributeService::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
-    if (length != 0) { // an empty value has no bytes (and may have no address) to copy
-      std::memcpy(buffer, value->second.data(), length);
+    if (!driver.Write(buffer, value->second.data(), length,
+                      [&] { return Parameter("GetAttribute", name, "Buffer"); })) {
+      return EFI_INVALID_PARAMETER;
     }
     auto reported = s.profile_.reportedSizes.find(key);
-    *size =
-        reported != s.profile_.reportedSizes.end() ? reported->second : static_cast<UINT16>(length);
+    if (!driver.Write(size,
+                      reported != s.profile_.reportedSizes.end() ? reported->second
+                                                                 : static_cast<UINT16>(length),
+                      sizeParameter)) {
+      return EFI_INVALID_PARAMETER;
+    }
     return Log(AttributeService::GetAttribute, name, capacity, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI SetAttribute(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
-                                        const CHAR16* name, UINT32 attributes, UINT16 size,
+                                        const CHAR16* driverName, UINT32 attributes, UINT16 size,
                                         const VOID* data) {
     AttributeServices& s = S();
+    std::u16string copy;
+    const CHAR16* name;
+    if (!CopyName(driverName, &copy, &name, "SetAttribute")) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (Injected(AttributeService::SetAttribute, name, size)) {
       return s.profile_.failCallStatus;
     }
@@ -121,18 +182,32 @@ struct AttributeServices::Calls {
       return Log(AttributeService::SetAttribute, name, size,
                  s.profile_.failSet ? *s.profile_.failSet : *s.profile_.attributes.fail);
     }
+    EFI_GUID spaceGuid;
+    if (!CopySpace(space, &spaceGuid, "SetAttribute")) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (space == nullptr || name == nullptr || (data == nullptr && size != 0) ||
-        !(*space == gPlatformAttributeNamespaceGuid)) {
+        !(spaceGuid == gPlatformAttributeNamespaceGuid)) {
       return Log(AttributeService::SetAttribute, name, size, EFI_INVALID_PARAMETER);
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    s.store_[Name(name)] = std::vector<std::uint8_t>(bytes, bytes + size);
+    std::vector<std::uint8_t> bytes;
+    if (!DriverMemory::Current().ReadBytes(
+            data, size, &bytes, [&] { return Parameter("SetAttribute", name, "Data"); })) {
+      return EFI_INVALID_PARAMETER;
+    }
+    s.store_[Name(name)] = std::move(bytes);
     return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
   static EFI_STATUS EFIAPI GetDefault(ATTRIBUTE_DEFAULT_PROTOCOL* This, const EFI_GUID* space,
-                                      const CHAR16* name, UINT16* size, VOID** value) {
+                                      const CHAR16* driverName, UINT16* size, VOID** value) {
     AttributeServices& s = S();
+    DriverMemory& driver = DriverMemory::Current();
+    std::u16string copy;
+    const CHAR16* name;
+    if (!CopyName(driverName, &copy, &name, "GetDefault")) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (Injected(AttributeService::GetDefault, name, 0)) {
       return s.profile_.failCallStatus;
     }
@@ -142,21 +217,40 @@ struct AttributeServices::Calls {
     if (space == nullptr || name == nullptr || size == nullptr || value == nullptr) {
       return Log(AttributeService::GetDefault, name, 0, EFI_INVALID_PARAMETER);
     }
+    EFI_GUID spaceGuid;
+    if (!CopySpace(space, &spaceGuid, "GetDefault")) {
+      return EFI_INVALID_PARAMETER;
+    }
     auto found = s.profile_.defaultValues.find(Name(name));
-    if (!(*space == gPlatformAttributeNamespaceGuid) || found == s.profile_.defaultValues.end()) {
+    if (!(spaceGuid == gPlatformAttributeNamespaceGuid) ||
+        found == s.profile_.defaultValues.end()) {
       return Log(AttributeService::GetDefault, name, 0, EFI_NOT_FOUND);
     }
-    *value = PoolCopy(found->second.data(), found->second.size());
-    if (*value == nullptr) {
+    void* pool = PoolCopy(found->second.data(), found->second.size());
+    const auto length = static_cast<UINT16>(found->second.size());
+    if (!driver.Write(value, pool, [&] { return Parameter("GetDefault", name, "Value"); }) ||
+        (pool != nullptr &&
+         !driver.Write(size, length, [&] { return Parameter("GetDefault", name, "Size"); }))) {
+      if (pool != nullptr) {
+        s.firmware_.FreePool(pool);
+      }
+      return EFI_INVALID_PARAMETER;
+    }
+    if (pool == nullptr) {
       return Log(AttributeService::GetDefault, name, 0, EFI_OUT_OF_RESOURCES);
     }
-    *size = static_cast<UINT16>(found->second.size());
-    return Log(AttributeService::GetDefault, name, *size, EFI_SUCCESS);
+    return Log(AttributeService::GetDefault, name, length, EFI_SUCCESS);
   }
 
-  static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* name, UINT16* out,
-                                       CHAR16** value) {
+  static EFI_STATUS EFIAPI GetWylValue(PLATFORM_PM_PROTOCOL* This, const CHAR16* driverName,
+                                       UINT16* out, CHAR16** value) {
     AttributeServices& s = S();
+    DriverMemory& driver = DriverMemory::Current();
+    std::u16string copy;
+    const CHAR16* name;
+    if (!CopyName(driverName, &copy, &name, "GetWylValue")) {
+      return EFI_INVALID_PARAMETER;
+    }
     if (Injected(AttributeService::GetWylValue, name, 0)) {
       return s.profile_.failCallStatus;
     }
@@ -170,13 +264,18 @@ struct AttributeServices::Calls {
     if (found == s.profile_.wylValues.end()) {
       return Log(AttributeService::GetWylValue, name, 0, EFI_NOT_FOUND);
     }
-    *value = static_cast<CHAR16*>(
-        PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16)));
-    if (out != nullptr) {
-      *out = 0;
+    void* pool = PoolCopy(found->second.c_str(), (found->second.size() + 1) * sizeof(CHAR16));
+    if (!driver.Write(value, static_cast<CHAR16*>(pool),
+                      [&] { return Parameter("GetWylValue", name, "Value"); }) ||
+        (out != nullptr &&
+         !driver.Write(out, 0, [&] { return Parameter("GetWylValue", name, "Out"); }))) {
+      if (pool != nullptr) {
+        s.firmware_.FreePool(pool);
+      }
+      return EFI_INVALID_PARAMETER;
     }
     return Log(AttributeService::GetWylValue, name, 0,
-               *value != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
+               pool != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES);
   }
 
   static EFI_STATUS EFIAPI GetPlatformInfo(PLATFORM_INFO_RECORD** record) {
@@ -184,8 +283,9 @@ struct AttributeServices::Calls {
     if (Injected(AttributeService::GetPlatformInfo, nullptr, 0)) {
       return s.profile_.failCallStatus;
     }
-    if (record != nullptr && s.profile_.platformRecord) {
-      *record = &s.record_;
+    if (record != nullptr && s.profile_.platformRecord &&
+        !DriverMemory::Current().Write(record, &s.record_, "GetPlatformInfo's Record")) {
+      return EFI_INVALID_PARAMETER;
     }
     return Log(AttributeService::GetPlatformInfo, nullptr, 0,
                s.profile_.platformInfo.fail.value_or(EFI_SUCCESS));
@@ -205,8 +305,11 @@ struct AttributeServices::Calls {
     if (map == nullptr || count == nullptr) {
       return Log(AttributeService::GetStaticOverrides, nullptr, 0, EFI_INVALID_PARAMETER);
     }
-    *map = s.map_.empty() ? nullptr : s.map_.data();
-    *count = static_cast<UINT32>(s.map_.size());
+    DriverMemory& driver = DriverMemory::Current();
+    if (!driver.Write(map, s.map_.empty() ? nullptr : s.map_.data(), "GetStaticOverrides's Map") ||
+        !driver.Write(count, static_cast<UINT32>(s.map_.size()), "GetStaticOverrides's Count")) {
+      return EFI_INVALID_PARAMETER;
+    }
     return Log(AttributeService::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
   }
 };
@@ -228,12 +331,12 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
                     mapRows_[i].empty() ? nullptr : mapRows_[i].data(), mapRows_[i].size()});
   }
 
-  attribute_.GetAttribute = Calls::GetAttribute;
-  attribute_.SetAttribute = Calls::SetAttribute;
-  default_.GetDefault = Calls::GetDefault;
-  pm_.GetWylValue = Calls::GetWylValue;
-  info_.GetPlatformInfo = Calls::GetPlatformInfo;
-  namespaceMap_.GetStaticOverrides = Calls::GetStaticOverrides;
+  attribute_.GetAttribute = ServiceEntry<&Calls::GetAttribute>::Call;
+  attribute_.SetAttribute = ServiceEntry<&Calls::SetAttribute>::Call;
+  default_.GetDefault = ServiceEntry<&Calls::GetDefault>::Call;
+  pm_.GetWylValue = ServiceEntry<&Calls::GetWylValue>::Call;
+  info_.GetPlatformInfo = ServiceEntry<&Calls::GetPlatformInfo>::Call;
+  namespaceMap_.GetStaticOverrides = ServiceEntry<&Calls::GetStaticOverrides>::Call;
 
   auto install = [&](bool present, const EFI_GUID& guid, void* interface) {
     if (present) {
@@ -266,13 +369,7 @@ void AttributeServices::SetValue(const std::u16string& name, const std::u16strin
 }
 
 std::vector<std::u16string> AttributeServices::Written() const {
-  std::vector<std::u16string> names;
-  for (const Call& call : log_) {
-    if (call.service == "SetAttribute" && call.status == EFI_SUCCESS) {
-      names.push_back(call.name);
-    }
-  }
-  return names;
+  return written_;
 }
 
 void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile) {

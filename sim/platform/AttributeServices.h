@@ -48,6 +48,7 @@ public:
   void Restore(std::map<std::u16string, std::vector<std::uint8_t>> store) {
     store_ = std::move(store);
   }
+  // The most recent calls (sim/BoundedLog.h), in order; each knows its number.
   const std::vector<Call>& Log() const { return log_; }
   // Calls made so far (what a [faults] fail_service_calls number counts).
   std::uint64_t CallCount() const { return callSerial_; }
@@ -55,10 +56,13 @@ public:
   const std::vector<Call>& Injected() const { return injected_; }
   // Every later call goes through unfailed by the profile's numbered faults.
   void ClearCallFaults() { profile_.failCalls.clear(); }
-  void ClearLog() { log_.clear(); }
+  void ClearLog() {
+    log_.clear();
+    written_.clear();
+  }
   // Platform identifiers that GetStaticOverrides was given.
   const std::vector<std::uint16_t>& MapRequests() const { return mapRequests_; }
-  // Attributes written through SetAttribute, in order.
+  // Attributes written through SetAttribute, each once, in the order first written.
   std::vector<std::u16string> Written() const;
 
 private:
@@ -68,6 +72,7 @@ private:
   AttributeServicesProfile profile_;
   std::map<std::u16string, std::vector<std::uint8_t>> store_;
   std::vector<Call> log_;
+  std::vector<std::u16string> written_;
   std::uint64_t callSerial_ = 0;
   std::vector<Call> injected_;
   std::vector<std::uint16_t> mapRequests_;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Guid/SystemTables.h"
+#include "sim/DriverMemory.h"
 
 namespace sim {
 
@@ -86,7 +87,7 @@ DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Mach
 
   if (profile.redirect.present) {
     redirect_ = std::make_unique<DEBUG_REDIRECT_PROTOCOL>();
-    redirect_->Write = RedirectWrite;
+    redirect_->Write = ServiceEntry<&DiagnosticsPlatform::RedirectWrite>::Call;
     for (auto& slot : redirect_->Other) {
       slot = RedirectUnused;
     }
@@ -100,7 +101,7 @@ DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Mach
     std::memset(&device->protocol, 0, sizeof(device->protocol));
     device->mode = {0, 1000000, 115200, 1, 8, NoParity, OneStopBit};
     device->protocol.Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1P1;
-    device->protocol.Write = SerialWrite;
+    device->protocol.Write = ServiceEntry<&DiagnosticsPlatform::SerialWrite>::Call;
     device->protocol.Mode = &device->mode;
     if (entry.deviceType) {
       device->deviceType = *entry.deviceType;
@@ -132,7 +133,11 @@ void DiagnosticsPlatform::ConsoleOutAppears() {
 
 VOID EFIAPI DiagnosticsPlatform::RedirectWrite(const CHAR8* message, UINTN length) {
   if (DiagnosticsPlatform* self = CurrentPlatform()) {
-    self->redirectMessages_.emplace_back(message, length);
+    std::vector<std::uint8_t> bytes;
+    if (DriverMemory::Current().ReadBytes(message, length, &bytes,
+                                          "DEBUG_REDIRECT_PROTOCOL.Write's Message")) {
+      self->redirectMessages_.emplace_back(bytes.begin(), bytes.end());
+    }
   }
 }
 
@@ -146,7 +151,11 @@ UINT32 EFIAPI DiagnosticsPlatform::RedirectGetMask(UINT8 reserved) {
 
 EFI_STATUS EFIAPI DiagnosticsPlatform::SerialWrite(EFI_SERIAL_IO_PROTOCOL* self, UINTN* size,
                                                    VOID* buffer) {
-  if (self == nullptr || size == nullptr || (buffer == nullptr && *size != 0)) {
+  DriverMemory& driver = DriverMemory::Current();
+  UINTN length = 0;
+  if (self == nullptr || size == nullptr ||
+      !driver.Read(size, &length, "EFI_SERIAL_IO_PROTOCOL.Write's BufferSize") ||
+      (buffer == nullptr && length != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   DiagnosticsPlatform* platform = CurrentPlatform();
@@ -155,7 +164,11 @@ EFI_STATUS EFIAPI DiagnosticsPlatform::SerialWrite(EFI_SERIAL_IO_PROTOCOL* self,
   }
   for (auto& device : platform->serialIo_) {
     if (&device->protocol == self) {
-      device->received.append(static_cast<const char*>(buffer), *size);
+      std::vector<std::uint8_t> bytes;
+      if (!driver.ReadBytes(buffer, length, &bytes, "EFI_SERIAL_IO_PROTOCOL.Write's Buffer")) {
+        return EFI_DEVICE_ERROR;
+      }
+      device->received.append(bytes.begin(), bytes.end());
       device->writes++;
       return EFI_SUCCESS;
     }

@@ -328,6 +328,7 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     ParseSilicon(*silicon, profile.silicon);
   }
   ParseDiagnostics(root, profile.diagnostics);
+  ParseMemory(root, profile.memory);
   root.Finish();
   return profile;
 }

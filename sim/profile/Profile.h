@@ -11,6 +11,7 @@
 
 #include "Uefi/UefiBaseType.h"
 #include "sim/profile/DiagnosticsProfile.h"
+#include "sim/profile/MemoryProfile.h"
 #include "sim/profile/SiliconProfile.h"
 #include "sim/profile/AttributeProfile.h"
 
@@ -83,6 +84,10 @@ struct Profile {
   SiliconProfile silicon; // [silicon]: host data, processor, board expander
 
   AttributeServicesProfile attributes; // the platform attribute services and overlay PCDs
+
+  // [[memory]]: the memory map an operating system is given, for the table's lint (the
+  // simulator's own memory services do not read it).
+  std::vector<MemoryRegion> memory;
 };
 
 // Parses a profile; throws ProfileError naming the file, line and key. A profile that says

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "sim/DriverMemory.h"
+
 namespace sim {
 
 std::vector<uint8_t> TcgPcrEventBytes(uint32_t pcr, uint32_t type, const Sha1Value& digest,
@@ -43,18 +45,30 @@ EFI_STATUS EFIAPI Tpm12Model::HashLogExtendEventThunk(
     return EFI_INVALID_PARAMETER;
   }
   // No exception may unwind into the firmware-ABI caller.
+  EFI_STATUS status = EFI_DEVICE_ERROR;
   try {
-    return reinterpret_cast<Instance*>(This)->model->HashLogExtendEvent(
+    status = reinterpret_cast<Instance*>(This)->model->HashLogExtendEvent(
         HashData, HashDataLen, AlgorithmId, TCGLogData, EventNumber, EventLogLastEntry);
   } catch (...) {
-    return EFI_DEVICE_ERROR;
   }
+  DriverMemory::EndCallIfHalted();
+  return status;
 }
 
 EFI_STATUS Tpm12Model::HashLogExtendEvent(EFI_PHYSICAL_ADDRESS data, UINT64 length,
-                                          UINT32 algorithmId, TCG_PCR_EVENT* record,
+                                          UINT32 algorithmId, TCG_PCR_EVENT* event,
                                           UINT32* eventNumber, EFI_PHYSICAL_ADDRESS* lastEntry) {
+  constexpr size_t kFixed = OFFSET_OF(TCG_PCR_EVENT, Event);
   ++calls_;
+  DriverMemory& driver = DriverMemory::Current();
+  // The record's fixed part, copied in: the checks and the log read the copy.
+  TCG_PCR_EVENT fixed{};
+  const TCG_PCR_EVENT* record = event != nullptr ? &fixed : nullptr;
+  if (event != nullptr &&
+      !driver.Read(event, &fixed, kFixed, "EFI_TCG_PROTOCOL.HashLogExtendEvent's TCGLogData")) {
+    last_ = {algorithmId, length, 0, EFI_INVALID_PARAMETER};
+    return EFI_INVALID_PARAMETER;
+  }
   last_ = {algorithmId, length, record != nullptr ? record->EventSize : 0u, EFI_SUCCESS};
   auto finish = [this](EFI_STATUS status) { return last_.status = status; };
 
@@ -72,25 +86,37 @@ EFI_STATUS Tpm12Model::HashLogExtendEvent(EFI_PHYSICAL_ADDRESS data, UINT64 leng
     return finish(failure_);
   }
 
-  const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(data));
-  const Sha1Value digest = Sha1Digest({bytes, static_cast<size_t>(length)});
+  std::vector<uint8_t> hashed;
+  std::vector<uint8_t> eventData;
+  if (!driver.ReadBytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(data)),
+                        static_cast<size_t>(length), &hashed,
+                        "EFI_TCG_PROTOCOL.HashLogExtendEvent's HashData") ||
+      !driver.ReadBytes(event->Event, record->EventSize, &eventData,
+                        "EFI_TCG_PROTOCOL.HashLogExtendEvent's TCGLogData")) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  const Sha1Value digest = Sha1Digest(hashed);
   const uint32_t pcr = record->PCRIndex;
-  const std::span<const uint8_t> eventData{record->Event, record->EventSize};
+  // The digest goes back into the caller's record, as the protocol defines.
+  if (!driver.Write(event->Digest, digest.data(), digest.size(),
+                    "EFI_TCG_PROTOCOL.HashLogExtendEvent's TCGLogData")) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  UINT32 number = static_cast<UINT32>(events_.size());
+  if (eventNumber != nullptr &&
+      !driver.Write(eventNumber, number, "EFI_TCG_PROTOCOL.HashLogExtendEvent's EventNumber")) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
 
-  Event event{pcr, record->EventType, {eventData.begin(), eventData.end()}, digest};
   std::vector<uint8_t> stored = TcgPcrEventBytes(pcr, record->EventType, digest, eventData);
-  const Sha1Value extended = ExtendSha1(pcrs_[pcr], digest);
-
-  events_.push_back(std::move(event));
+  const auto last = reinterpret_cast<uintptr_t>(stored.data());
+  if (lastEntry != nullptr &&
+      !driver.Write(lastEntry, last, "EFI_TCG_PROTOCOL.HashLogExtendEvent's EventLogLastEntry")) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
+  events_.push_back({pcr, record->EventType, std::move(eventData), digest});
   records_.push_back(std::move(stored));
-  pcrs_[pcr] = extended;
-  std::memcpy(record->Digest, digest.data(), digest.size());
-  if (eventNumber != nullptr) {
-    *eventNumber = static_cast<UINT32>(events_.size() - 1);
-  }
-  if (lastEntry != nullptr) {
-    *lastEntry = reinterpret_cast<uintptr_t>(records_.back().data());
-  }
+  pcrs_[pcr] = ExtendSha1(pcrs_[pcr], digest);
   return finish(EFI_SUCCESS);
 }
 

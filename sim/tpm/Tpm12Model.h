@@ -69,7 +69,7 @@ private:
                                                    TCG_PCR_EVENT* TCGLogData, UINT32* EventNumber,
                                                    EFI_PHYSICAL_ADDRESS* EventLogLastEntry);
   EFI_STATUS HashLogExtendEvent(EFI_PHYSICAL_ADDRESS data, UINT64 length, UINT32 algorithmId,
-                                TCG_PCR_EVENT* record, UINT32* eventNumber,
+                                TCG_PCR_EVENT* event, UINT32* eventNumber,
                                 EFI_PHYSICAL_ADDRESS* lastEntry);
 
   Instance instance_;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "sim/DriverMemory.h"
 #include "sim/tpm/Tpm12Model.h"
 
 namespace sim {
@@ -91,17 +92,28 @@ EFI_STATUS EFIAPI Tpm2Model::HashLogExtendEventThunk(EFI_TCG2_PROTOCOL* This, UI
     return EFI_INVALID_PARAMETER;
   }
   // No exception may unwind into the firmware-ABI caller.
+  EFI_STATUS status = EFI_DEVICE_ERROR;
   try {
-    return reinterpret_cast<Instance*>(This)->model->HashLogExtendEvent(Flags, DataToHash,
-                                                                        DataToHashLen, Event);
+    status = reinterpret_cast<Instance*>(This)->model->HashLogExtendEvent(Flags, DataToHash,
+                                                                          DataToHashLen, Event);
   } catch (...) {
-    return EFI_DEVICE_ERROR;
   }
+  DriverMemory::EndCallIfHalted();
+  return status;
 }
 
 EFI_STATUS Tpm2Model::HashLogExtendEvent(UINT64 flags, EFI_PHYSICAL_ADDRESS data, UINT64 length,
-                                         const EFI_TCG2_EVENT* record) {
+                                         const EFI_TCG2_EVENT* event) {
   ++calls_;
+  DriverMemory& driver = DriverMemory::Current();
+  // The record's fixed part, copied in: the checks and the log read the copy.
+  EFI_TCG2_EVENT fixed{};
+  const EFI_TCG2_EVENT* record = event != nullptr ? &fixed : nullptr;
+  if (event != nullptr && !driver.Read(event, &fixed, kEventFixedSize,
+                                       "EFI_TCG2_PROTOCOL.HashLogExtendEvent's Event")) {
+    last_ = {flags, length, 0, EFI_INVALID_PARAMETER};
+    return EFI_INVALID_PARAMETER;
+  }
   last_ = {flags, length, record != nullptr ? record->Size : 0u, EFI_SUCCESS};
   auto finish = [this](EFI_STATUS status) { return last_.status = status; };
 
@@ -122,8 +134,12 @@ EFI_STATUS Tpm2Model::HashLogExtendEvent(UINT64 flags, EFI_PHYSICAL_ADDRESS data
     return finish(failure_);
   }
 
-  const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(data));
-  const std::span<const uint8_t> hashed{bytes, static_cast<size_t>(length)};
+  std::vector<uint8_t> hashed;
+  if (!driver.ReadBytes(reinterpret_cast<const void*>(static_cast<uintptr_t>(data)),
+                        static_cast<size_t>(length), &hashed,
+                        "EFI_TCG2_PROTOCOL.HashLogExtendEvent's DataToHash")) {
+    return finish(EFI_INVALID_PARAMETER);
+  }
   const uint32_t pcr = record->Header.PCRIndex;
   const Sha1Value sha1 = Sha1Digest(hashed);
   const Sha256Value sha256 = Sha256Digest(hashed);
@@ -131,7 +147,11 @@ EFI_STATUS Tpm2Model::HashLogExtendEvent(UINT64 flags, EFI_PHYSICAL_ADDRESS data
   const Sha256Value pcrSha256 = ExtendSha256(sha256_[pcr], sha256);
 
   if ((flags & kTcg2ExtendOnly) == 0) {
-    const std::span<const uint8_t> eventData{record->Event, record->Size - kEventFixedSize};
+    std::vector<uint8_t> eventData;
+    if (!driver.ReadBytes(event->Event, record->Size - kEventFixedSize, &eventData,
+                          "EFI_TCG2_PROTOCOL.HashLogExtendEvent's Event")) {
+      return finish(EFI_INVALID_PARAMETER);
+    }
     TCG_PCR_EVENT2_HEAD head{};
     head.PCRIndex = pcr;
     head.EventType = record->Header.EventType;

@@ -72,7 +72,7 @@ private:
                                                    EFI_PHYSICAL_ADDRESS DataToHash,
                                                    UINT64 DataToHashLen, EFI_TCG2_EVENT* Event);
   EFI_STATUS HashLogExtendEvent(UINT64 flags, EFI_PHYSICAL_ADDRESS data, UINT64 length,
-                                const EFI_TCG2_EVENT* record);
+                                const EFI_TCG2_EVENT* event);
 
   Instance instance_;
   EFI_STATUS failure_ = EFI_SUCCESS;

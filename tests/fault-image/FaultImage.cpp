@@ -4,6 +4,8 @@
 #include "Guid/SystemTables.h"
 #include "Library/IoLib.h"
 #include "Protocol/DmaRemap.h"
+#include "Protocol/PlatformAttribute.h"
+#include "Protocol/Tcg2Protocol.h"
 #include "Uefi/UefiSystemTable.h"
 
 namespace {
@@ -18,6 +20,10 @@ enum FAULT_TYPE : UINT32 {
   FAULT_ENDLESS_PORT_LOOP = 0xFA07, // spins reading a port
   FAULT_WILD_WRITE_AT_END_OF_DXE = 0xFA08,
   FAULT_CALL_LOW_ADDRESS = 0xFA09, // calls a function at 0x10
+  // Services handed 0x10 where they write or read the driver's memory:
+  FAULT_LOCATE_PROTOCOL_OUT_LOW = 0xFA0A, // LocateProtocol's Interface
+  FAULT_HASH_EVENT_LOW = 0xFA0B,          // the TCG2 HashLogExtendEvent's event record
+  FAULT_ATTRIBUTE_BUFFER_LOW = 0xFA0C,    // GetAttribute's Buffer, for a value in the store
 };
 
 constexpr UINTN LOW_ADDRESS = 0x10;
@@ -90,6 +96,31 @@ EFI_STATUS EFIAPI Insert(DMA_REMAP_PROTOCOL* This, UINT32 Type, const VOID* Reco
     asm volatile("" : "+r"(Function));
     reinterpret_cast<VOID(EFIAPI*)(VOID)>(Function)();
     return EFI_SUCCESS;
+  }
+  case FAULT_LOCATE_PROTOCOL_OUT_LOW:
+    return mBootServices->LocateProtocol(&gDmaRemapProtocolGuid, nullptr,
+                                         reinterpret_cast<VOID**>(LOW_ADDRESS));
+  case FAULT_HASH_EVENT_LOW: {
+    EFI_TCG2_PROTOCOL* Tcg2 = nullptr;
+    EFI_STATUS Status = mBootServices->LocateProtocol(&gEfiTcg2ProtocolGuid, nullptr,
+                                                      reinterpret_cast<VOID**>(&Tcg2));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    return Tcg2->HashLogExtendEvent(Tcg2, 0, reinterpret_cast<EFI_PHYSICAL_ADDRESS>(mTable),
+                                    sizeof(mTable), reinterpret_cast<EFI_TCG2_EVENT*>(LOW_ADDRESS));
+  }
+  case FAULT_ATTRIBUTE_BUFFER_LOW: {
+    PLATFORM_ATTRIBUTE_PROTOCOL* Attributes = nullptr;
+    EFI_STATUS Status = mBootServices->LocateProtocol(&gPlatformAttributeProtocolGuid, nullptr,
+                                                      reinterpret_cast<VOID**>(&Attributes));
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINT32 Flags = 0;
+    UINT16 Size = sizeof(mTable);
+    return Attributes->GetAttribute(Attributes, &gPlatformAttributeNamespaceGuid, u"FaultValue",
+                                    &Flags, &Size, reinterpret_cast<VOID*>(LOW_ADDRESS));
   }
   default:
     return EFI_SUCCESS;

@@ -28,6 +28,7 @@ struct FaultCase {
   const char* kindName; // as the report shows it
   const char* phase;
   std::vector<std::string> reason; // parts of the halt reason
+  const char* profile = "";        // more of the profile, when the fault needs it
 };
 
 const FaultCase kCases[] = {
@@ -91,10 +92,33 @@ const FaultCase kCases[] = {
      "an insertion",
      // by code at 0x10 itself, or (with the sanitizers' check of the callee) at the call
      {"invalid read of 0x0000000000000010 by code at "}},
+    {"LocateProtocol's out-pointer at 0x10",
+     0xFA0A,
+     sim::HaltKind::MemoryFault,
+     "memory fault",
+     "an insertion",
+     {"LocateProtocol's Interface: invalid write of 0x0000000000000010; 0x10 is in no "
+      "allocation, no image and no caller's object"}},
+    {"TPM 2.0 event record at 0x10",
+     0xFA0B,
+     sim::HaltKind::MemoryFault,
+     "memory fault",
+     "an insertion",
+     {"EFI_TCG2_PROTOCOL.HashLogExtendEvent's Event: invalid read of 0x0000000000000010; 0x10 "
+      "is in no allocation"},
+     "[tpm.tpm2]\npresent = true\n"},
+    {"attribute read into 0x10",
+     0xFA0C,
+     sim::HaltKind::MemoryFault,
+     "memory fault",
+     "an insertion",
+     {"GetAttribute(\"FaultValue\")'s Buffer: invalid write of 0x0000000000000010; 0x10 is in "
+      "no allocation"},
+     "[attributes.values]\nFaultValue = [1, 2, 3, 4]\n"},
 };
 
-std::string FaultProfile(std::uint32_t type) {
-  return sim::Sprintf("[boot]\nwatchdog_ms = 100\n[[remap]]\ntype = %u\n", type);
+std::string FaultProfile(const FaultCase& c) {
+  return sim::Sprintf("[boot]\nwatchdog_ms = 100\n%s[[remap]]\ntype = %u\n", c.profile, c.type);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -104,7 +128,7 @@ bool Contains(const std::string& text, const std::string& part) {
 TEST(FaultImage, EachFaultHaltsWithItsKindAndPhase) {
   for (const FaultCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    sim::Boot boot(Profile(FaultProfile(c.type)), std::make_shared<sim::Image>(FAULT_IMAGE));
+    sim::Boot boot(Profile(FaultProfile(c)), std::make_shared<sim::Image>(FAULT_IMAGE));
     boot.Run();
     ASSERT_TRUE(boot.halted());
     EXPECT_EQ(boot.machine().GetHaltKind(), c.kind);
@@ -132,7 +156,7 @@ TEST(FaultImage, DmarsimRunSurvivesAndExitsThree) {
   for (const FaultCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const fs::path profile = dir / "profile.toml";
-    std::ofstream(profile) << FaultProfile(c.type);
+    std::ofstream(profile) << FaultProfile(c);
     const std::string command = std::string("DMARSIM_IMAGE=") + FAULT_IMAGE +
                                 " timeout -s KILL 60 " + DMARSIM_BINARY + " run --profile " +
                                 profile.string() + " --out " + (dir / "out").string() + " 2>&1";

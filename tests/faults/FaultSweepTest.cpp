@@ -91,6 +91,12 @@ std::string Report(sim::Boot& boot) {
 
 class WholeBootFaults : public ::testing::TestWithParam<std::filesystem::path> {
 protected:
+  // The profile's text with the faults appended, parsed as its own file (so that a relative
+  // `extends` finds its base).
+  sim::Profile Profile(const std::string& toml) const {
+    return sim::ParseProfile(toml, GetParam().string());
+  }
+
   void SetUp() override {
     std::ifstream in(GetParam());
     std::stringstream text;
@@ -131,7 +137,7 @@ TEST_P(WholeBootFaults, EachAllocationRefusedInTurn) {
 
 TEST_P(WholeBootFaults, EachAttributeServiceCallFailedInTurn) {
   // A platform without any of the services (as stock firmware has none) makes no call.
-  const sim::AttributeServicesProfile& services = Profile(toml_).attributes;
+  const sim::AttributeServicesProfile services = Profile(toml_).attributes;
   if (!services.attributes.present && !services.defaults.present && !services.pm.present &&
       !services.platformInfo.present && !services.namespaceMap.present) {
     EXPECT_EQ(calls_, 0u);

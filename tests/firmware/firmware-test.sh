@@ -20,6 +20,12 @@
 # - no-frequency-hob: without the frequency HOB the ACPI-timer constructor looks for the
 #   PM timer where q35 has none; it gives up after its bounded reads, reports it as the
 #   simulator does, and the driver starts and publishes the same table.
+# - all-types: a DRHD, an RMRR in reserved memory, an ATSR, an RHSA and a SATC, each parsed
+#   by Linux without complaint, and the ANDD the insertion rules refuse; `dmarsim lint` on
+#   the table Linux exports, given the e820 map Linux printed, finds no error.
+# - lint-faults: several independent faults in one table; for each, Linux's reaction is in
+#   its log or in the units it builds, and `dmarsim lint` on the exported table reports
+#   exactly those findings of error severity.
 #
 # A boot is one `boot` line (its name, profile and boot.sh options) and one checks_NAME
 # function; the checks several boots share are the helpers above them. A boot is retried
@@ -60,6 +66,8 @@ boot dma-off qemu-q35-dma-off
 boot dma-off-tpm12 qemu-q35-dma-off-tpm12 --tpm12
 boot control qemu-q35 --control --no-tpm --stop-at '^ASSERT \['
 boot no-frequency-hob qemu-q35-no-frequency-hob --no-tpm
+boot all-types qemu-q35-all-types --no-tpm
+boot lint-faults qemu-q35-lint-faults --no-tpm
 
 # `dmarsim run` on every profile booted, meanwhile: under $tmp/sim/PROFILE/ and its report.
 mkdir -p "$tmp/sim"
@@ -131,6 +139,11 @@ insertions_succeed() { # insertions_succeed LOG PROFILE
     ! grep '^Platform: InsertDmaRemap ' "$1" | grep -v -q ': Success$'
 }
 no_assertion() { ! grep -q '^ASSERT \[' "$1"; }
+# The InsertDmaRemap lines of one structure type all report this status.
+insertions_of_type_are() { # insertions_of_type_are LOG TYPE STATUS
+  local lines
+  lines=$(grep "^Platform: InsertDmaRemap $2 " "$1") && ! grep -v -q -F ": $3" <<<"$lines"
+}
 dmar_size() { stat -c %s "$1"; }
 # The platform application's line of the protocol's option bytes, as `dmarsim run` reports
 # them for the same profile.
@@ -231,6 +244,9 @@ checks_driver_started() {
 }
 checks_table_published() {
   check "every insertion Success" insertions_succeed "$log" "$profile"
+  checks_table_installed
+}
+checks_table_installed() {
   check "the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
   check "the firmware's DMAR uninstalled" \
     has_line "$log" "Platform: uninstall the firmware's DMAR: Success"
@@ -332,6 +348,64 @@ checks_no_frequency_hob() {
   checks_driver_started
   checks_table_published
   checks_tpm_seen none
+}
+
+# The error findings of `dmarsim lint` on the table Linux exported, given the e820 map Linux
+# printed: their identifiers, sorted, one a line.
+lint_errors() { # lint_errors OUT
+  section "$log" e820 >"$tmp/$name.e820"
+  [ -s "$tmp/$name.e820" ] || return 1
+  "$BUILD/dmarsim" lint --memory-map "$tmp/$name.e820" "$tmp/$name.dmar" >"$tmp/$name.lint"
+  [ $? -le 1 ] || return 1
+  sed -n 's/^  error   \[[0-9A-F]*h\] \([a-z0-9-]*\): .*/\1/p' "$tmp/$name.lint" | sort >"$1"
+}
+lint_errors_are() { # lint_errors_are ID...
+  lint_errors "$tmp/$name.errors" && diff -q "$tmp/$name.errors" <(printf '%s\n' "$@" | sed '/^$/d' | sort) >/dev/null
+}
+
+checks_all_types() {
+  checks_reached_linux
+  checks_driver_started
+  for type in DRHD RMRR ATSR RHSA SATC; do
+    check "the $type inserted" insertions_of_type_are "$log" "$type" Success
+  done
+  check "the ANDD refused by the insertion rules" insertions_of_type_are "$log" ANDD "Invalid Parameter"
+  checks_table_installed
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  check "Linux parsed the DRHD" has_match "$tmp/$name.dmesg" 'DMAR: DRHD base: 0x0*fed90000 flags: 0x1$'
+  check "Linux parsed the RMRR" has_match "$tmp/$name.dmesg" 'DMAR: RMRR base: 0x0*bfffc000 end: 0x0*bfffffff$'
+  check "Linux parsed the ATSR" has_match "$tmp/$name.dmesg" 'DMAR: ATSR flags: 0x1$'
+  check "Linux parsed the RHSA" \
+    has_match "$tmp/$name.dmesg" 'DMAR: RHSA base: 0x0*fed90000 proximity domain: 0x0$'
+  check "Linux parsed the SATC" has_match "$tmp/$name.dmesg" 'DMAR: SATC flags: 0x0$'
+  check "Linux names no firmware bug" test -z "$(grep -F 'Firmware Bug' "$tmp/$name.dmesg")"
+  section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
+  check "the unit holds q35's devices" has_line "$tmp/$name.iommu" \
+    "unit dmar0: 0000:00:00.0 0000:00:1f.0 0000:00:1f.2 0000:00:1f.3"
+  check "dmarsim lint finds no error" lint_errors_are
+}
+
+checks_lint_faults() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  local ram='[0x0000000010000000-0x0000000010003fff]' unaligned='[0x00000000bfffc000-0x00000000bfffeffe]'
+  check "rmrr-not-reserved: Linux finds no reserved region for the RMRR in RAM" has_match \
+    "$tmp/$name.dmesg" "No firmware reserved region can cover this RMRR \\$ram"
+  check "rmrr-not-reserved: and calls it a bad RMRR" \
+    has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$ram"
+  check "rmrr-unaligned: Linux calls the RMRR not ending on a page bad" \
+    has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$unaligned"
+  check "rhsa-no-drhd: Linux says the RHSA names no unit" \
+    has_match "$tmp/$name.dmesg" 'RHSA refers to non-existent DMAR unit at fed91000'
+  check "scope-type-reserved: Linux does not support the scope" \
+    has_match "$tmp/$name.dmesg" 'DMAR: Unsupported device scope$'
+  section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
+  check "drhd-duplicate-base: Linux ignored the INCLUDE_PCI_ALL unit, only 00:1f.2 is translated" \
+    test "$(cat "$tmp/$name.iommu")" = "unit dmar0: 0000:00:1f.2"
+  check "dmarsim lint reports these and no other error" lint_errors_are drhd-duplicate-base \
+    rhsa-no-drhd rmrr-not-reserved rmrr-unaligned scope-type-reserved
 }
 
 for boot_name in "${names[@]}"; do

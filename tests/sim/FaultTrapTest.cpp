@@ -192,6 +192,83 @@ TEST(FaultTrap, MemoryServicesOnABadAddressHalt) {
   EXPECT_EQ(bytes, expected);
 }
 
+VOID EFIAPI IgnoreNotify(EFI_EVENT, VOID*) {}
+
+// Two pages, the second inaccessible: what the driver hands over can end flush against it.
+struct GuardedPage {
+  GuardedPage() {
+    memory = static_cast<std::uint8_t*>(
+        mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(memory + 4096, 4096, PROT_NONE);
+  }
+  ~GuardedPage() { munmap(memory, 8192); }
+  // The last units bytes before the guard, as a CHAR16 string.
+  CHAR16* Tail(const std::u16string& units) {
+    auto* at = reinterpret_cast<CHAR16*>(memory + 4096) - units.size();
+    std::memcpy(at, units.data(), units.size() * sizeof(CHAR16));
+    return at;
+  }
+  std::uint8_t* memory;
+};
+
+// The other services read and write what the driver passes by address through the same
+// accessor: a bad one halts naming the call and its parameter, and a call that fails so
+// takes back what it had done.
+TEST(FaultTrap, ServiceArgumentsOnABadAddressHalt) {
+  static constexpr EFI_GUID kVendor = {0x1B2C3D4E, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  GuardedPage page;
+  const std::uintptr_t guard = reinterpret_cast<std::uintptr_t>(page.memory) + 4096;
+  struct Case {
+    const char* name;
+    std::function<void(EFI_SYSTEM_TABLE*)> call;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"AllocatePool's out-pointer in the guard",
+       [&](EFI_SYSTEM_TABLE* st) {
+         st->BootServices->AllocatePool(EfiBootServicesData, 16, reinterpret_cast<VOID**>(guard));
+       },
+       sim::Sprintf("AllocatePool's Buffer: invalid write of 0x%016llX",
+                    static_cast<unsigned long long>(guard))},
+      {"CreateEventEx's group GUID across the guard",
+       [&](EFI_SYSTEM_TABLE* st) {
+         EFI_EVENT event = nullptr;
+         st->BootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, IgnoreNotify, nullptr,
+                                         reinterpret_cast<const EFI_GUID*>(guard - 8), &event);
+       },
+       sim::Sprintf("CreateEventEx's EventGroup: invalid read of 0x%016llX",
+                    static_cast<unsigned long long>(guard))},
+      {"a variable name without its terminator before the guard",
+       [&](EFI_SYSTEM_TABLE* st) {
+         UINTN size = 0;
+         st->RuntimeServices->GetVariable(page.Tail(u"Boot"), &kVendor, nullptr, &size, nullptr);
+       },
+       sim::Sprintf("GetVariable's VariableName: invalid read of 0x%016llX",
+                    static_cast<unsigned long long>(guard))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    const std::size_t outstanding = boot->firmware().Outstanding().size();
+    EXPECT_FALSE(boot->OnProcessor([&] { c.call(boot->firmware().SystemTable()); }));
+    EXPECT_TRUE(Contains(boot->machine().HaltReason(), c.reason)) << boot->machine().HaltReason();
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+    EXPECT_EQ(boot->firmware().Outstanding().size(), outstanding);
+  }
+  // A name whose terminator is the last unit before the guard is read whole.
+  auto boot = Started(kAllDmaOptionsOn);
+  boot->firmware().SetVariable(u"Boot", kVendor, 7, {0xAB});
+  UINTN size = 1;
+  std::uint8_t data = 0;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  EXPECT_TRUE(boot->OnProcessor([&] {
+    status = boot->firmware().SystemTable()->RuntimeServices->GetVariable(
+        page.Tail(std::u16string(u"Boot") + u'\0'), &kVendor, nullptr, &size, &data);
+  }));
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(data, 0xAB);
+}
+
 __attribute__((noinline)) int Deeper(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);

@@ -166,6 +166,14 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
       {"[silicon.cpu]\ndie_count_register = 0x100000000\n", "outside 0 to 0xFFFFFFFF"},
       {"[silicon]\nsmi_enable = 256\n", "key 'silicon.smi_enable': 256 is outside 0 to 255"},
       {"[silicon.timer]\npm_timer_start = 0x1000000\n", "outside 0 to 0xFFFFFF"},
+      {"[[memory]]\nbase = 0x1000\nlength = 0x1000\ntype = \"ACPI NVS\"\n", nullptr},
+      {"[[memory]]\nbase = 0x1000\nlength = 0x1000\ntype = 2\n", nullptr},
+      {"[[memory]]\nbase = 0x1000\n", "key 'memory[0].length': a memory region needs a length"},
+      {"[[memory]]\nlength = 0\n", "key 'memory[0].length'"},
+      {"[[memory]]\nlength = 1\ntype = \"ram\"\n", "expected an e820 type number or"},
+      {"[[memory]]\nlength = 1\ntype = 0\n", "an e820 type is 1 to"},
+      {"[[memory]]\nbase = 0x7FFFFFFFFFFFFFFF\nlength = 0x7FFFFFFFFFFFFFFF\n", nullptr},
+      {"[[memory]]\nlength = 1\nkind = 2\n", "unknown key 'memory[0].kind'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);

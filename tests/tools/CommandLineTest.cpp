@@ -2,6 +2,7 @@
 // and files, strict numbers, and an output directory that holds one run's files only.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,10 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
   const std::string folder = dir.path.string();
   const fs::path scratch = dir.path / "scratch";
   fs::create_directories(scratch);
+  const std::string fifo = (dir.path / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string table =
+      (fs::path(DMAR_SOURCE_DIR) / "tests/data/dmar/two-socket-server.dat").string();
 
   struct Case {
     std::vector<std::string> args;
@@ -91,6 +96,15 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"decode"}, 64, {"FILE"}},
       {{"decode", folder}, 1, {folder, "Is a directory"}},
       {{"decode", missing}, 1, {missing, "No such file or directory"}},
+      {{"decode", fifo}, 1, {fifo, "not a regular file"}}, // refused, not waited on
+      {{"decode", table, "--memory-map", afile}, 1, {afile, "not a number", "BIOS-e820"}},
+      {{"lint"}, 64, {"one table"}},
+      {{"lint", table, "--profile", comments}, 64, {"one table"}},
+      {{"lint", "--profile", ""}, 64, {"--profile", "empty"}},
+      {{"lint", "/dev/zero"}, 1, {"/dev/zero", "not a regular file"}},
+      {{"diff", table}, 64, {"two tables"}},
+      {{"diff", table, missing}, 1, {missing, "No such file or directory"}},
+      {{"diff", table, "--profile", empty}, 1, {empty, "empty"}},
       {{"run", "--profile", folder}, 1, {folder, "Is a directory"}},
       {{"run", "--profile", missing}, 1, {missing, "No such file or directory"}},
       {{"run", "--profile", "/dev/null"}, 1, {"/dev/null", "empty", "extends"}},
@@ -135,7 +149,7 @@ TEST(DmarsimCommandLine, VersionAndHelpShowTheExitCodes) {
   const Result version = Dmarsim({"--version"}, dir.path);
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("dmarsim ", 0), 0u) << version.out;
-  for (const char* subcommand : {"run", "decode", "options", "export"}) {
+  for (const char* subcommand : {"run", "decode", "options", "export", "lint", "diff"}) {
     const Result help = Dmarsim({subcommand, "--help"}, dir.path);
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find(dmarsim::kExitCodeHelp), std::string::npos) << help.out;
@@ -214,6 +228,49 @@ TEST(DmarsimCommandLine, EachRunRemovesTheOutputsItDidNotWrite) {
   EXPECT_NE(report.find("removed " + (out / "eventlog.bin").string()), std::string::npos) << report;
   EXPECT_NE(report.find("removed " + (out / "DMAR.dat").string()), std::string::npos);
   EXPECT_EQ(report.find("wrote " + (out / "DMAR.dat").string()), std::string::npos);
+}
+
+// lint and diff exit with their verdict; decode reads standard input for "-".
+TEST(DmarsimCommandLine, LintAndDiffExitWithTheirVerdict) {
+  TempDir dir;
+  const fs::path data = fs::path(DMAR_SOURCE_DIR) / "tests/data/dmar";
+  const std::string server = (data / "two-socket-server.dat").string();
+  const std::string zeroBase = (data / "compiler-template.dat").string();
+  const std::string q35 = (fs::path(DMAR_SOURCE_DIR) / "profiles/qemu-q35.toml").string();
+  const std::string map = (dir.path / "e820").string();
+  std::ofstream(map) << "BIOS-e820: [mem 0x000000006c000000-0x000000006cffffff] reserved\n";
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string part; // of stdout
+  };
+  const Case cases[] = {
+      {{"lint", server}, 0, "skipped rmrr-not-reserved"},
+      {{"lint", server, "--memory-map", map}, 0, "0 errors, 0 warnings."},
+      {{"lint", zeroBase}, 1, "error   [030h] drhd-zero-base: "},
+      {{"lint", "--json", zeroBase}, 1, "\"offset\": 48"},
+      {{"lint", "--profile", q35}, 0, "0 errors"},
+      {{"diff", server, server}, 0, "equal as structures"},
+      {{"diff", "--profile", q35, "--profile", q35}, 0, "equal as structures"},
+      {{"diff", server, "--profile", q35}, 5, "--- A " + server + "\n+++ B profile " + q35},
+      {{"diff", "--json", "--profile", q35, server}, 5, "\"equal\": false"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) {
+      line += arg + " ";
+    }
+    SCOPED_TRACE(line);
+    const Result result = Dmarsim(c.args, dir.path);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.out.find(c.part), std::string::npos) << result.out;
+  }
+
+  const std::string command = std::string("'") + DMARSIM_BINARY + "' decode - <'" + server +
+                              "' >'" + (dir.path / "stdin").string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(Read(dir.path / "stdin").find("DMAR table image, 576 bytes"), std::string::npos);
 }
 
 } // namespace

@@ -110,6 +110,14 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
       bytes += sim::Sprintf("%02x", static_cast<unsigned char>(c));
     }
     EXPECT_EQ(table["bytes"], bytes);
+    for (const json& finding : table["lint"]["findings"]) {
+      EXPECT_TRUE(Has(t, sim::Sprintf("  %-7s [%03zXh] %s: %s\n",
+                                      finding["severity"].get<std::string>().c_str(),
+                                      finding["offset"].get<std::size_t>(),
+                                      finding["id"].get<std::string>().c_str(),
+                                      finding["message"].get<std::string>().c_str())))
+          << finding.dump();
+    }
 
     const json& tpm2 = report["measurement"]["tpm2"];
     if (!tpm2.is_null()) {
@@ -194,8 +202,7 @@ TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
   EXPECT_EQ(report["profile"]["name"], "red\x1B[31m");
 
   const std::string failure =
-      "step 3 ApplyAttributeMapTables: Buffer Too Small, a read failed: \"ProcX2Apic\" (Buffer "
-      "Too Small)";
+      "step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)";
   EXPECT_TRUE(Has(t, "  " + failure + "\n")) << t;
   EXPECT_EQ(report["dmaOptions"]["stops"][0], failure);
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["name"], "ProcX2Apic");

@@ -138,6 +138,40 @@ TEST(DmarsimOptions, TraceShowsBytesRewrittenWithTheirValue) {
             std::string::npos);
 }
 
+// Only the attribute-map step stops at a failed read; a rule goes on after its own and is
+// said to have had one, with the attribute and the status.
+TEST(DmarsimOptions, TraceTellsAStopFromAFailedRead) {
+  const struct {
+    const char* errors;
+    const char* structure;
+    const char* line;
+  } cases[] = {
+      {"QuorMemHealthCheckOption01 = \"Device Error\"", "SocketMemoryConfig",
+       "step 14 ApplyMHCMemTestSettings: Device Error (a read failed: "
+       "\"QuorMemHealthCheckOption01\" (Device Error))\n"},
+      {"ProcX2Apic = \"Buffer Too Small\"", "SocketIioConfig",
+       "step 3 ApplyAttributeMapTables: Buffer Too Small (stopped at \"ProcX2Apic\" (Buffer Too "
+       "Small))\n"},
+  };
+  std::ifstream in(std::filesystem::path(DMAR_SOURCE_DIR) / "profiles/default.toml");
+  std::string toml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string count = "QuorMemHealthCheckCount = [0]";
+  toml.replace(toml.find(count), count.size(), "QuorMemHealthCheckCount = [2]");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("failed-read-" + std::to_string(getpid()) + ".toml");
+  for (const auto& c : cases) {
+    std::ofstream(path) << toml << "\n[attributes.errors]\n" << c.errors << "\n";
+    dmarsim::OptionsRequest request;
+    request.profilePath = path.string();
+    request.structure = c.structure;
+    request.offset = 0;
+    request.trace = true;
+    const std::string text = Options(request);
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.errors << "\n" << text;
+  }
+  std::filesystem::remove(path);
+}
+
 // The profile's consumers read before `options` does: a Setup read that saw "CorrEccSmi"
 // "Disabled" has written "CorErrLogging", and the next read of any structure sees that.
 TEST(DmarsimOptions, ReadsAfterTheProfilesOptionReads) {

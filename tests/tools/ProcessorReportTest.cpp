@@ -62,8 +62,7 @@ TEST(ProcessorReport, RunShowsWhichStepDecidedEachRuleOption) {
        "extends = \"default\"\n[attributes.errors]\nProcX2Apic = \"Buffer Too Small\"\n",
        {"  DMA-remap group        7  0     setup HOB\n",
         "  X2ApicEnabled      18250  1     setup HOB\n",
-        "  step 3 ApplyAttributeMapTables: Buffer Too Small, a read failed: \"ProcX2Apic\" "
-        "(Buffer Too Small)\n",
+        "  step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)\n",
         "  step 11 ApplyX2ApicAndVtSettings: Success, a read failed: \"ProcX2Apic\" (Buffer Too "
         "Small)\n",
         "HalvoTxt=\"Off\" ProcX2Apic=(Buffer Too Small)\n"}},

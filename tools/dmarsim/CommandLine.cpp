@@ -11,11 +11,14 @@ const char* const kExitCodeHelp =
     "Exit codes (every subcommand):\n"
     "  0   success\n"
     "  1   a profile or table that cannot be read or is not valid;\n"
-    "      decode: the table has problems\n"
+    "      decode: the table has problems; lint: a finding of error severity\n"
     "  2   run: the driver entry point failed;\n"
     "      options: GetOptionData refused the read\n"
-    "  3   the simulated machine halted (a dead loop, a memory fault...)\n"
+    "  3   the simulated machine halted, of any kind: a dead loop, an assertion,\n"
+    "      a memory fault, a caller error, a trap, the watchdog (the report's\n"
+    "      MACHINE HALTED line says which)\n"
     "  4   the output directory or a file in it cannot be written\n"
+    "  5   diff: the tables differ\n"
     "  64  a bad command line (the message names the argument)\n"
     "  70  the tool itself failed\n";
 

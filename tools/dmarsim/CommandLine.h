@@ -17,6 +17,7 @@ enum ExitStatus : int {
   kExitDriverFailed = 2, // run: the entry point failed; options: GetOptionData refused the read
   kExitHalted = 3,       // the simulated machine halted (a dead loop, a memory fault...)
   kExitOutput = 4,       // the output directory, or a file in it, cannot be written
+  kExitDifferent = 5,    // diff: the tables differ
   kExitUsage = 64,       // a bad command line (EX_USAGE)
   kExitInternal = 70,    // the tool itself failed (EX_SOFTWARE)
 };

@@ -5,9 +5,11 @@
 #include <string_view>
 
 #include "sim/Boot.h"
-#include "sim/ReadFile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/DmarLint.h"
+#include "tools/dmarsim/InputFile.h"
+#include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/JsonReport.h"
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/Report.h"
@@ -28,14 +30,18 @@ SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
   // attribute store on first.
   own.optionReads.clear();
   sim::Boot boot(own);
+  // Only the queries' own port accesses are shown.
+  boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
   boot.Run([&] {
     deciders = TraceEntryRead(boot);
+    boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   });
   if (!facts) {
     // The machine halted before: both say so.
     deciders.unavailable = "the machine halted before the trace";
+    boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   }
   return *facts;
@@ -63,6 +69,7 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
   sim::Boot boot(profile);
+  boot.machine().SetTracing(request.traceIo.has_value());
   boot.Run();
   Report report = BuildReport(boot, extras);
   if (request.json) {
@@ -77,16 +84,15 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   return report.exitCode;
 }
 
-int DecodeCommand(const std::string& path, std::ostream& out) {
-  std::string bytes;
-  std::string reason;
-  if (!sim::ReadWholeFile(path, bytes, reason)) {
-    throw InputError("cannot read " + path + ": " + reason);
+int DecodeCommand(const std::string& path, std::ostream& out, const std::string& memoryMap) {
+  const std::string bytes = ReadInputFile(path, "table");
+  std::optional<std::vector<sim::MemoryRegion>> memory;
+  if (!memoryMap.empty()) {
+    memory = ReadMemoryMap(memoryMap);
   }
-  DmarDecodeResult result =
-      DecodeDmar(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  out << result.text;
-  return result.ok() ? kExitSuccess : kExitBadInput;
+  const DmarDecoding decoding = DecodeDmarTable(AsBytes(bytes));
+  out << DmarText(decoding) << "\n" << LintText(LintDmar(decoding, memory ? &*memory : nullptr));
+  return decoding.ok() ? kExitSuccess : kExitBadInput;
 }
 
 } // namespace dmarsim

@@ -28,8 +28,9 @@ sim::Profile ProfileFrom(const std::string& path);
 // returns the exit code (CommandLine.h). Throws ProfileError, OutputError.
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request = {});
-// Decodes the table file at path: 0 when it is sound, 1 when it has problems. Throws
-// InputError when the file cannot be read.
-int DecodeCommand(const std::string& path, std::ostream& out);
+// Decodes the table file at path ("-": standard input) and shows its lint findings (against
+// the memory map file, when given): 0 when the decode finds no problems, 1 when it does (the
+// findings do not change it). Throws InputError when a file cannot be read.
+int DecodeCommand(const std::string& path, std::ostream& out, const std::string& memoryMap = "");
 
 } // namespace dmarsim

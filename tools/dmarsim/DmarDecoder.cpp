@@ -1,8 +1,8 @@
 #include "tools/dmarsim/DmarDecoder.h"
 
 #include <array>
-#include <cstdarg>
-#include <cstdio>
+
+#include "sim/Text.h"
 
 namespace dmarsim {
 namespace {
@@ -11,6 +11,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kScopeHeaderSize = 6;
+constexpr std::uint32_t kDmarSignature = 0x52414D44; // "DMAR"
 
 // Little-endian reads from a byte image. A read that would leave the image yields 0; callers
 // check the bounds first, this only keeps a missed check from becoming an out-of-bounds read.
@@ -39,110 +40,32 @@ std::uint64_t Read64(Bytes b, std::size_t off) {
   return ReadLe<std::uint64_t>(b, off);
 }
 
-bool Fits(Bytes b, std::size_t off, std::size_t n) {
-  return off <= b.size() && n <= b.size() - off;
-}
-
-[[gnu::format(printf, 1, 2)]] std::string Fmt(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) {
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
+// The bytes of [off, off + n) that the image holds.
+std::string TextField(Bytes b, std::size_t off, std::size_t n) {
+  std::string out;
+  for (std::size_t i = off; i < off + n && i < b.size(); ++i) {
+    out += static_cast<char>(b[i]);
   }
-  va_end(args);
   return out;
 }
 
-std::string Off(std::size_t offset) {
-  return Fmt("[%03zXh]", offset);
-}
-
-bool Printable(std::uint8_t c) {
-  return c >= 0x20 && c < 0x7F;
-}
-
-// Quoted text of a field; bytes that are not printable ASCII, and the quote, show as \xNN.
-std::string Quoted(Bytes field) {
-  std::string out = "\"";
-  for (std::uint8_t c : field) {
-    if (Printable(c) && c != '"') {
-      out += static_cast<char>(c);
-    } else {
-      out += Fmt("\\x%02X", c);
-    }
-  }
-  return out + "\"";
-}
-
-struct FlagName {
-  std::uint32_t bit;
-  const char* name;
-};
-
-constexpr std::array<FlagName, 3> kHeaderFlags{{
-    {0x01, "INTR_REMAP"},
-    {0x02, "X2APIC_OPT_OUT"},
-    {0x04, "DMA_CTRL_PLATFORM_OPT_IN"},
-}};
-constexpr std::array<FlagName, 1> kDrhdFlags{{{0x01, "INCLUDE_PCI_ALL"}}};
-constexpr std::array<FlagName, 1> kAtsrFlags{{{0x01, "ALL_PORTS"}}};
-constexpr std::array<FlagName, 1> kSatcFlags{{{0x01, "ATC_REQUIRED"}}};
-
-// "0x05 (INTR_REMAP, DMA_CTRL_PLATFORM_OPT_IN)"; bits without a name show as "reserved 0x..".
-std::string FlagText(std::uint32_t value, std::span<const FlagName> names) {
-  std::string out = Fmt("0x%02X", value);
-  std::string list;
-  std::uint32_t rest = value;
-  for (const FlagName& f : names) {
-    if (value & f.bit) {
-      list += (list.empty() ? "" : ", ") + std::string(f.name);
-      rest &= ~f.bit;
-    }
-  }
-  if (rest != 0) {
-    list += (list.empty() ? "" : ", ") + Fmt("reserved 0x%02X", rest);
-  }
-  return list.empty() ? out : out + " (" + list + ")";
-}
-
-std::string SizeText(std::uint64_t bytes) {
-  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
-    return Fmt("%llu MiB", static_cast<unsigned long long>(bytes >> 20));
-  }
-  if (bytes % 1024 == 0) {
-    return Fmt("%llu KiB", static_cast<unsigned long long>(bytes >> 10));
-  }
-  return Fmt("%llu bytes", static_cast<unsigned long long>(bytes));
-}
-
-enum StructType : std::uint16_t {
-  kDrhd = 0,
-  kRmrr = 1,
-  kAtsr = 2,
-  kRhsa = 3,
-  kAndd = 4,
-  kSatc = 5
-};
-
 struct StructInfo {
-  const char* name;
   std::size_t fixedSize; // bytes before the device scopes (or before the name, for ANDD)
   bool hasScopes;
 };
 
-constexpr std::array<StructInfo, 6> kStructs{{
-    {"DRHD", 16, true},
-    {"RMRR", 24, true},
-    {"ATSR", 8, true},
-    {"RHSA", 20, false},
-    {"ANDD", 8, false},
-    {"SATC", 8, true},
+constexpr std::size_t kAnddFixedSize = 8; // before the object name; the driver builds no ANDD
+
+// By type code, as the driver's table format numbers them.
+constexpr std::array<StructInfo, ARRAY_SIZE(DMAR_STRUCTURE_TYPE_NAMES)> kStructs{{
+    {DMAR_DRHD_FIXED_LENGTH, true},
+    {DMAR_RMRR_FIXED_LENGTH, true},
+    {DMAR_ATSR_FIXED_LENGTH, true},
+    {DMAR_RHSA_LENGTH, false},
+    {kAnddFixedSize, false},
+    {DMAR_SATC_FIXED_LENGTH, true},
 }};
+static_assert(EFI_ACPI_DMAR_TYPE_SATC == kStructs.size() - 1);
 
 constexpr std::array<const char*, 6> kScopeNames{
     "reserved", "PCI Endpoint Device", "PCI Sub-hierarchy",
@@ -153,140 +76,88 @@ class Decoder {
 public:
   explicit Decoder(Bytes file) : file_(file) {}
 
-  DmarDecodeResult Run() {
+  DmarDecoding Run() {
+    out_.fileSize = file_.size();
     if (DecodeHeader()) {
       WalkStructures();
       CrossCheck();
     }
-    Summary();
-    return {std::move(text_), std::move(problems_)};
+    return std::move(out_);
   }
 
 private:
-  struct Drhd {
-    std::size_t offset;
-    std::uint16_t segment;
-    bool pciAll;
-    std::uint64_t base;
-  };
-  struct Rhsa {
-    std::size_t offset;
-    std::uint64_t base;
-  };
-
-  void Line(const std::string& s) { text_ += s + "\n"; }
-
-  void Problem(std::size_t offset, const std::string& what, const char* indent = "") {
-    problems_.push_back(Off(offset) + " " + what);
-    Line(std::string(indent) + "PROBLEM " + problems_.back());
+  // A problem of the header, of the walk's end, or of the current structure shown after the
+  // scopes read so far.
+  void Problem(std::size_t offset, const char* id, std::string message) {
+    DmarProblem p{offset, id, std::move(message), place_};
+    if (current_ != nullptr) {
+      p.place = DmarProblem::Place::kStructure;
+      p.structure = out_.structures.size() - 1;
+      p.after = current_->scopes.size() + (structureRead_ ? 1 : 0);
+    }
+    out_.problems.push_back(std::move(p));
   }
 
-  void Field(std::size_t offset, const char* label, const std::string& value) {
-    Line(Fmt("%s %-19s %s", Off(offset).c_str(), label, value.c_str()));
-  }
-
-  // Prints the 48-byte header and settles where the structure walk ends. Returns false when the
+  // Reads the 48-byte header and settles where the structure walk ends. Returns false when the
   // file is too short to hold any structure.
   bool DecodeHeader() {
+    DmarHeader& h = out_.header;
     const std::size_t size = file_.size();
-    Line(Fmt("DMAR table image, %zu bytes", size));
-    auto has = [&](std::size_t off, std::size_t n) { return Fits(file_, off, n); };
+    h.signature = TextField(file_, 0, 4);
+    h.length = Read32(file_, 4);
+    h.revision = Read8(file_, 8);
+    h.checksum = Read8(file_, 9);
+    h.oemId = TextField(file_, 10, 6);
+    h.oemTableId = TextField(file_, 16, 8);
+    h.oemRevision = Read32(file_, 24);
+    h.creatorId = Read32(file_, 28);
+    h.creatorRevision = Read32(file_, 32);
+    h.hostAddressWidth = Read8(file_, 36);
+    h.flags = Read8(file_, 37);
+    for (std::size_t i = 38; i < kHeaderSize && i < size; ++i) {
+      h.reserved.push_back(file_[i]);
+    }
+    h.present = size >= kHeaderSize;
 
     // The walk ends at the header Length when the file holds it, else at the end of the file.
-    const std::uint32_t length = Read32(file_, 4);
-    const bool complete = length <= size;
-    end_ = length >= kHeaderSize && complete ? length : size;
+    out_.complete = h.length <= size;
+    end_ = h.length >= kHeaderSize && out_.complete ? h.length : size;
     table_ = file_.first(end_);
-    std::uint8_t sum = 0;
     for (std::uint8_t c : table_) {
-      sum = static_cast<std::uint8_t>(sum + c);
+      out_.sum = static_cast<std::uint8_t>(out_.sum + c);
     }
 
-    if (has(0, 4)) {
-      Field(0, "Signature", Quoted(file_.subspan(0, 4)));
-    }
-    if (has(4, 4)) {
-      Field(4, "Length", Fmt("%u (0x%X)", length, length));
-    }
-    if (has(8, 1)) {
-      Field(8, "Revision", Fmt("%u", Read8(file_, 8)));
-    }
-    if (has(9, 1)) {
-      std::string verdict;
-      if (size >= kHeaderSize) {
-        verdict = !complete  ? "  (not checked: the table is incomplete)"
-                  : sum == 0 ? "  (table sums to 0)"
-                             : Fmt("  (table sums to 0x%02X)", sum);
-      }
-      Field(9, "Checksum", Fmt("0x%02X", Read8(file_, 9)) + verdict);
-    }
-    if (has(10, 6)) {
-      Field(10, "OEM ID", Quoted(file_.subspan(10, 6)));
-    }
-    if (has(16, 8)) {
-      Field(16, "OEM Table ID", Quoted(file_.subspan(16, 8)));
-    }
-    if (has(24, 4)) {
-      Field(24, "OEM Revision", Fmt("0x%08X", Read32(file_, 24)));
-    }
-    if (has(28, 4)) {
-      Bytes id = file_.subspan(28, 4);
-      std::string value = Fmt("0x%08X", Read32(file_, 28));
-      bool printable = true;
-      for (std::uint8_t c : id) {
-        printable = printable && Printable(c);
-      }
-      Field(28, "Creator ID", printable ? value + " " + Quoted(id) : value);
-    }
-    if (has(32, 4)) {
-      Field(32, "Creator Revision", Fmt("0x%08X", Read32(file_, 32)));
-    }
-    if (has(36, 1)) {
-      const unsigned haw = Read8(file_, 36);
-      Field(36, "Host Address Width", Fmt("%u (%u-bit DMA addressing)", haw, haw + 1));
-    }
-    if (has(37, 1)) {
-      Field(37, "Flags", FlagText(Read8(file_, 37), kHeaderFlags));
-    }
-    if (has(38, 10)) {
-      Bytes reserved = file_.subspan(38, 10);
-      std::string dump;
-      bool zero = true;
-      for (std::uint8_t c : reserved) {
-        dump += Fmt("%s%02X", dump.empty() ? "" : " ", c);
-        zero = zero && c == 0;
-      }
-      if (!zero) {
-        Field(38, "Reserved", dump);
-      }
-    }
-
-    if (size < kHeaderSize) {
-      Problem(0,
-              Fmt("file is %zu bytes, shorter than the %zu-byte DMAR header", size, kHeaderSize));
+    if (!h.present) {
+      Problem(0, "table-short",
+              sim::Sprintf("file is %zu bytes, shorter than the %zu-byte DMAR header", size,
+                           kHeaderSize));
       return false;
     }
-    if (Read32(file_, 0) != 0x52414D44) {
-      Problem(0, "signature " + Quoted(file_.subspan(0, 4)) + " is not \"DMAR\"");
+    if (Read32(file_, 0) != kDmarSignature) {
+      Problem(0, "table-signature", "signature " + DmarQuoted(h.signature) + " is not \"DMAR\"");
     }
-
-    if (length < kHeaderSize) {
-      Problem(4, Fmt("header Length %u is smaller than the %zu-byte DMAR header; walking the "
-                     "%zu bytes of the file",
-                     length, kHeaderSize, size));
-    } else if (length > size) {
-      Problem(4, Fmt("header Length %u is larger than the file (%zu bytes); %zu bytes missing",
-                     length, size, length - size));
-    } else if (length < size) {
-      Problem(4, Fmt("header Length %u is smaller than the file (%zu bytes); %zu bytes from "
-                     "%03zXh on are not part of the table",
-                     length, size, size - length, static_cast<std::size_t>(length)));
+    if (h.length < kHeaderSize) {
+      Problem(4, "table-length",
+              sim::Sprintf("header Length %u is smaller than the %zu-byte DMAR header; walking the "
+                           "%zu bytes of the file",
+                           h.length, kHeaderSize, size));
+    } else if (h.length > size) {
+      Problem(
+          4, "table-length",
+          sim::Sprintf("header Length %u is larger than the file (%zu bytes); %zu bytes missing",
+                       h.length, size, h.length - size));
+    } else if (h.length < size) {
+      Problem(4, "table-length",
+              sim::Sprintf("header Length %u is smaller than the file (%zu bytes); %zu bytes from "
+                           "%03zXh on are not part of the table",
+                           h.length, size, size - h.length, static_cast<std::size_t>(h.length)));
     }
-    if (complete && sum != 0) {
-      const auto fix = static_cast<std::uint8_t>(Read8(table_, 9) - sum);
-      Problem(9, Fmt("checksum wrong: sum is 0x%02X, expected 0 (checksum byte 0x%02X would "
-                     "make it 0)",
-                     sum, fix));
+    if (out_.complete && out_.sum != 0) {
+      const auto fix = static_cast<std::uint8_t>(h.checksum - out_.sum);
+      Problem(9, "table-checksum",
+              sim::Sprintf("checksum wrong: sum is 0x%02X, expected 0 (checksum byte 0x%02X would "
+                           "make it 0)",
+                           out_.sum, fix));
     }
     return true;
   }
@@ -295,264 +166,218 @@ private:
     std::size_t off = kHeaderSize;
     int lastType = -1;
     std::size_t lastOffset = 0;
-    Line("");
+    place_ = DmarProblem::Place::kWalkEnd;
     while (off < end_) {
+      current_ = nullptr;
       const std::size_t left = end_ - off;
       if (left < 4) {
-        Problem(off, Fmt("%zu byte%s left after the last structure, too short for a structure "
-                         "header",
-                         left, left == 1 ? "" : "s"));
+        Problem(off, "structure-length",
+                sim::Sprintf("%zu byte%s left after the last structure, too short for a structure "
+                             "header",
+                             left, left == 1 ? "" : "s"));
         return;
       }
-      const std::uint16_t type = Read16(table_, off);
-      const std::uint16_t length = Read16(table_, off + 2);
-      const std::string name = type < kStructs.size() ? kStructs[type].name : Fmt("type %u", type);
-      if (length < 4) {
-        Line(Fmt("%s %s  length %u", Off(off).c_str(), name.c_str(), length));
-        Problem(off,
-                Fmt("%s length %u is less than 4; walk stops, %zu bytes not decoded", name.c_str(),
-                    length, left),
-                "       ");
+      DmarStructure& s = out_.structures.emplace_back();
+      current_ = &s;
+      structureRead_ = false;
+      s.offset = off;
+      s.type = Read16(table_, off);
+      s.length = Read16(table_, off + 2);
+      const std::string name = DmarStructureName(s.type);
+      if (s.length < 4) {
+        s.shape = DmarStructure::Shape::kShortHeader;
+        Problem(off, "structure-length",
+                sim::Sprintf("%s length %u is less than 4; walk stops, %zu bytes not decoded",
+                             name.c_str(), s.length, left));
         return;
       }
-      const bool cut = length > left;
-      const std::size_t avail = cut ? left : length;
-      if (type < kStructs.size()) {
-        DecodeKnown(off, static_cast<StructType>(type), length, avail);
+      s.cut = s.length > left;
+      const std::size_t avail = s.cut ? left : s.length;
+      if (s.type < kStructs.size()) {
+        DecodeKnown(s, avail);
       } else {
-        ++counts_[kStructs.size()];
-        Line(Fmt("%s unknown type %u, length %u: skipped", Off(off).c_str(), type, length));
-        Dump(off + 4, off + avail);
+        s.shape = DmarStructure::Shape::kUnknownType;
+        s.raw.assign(table_.begin() + static_cast<std::ptrdiff_t>(off + 4),
+                     table_.begin() + static_cast<std::ptrdiff_t>(off + avail));
       }
-      if (lastType > static_cast<int>(type)) {
-        const std::string prev = lastType < static_cast<int>(kStructs.size())
-                                     ? kStructs[lastType].name
-                                     : Fmt("type %d structure", lastType);
-        Problem(off,
-                Fmt("%s follows the %s at %03zXh; structures are not in type order", name.c_str(),
-                    prev.c_str(), lastOffset),
-                "       ");
+      structureRead_ = true;
+      if (lastType > static_cast<int>(s.type)) {
+        Problem(off, "structure-order",
+                sim::Sprintf("%s follows the %s at %03zXh; structures are not in type order",
+                             name.c_str(),
+                             lastType < static_cast<int>(kStructs.size())
+                                 ? DmarStructureName(static_cast<std::uint16_t>(lastType)).c_str()
+                                 : sim::Sprintf("type %d structure", lastType).c_str(),
+                             lastOffset));
       }
-      lastType = type;
+      lastType = s.type;
       lastOffset = off;
-      if (cut) {
-        Problem(off,
-                Fmt("%s length %u runs past the end of the table at %03zXh", name.c_str(), length,
-                    end_),
-                "       ");
+      if (s.cut) {
+        Problem(off, "structure-length",
+                sim::Sprintf("%s length %u runs past the end of the table at %03zXh", name.c_str(),
+                             s.length, end_));
         return;
       }
-      off += length;
+      off += s.length;
     }
+    current_ = nullptr;
   }
 
-  // Raw bytes of a structure this decoder does not interpret, 16 to a line.
-  void Dump(std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; p += 16) {
-      std::string line = "       " + Off(p);
-      for (std::size_t i = p; i < end && i < p + 16; ++i) {
-        line += Fmt(" %02X", Read8(table_, i));
-      }
-      Line(line);
-    }
-  }
-
-  void DecodeKnown(std::size_t off, StructType type, std::uint16_t length, std::size_t avail) {
-    const StructInfo& info = kStructs[type];
-    ++counts_[type];
-    const std::string head = Fmt("%s %s  length %-3u", Off(off).c_str(), info.name, length);
-    if (length < info.fixedSize) {
-      Line(head + "  too short to decode");
-      Problem(off,
-              Fmt("%s length %u is shorter than its %zu-byte fixed part", info.name, length,
-                  info.fixedSize),
-              "       ");
+  void DecodeKnown(DmarStructure& s, std::size_t avail) {
+    const StructInfo& info = kStructs[s.type];
+    const std::string name = DmarStructureName(s.type);
+    if (s.length < info.fixedSize) {
+      s.shape = DmarStructure::Shape::kTooShort;
+      Problem(s.offset, "structure-length",
+              sim::Sprintf("%s length %u is shorter than its %zu-byte fixed part", name.c_str(),
+                           s.length, info.fixedSize));
       return;
     }
     if (avail < info.fixedSize) {
-      Line(head + "  fixed part cut off by the end of the table");
+      s.shape = DmarStructure::Shape::kFixedCut;
       return;
     }
-
-    switch (type) {
-    case kDrhd: {
-      const std::uint8_t flags = Read8(table_, off + 4);
-      const std::uint8_t size = Read8(table_, off + 5);
-      const std::uint16_t segment = Read16(table_, off + 6);
-      const std::uint64_t base = Read64(table_, off + 8);
-      std::string sizeText = Fmt("size 0x%02X (2^%u pages, %s", size, size & 0xFu,
-                                 SizeText(std::uint64_t{4096} << (size & 0xFu)).c_str());
-      if (size & 0xF0) {
-        sizeText += Fmt(", reserved bits 0x%02X", size & 0xF0u);
-      }
-      sizeText += ")";
-      Line(Fmt("%s  flags %s  %s  segment %u  register base 0x%016llX", head.c_str(),
-               FlagText(flags, kDrhdFlags).c_str(), sizeText.c_str(), segment,
-               static_cast<unsigned long long>(base)));
-      for (const Drhd& d : drhds_) {
-        if (d.pciAll && d.segment == segment) {
-          Problem(off,
-                  Fmt("DRHD for segment %u follows the INCLUDE_PCI_ALL DRHD at %03zXh, which "
-                      "must be the last DRHD of its segment",
-                      segment, d.offset),
-                  "       ");
-          break;
-        }
-      }
-      drhds_.push_back({off, segment, (flags & 1) != 0, base});
+    switch (s.type) {
+    case EFI_ACPI_DMAR_TYPE_DRHD:
+      DecodeDrhd(s);
+      break;
+    case EFI_ACPI_DMAR_TYPE_RMRR:
+      DecodeRmrr(s);
+      break;
+    case EFI_ACPI_DMAR_TYPE_ATSR:
+    case EFI_ACPI_DMAR_TYPE_SATC:
+      DecodeAtsrOrSatc(s);
+      break;
+    case EFI_ACPI_DMAR_TYPE_RHSA:
+      DecodeRhsa(s);
+      break;
+    case EFI_ACPI_DMAR_TYPE_ANDD:
+      DecodeAndd(s, avail);
       break;
     }
-    case kRmrr: {
-      const std::uint16_t reserved = Read16(table_, off + 4);
-      const std::uint16_t segment = Read16(table_, off + 6);
-      const std::uint64_t base = Read64(table_, off + 8);
-      const std::uint64_t limit = Read64(table_, off + 16);
-      std::string line =
-          head + Fmt("  segment %u  base 0x%016llX  limit 0x%016llX", segment,
-                     static_cast<unsigned long long>(base), static_cast<unsigned long long>(limit));
-      if (limit >= base && limit - base != UINT64_MAX) {
-        line += " (" + SizeText(limit - base + 1) + ")";
-      }
-      if (reserved != 0) {
-        line += Fmt("  reserved 0x%04X", reserved);
-      }
-      Line(line);
-      if (limit < base) {
-        Problem(off, "RMRR limit is below its base", "       ");
-      } else if ((base & 0xFFF) != 0 || (limit & 0xFFF) != 0xFFF) {
-        Problem(off,
-                Fmt("RMRR region 0x%llX-0x%llX does not cover whole 4 KiB pages",
-                    static_cast<unsigned long long>(base), static_cast<unsigned long long>(limit)),
-                "       ");
-      }
-      break;
-    }
-    case kAtsr:
-    case kSatc: {
-      const std::uint8_t flags = Read8(table_, off + 4);
-      const std::uint8_t reserved = Read8(table_, off + 5);
-      const std::uint16_t segment = Read16(table_, off + 6);
-      std::string line =
-          head + Fmt("  flags %s  segment %u",
-                     FlagText(flags, type == kAtsr ? std::span<const FlagName>(kAtsrFlags)
-                                                   : std::span<const FlagName>(kSatcFlags))
-                         .c_str(),
-                     segment);
-      if (reserved != 0) {
-        line += Fmt("  reserved 0x%02X", reserved);
-      }
-      Line(line);
-      break;
-    }
-    case kRhsa: {
-      const std::uint32_t reserved = Read32(table_, off + 4);
-      const std::uint64_t base = Read64(table_, off + 8);
-      const std::uint32_t domain = Read32(table_, off + 16);
-      std::string line = head + Fmt("  register base 0x%016llX  proximity domain %u",
-                                    static_cast<unsigned long long>(base), domain);
-      if (reserved != 0) {
-        line += Fmt("  reserved 0x%08X", reserved);
-      }
-      Line(line);
-      rhsas_.push_back({off, base});
-      if (length > info.fixedSize) {
-        Problem(off, Fmt("RHSA length %u, expected %zu", length, info.fixedSize), "       ");
-      }
-      break;
-    }
-    case kAndd: {
-      const std::uint32_t reserved = Read32(table_, off + 4) & 0xFFFFFF;
-      const std::uint8_t number = Read8(table_, off + 7);
-      Bytes rest = table_.subspan(off + info.fixedSize, avail - info.fixedSize);
-      std::size_t nameLength = 0;
-      while (nameLength < rest.size() && rest[nameLength] != 0) {
-        ++nameLength;
-      }
-      std::string line = head + Fmt("  ACPI device number %u  object name %s", number,
-                                    Quoted(rest.first(nameLength)).c_str());
-      if (reserved != 0) {
-        line += Fmt("  reserved 0x%06X", reserved);
-      }
-      Line(line);
-      if (nameLength == rest.size() && avail == length) {
-        Problem(off, "ANDD object name is not NUL-terminated within the structure", "       ");
-      }
-      break;
-    }
-    }
-
     if (info.hasScopes) {
-      WalkScopes(info.name, off + info.fixedSize, off + avail, avail < length);
+      WalkScopes(s, name.c_str(), s.offset + info.fixedSize, s.offset + avail);
     }
   }
 
-  // Device-scope entries fill [begin, end) exactly. `cut` is set when the table ends inside the
-  // owning structure; that is reported once, for the structure.
-  void WalkScopes(const char* owner, std::size_t begin, std::size_t end, bool cut) {
-    constexpr const char* kIndent = "       ";
+  void DecodeDrhd(DmarStructure& s) {
+    s.flags = Read8(table_, s.offset + 4);
+    s.size = Read8(table_, s.offset + 5);
+    s.segment = Read16(table_, s.offset + 6);
+    s.registerBase = Read64(table_, s.offset + 8);
+    for (const DmarStructure& d : out_.structures) {
+      if (&d != &s && d.type == EFI_ACPI_DMAR_TYPE_DRHD &&
+          d.shape == DmarStructure::Shape::kDecoded && (d.flags & 1) != 0 &&
+          d.segment == s.segment) {
+        Problem(s.offset,
+                (s.flags & 1) != 0 ? "drhd-include-all-twice" : "drhd-include-all-not-last",
+                sim::Sprintf("DRHD for segment %u follows the INCLUDE_PCI_ALL DRHD at %03zXh, "
+                             "which must be the last DRHD of its segment",
+                             s.segment, d.offset));
+        break;
+      }
+    }
+  }
+
+  void DecodeRmrr(DmarStructure& s) {
+    s.reserved = Read16(table_, s.offset + 4);
+    s.segment = Read16(table_, s.offset + 6);
+    s.baseAddress = Read64(table_, s.offset + 8);
+    s.limitAddress = Read64(table_, s.offset + 16);
+    if (s.limitAddress < s.baseAddress) {
+      Problem(s.offset, "rmrr-limit-below-base", "RMRR limit is below its base");
+    } else if ((s.baseAddress & 0xFFF) != 0 || (s.limitAddress & 0xFFF) != 0xFFF) {
+      Problem(s.offset, "rmrr-unaligned",
+              sim::Sprintf("RMRR region 0x%llX-0x%llX does not cover whole 4 KiB pages",
+                           static_cast<unsigned long long>(s.baseAddress),
+                           static_cast<unsigned long long>(s.limitAddress)));
+    }
+  }
+
+  void DecodeAtsrOrSatc(DmarStructure& s) {
+    s.flags = Read8(table_, s.offset + 4);
+    s.reserved = Read8(table_, s.offset + 5);
+    s.segment = Read16(table_, s.offset + 6);
+  }
+
+  void DecodeRhsa(DmarStructure& s) {
+    s.reserved = Read32(table_, s.offset + 4);
+    s.registerBase = Read64(table_, s.offset + 8);
+    s.proximityDomain = Read32(table_, s.offset + 16);
+    if (s.length > DMAR_RHSA_LENGTH) {
+      Problem(s.offset, "rhsa-length",
+              sim::Sprintf("RHSA length %u, expected %u", s.length, unsigned{DMAR_RHSA_LENGTH}));
+    }
+  }
+
+  void DecodeAndd(DmarStructure& s, std::size_t avail) {
+    const std::size_t fixed = kAnddFixedSize;
+    s.reserved = Read32(table_, s.offset + 4) & 0xFFFFFF;
+    s.deviceNumber = Read8(table_, s.offset + 7);
+    Bytes rest = table_.subspan(s.offset + fixed, avail - fixed);
+    std::size_t nameLength = 0;
+    while (nameLength < rest.size() && rest[nameLength] != 0) {
+      ++nameLength;
+    }
+    s.objectName.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(nameLength));
+    if (nameLength == rest.size() && avail == s.length) {
+      Problem(s.offset, "andd-name", "ANDD object name is not NUL-terminated within the structure");
+    }
+  }
+
+  // Device-scope entries fill [begin, end) exactly. When the table ends inside the owning
+  // structure that is reported once, for the structure.
+  void WalkScopes(DmarStructure& s, const char* owner, std::size_t begin, std::size_t end) {
     std::size_t p = begin;
     while (p < end) {
       const std::size_t left = end - p;
       if (left < 2) {
-        if (!cut) {
-          Problem(
-              p, Fmt("1 byte left at the end of the %s, too short for a device scope entry", owner),
-              kIndent);
+        if (!s.cut) {
+          Problem(p, "scope-length",
+                  sim::Sprintf("1 byte left at the end of the %s, too short for a device scope "
+                               "entry",
+                               owner));
         }
         return;
       }
       const std::uint8_t type = Read8(table_, p);
       const std::uint8_t length = Read8(table_, p + 1);
       if (length < kScopeHeaderSize) {
-        Problem(p,
-                Fmt("device scope length %u is less than %zu; scope walk stops, %zu bytes of "
-                    "the %s not decoded",
-                    length, kScopeHeaderSize, left, owner),
-                kIndent);
+        Problem(p, "scope-length",
+                sim::Sprintf("device scope length %u is less than %zu; scope walk stops, %zu "
+                             "bytes of the %s not decoded",
+                             length, kScopeHeaderSize, left, owner));
         return;
       }
       if (length > left) {
-        if (cut) {
-          Line(Fmt("%s%s device scope cut off by the end of the table", kIndent, Off(p).c_str()));
+        if (s.cut) {
+          s.cutScopeAt = p;
         } else {
-          Problem(p,
-                  Fmt("device scope length %u runs past the end of its %s at %03zXh", length, owner,
-                      end),
-                  kIndent);
+          Problem(p, "scope-length",
+                  sim::Sprintf("device scope length %u runs past the end of its %s at %03zXh",
+                               length, owner, end));
         }
         return;
       }
-      ++scopes_;
-      const std::uint8_t flags = Read8(table_, p + 2);
-      const std::uint8_t reserved = Read8(table_, p + 3);
-      const std::uint8_t enumId = Read8(table_, p + 4);
-      const std::uint8_t bus = Read8(table_, p + 5);
-      std::string line = Fmt("%s%s type %u %-21s  length %u", kIndent, Off(p).c_str(), type,
-                             type < kScopeNames.size() ? kScopeNames[type] : "reserved", length);
-      if (flags != 0) {
-        line += Fmt("  flags 0x%02X", flags);
-      }
-      if (reserved != 0) {
-        line += Fmt("  reserved 0x%02X", reserved);
-      }
-      line += Fmt("  enumeration ID 0x%02X  start bus 0x%02X  path ", enumId, bus);
+      DmarScope scope;
+      scope.offset = p;
+      scope.type = type;
+      scope.length = length;
+      scope.flags = Read8(table_, p + 2);
+      scope.reserved = Read8(table_, p + 3);
+      scope.enumerationId = Read8(table_, p + 4);
+      scope.startBus = Read8(table_, p + 5);
       const std::size_t pathBytes = length - kScopeHeaderSize;
       for (std::size_t i = 0; i + 1 < pathBytes; i += 2) {
-        const std::uint8_t dev = Read8(table_, p + 6 + i);
-        const std::uint8_t fn = Read8(table_, p + 7 + i);
-        line += i == 0 ? Fmt("%02X:%02X.%X", bus, dev, fn) : Fmt(" -> %02X.%X", dev, fn);
+        scope.path.emplace_back(Read8(table_, p + 6 + i), Read8(table_, p + 7 + i));
       }
-      if (pathBytes < 2) {
-        line += "(none)";
-      }
-      Line(line);
+      s.scopes.push_back(std::move(scope));
       if (pathBytes == 0) {
-        Problem(p, "device scope has no path", kIndent);
+        Problem(p, "scope-path", "device scope has no path");
       } else if (pathBytes % 2 != 0) {
-        Problem(p,
-                Fmt("device scope length %u leaves an odd number of path bytes (%zu)", length,
-                    pathBytes),
-                kIndent);
+        Problem(p, "scope-path",
+                sim::Sprintf("device scope length %u leaves an odd number of path bytes (%zu)",
+                             length, pathBytes));
       }
       p += length;
     }
@@ -560,51 +385,69 @@ private:
 
   // Checks that need the whole walk: every RHSA names the register base of some DRHD.
   void CrossCheck() {
-    bool header = false;
-    for (const Rhsa& r : rhsas_) {
+    for (const DmarStructure& r : out_.structures) {
+      if (r.type != EFI_ACPI_DMAR_TYPE_RHSA || r.shape != DmarStructure::Shape::kDecoded) {
+        continue;
+      }
       bool found = false;
-      for (const Drhd& d : drhds_) {
-        found = found || d.base == r.base;
+      for (const DmarStructure& d : out_.structures) {
+        found = found ||
+                (d.type == EFI_ACPI_DMAR_TYPE_DRHD && d.shape == DmarStructure::Shape::kDecoded &&
+                 d.registerBase == r.registerBase);
       }
       if (!found) {
-        if (!header) {
-          Line("");
-          header = true;
-        }
-        Problem(r.offset, Fmt("RHSA register base 0x%016llX matches no DRHD",
-                              static_cast<unsigned long long>(r.base)));
+        out_.problems.push_back({r.offset, "rhsa-no-drhd",
+                                 sim::Sprintf("RHSA register base 0x%016llX matches no DRHD",
+                                              static_cast<unsigned long long>(r.registerBase)),
+                                 DmarProblem::Place::kCrossCheck});
       }
-    }
-  }
-
-  void Summary() {
-    Line("");
-    Line(Fmt("Structures: %u DRHD, %u RMRR, %u ATSR, %u RHSA, %u ANDD, %u SATC, %u unknown; "
-             "%u device scopes",
-             counts_[kDrhd], counts_[kRmrr], counts_[kAtsr], counts_[kRhsa], counts_[kAndd],
-             counts_[kSatc], counts_[kStructs.size()], scopes_));
-    if (problems_.empty()) {
-      Line("No problems found.");
-    } else {
-      Line(Fmt("%zu problem%s found.", problems_.size(), problems_.size() == 1 ? "" : "s"));
     }
   }
 
   Bytes file_;
   Bytes table_;
   std::size_t end_ = 0;
-  std::string text_;
-  std::vector<std::string> problems_;
-  std::array<unsigned, kStructs.size() + 1> counts_{};
-  unsigned scopes_ = 0;
-  std::vector<Drhd> drhds_;
-  std::vector<Rhsa> rhsas_;
+  DmarDecoding out_;
+  DmarStructure* current_ = nullptr; // the structure being read
+  bool structureRead_ = false;       // its fields and scopes are read
+  DmarProblem::Place place_ = DmarProblem::Place::kHeader;
 };
 
 } // namespace
 
-DmarDecodeResult DecodeDmar(std::span<const std::uint8_t> table) {
+std::string DmarProblem::Text() const {
+  return sim::Sprintf("[%03zXh] ", offset) + message;
+}
+
+DmarDecoding DecodeDmarTable(std::span<const std::uint8_t> table) {
   return Decoder(table).Run();
+}
+
+std::string DmarStructureName(std::uint32_t type) {
+  const char* name = DmarStructureTypeName(type);
+  return name != nullptr ? name : sim::Sprintf("type %u", type);
+}
+
+const char* DmarScopeName(std::uint8_t type) {
+  return type < kScopeNames.size() ? kScopeNames[type] : "reserved";
+}
+
+std::string DmarScopePath(const DmarScope& scope) {
+  std::string out;
+  for (const auto& [dev, fn] : scope.path) {
+    out += out.empty() ? sim::Sprintf("%02X:%02X.%X", scope.startBus, dev, fn)
+                       : sim::Sprintf(" -> %02X.%X", dev, fn);
+  }
+  return out.empty() ? "(none)" : out;
+}
+
+DmarDecodeResult DecodeDmar(std::span<const std::uint8_t> table) {
+  DmarDecodeResult result{DecodeDmarTable(table), {}, {}};
+  result.text = DmarText(result.decoding);
+  for (const DmarProblem& p : result.decoding.problems) {
+    result.problems.push_back(p.Text());
+  }
+  return result;
 }
 
 } // namespace dmarsim

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Text.h"
+#include "tools/dmarsim/DmarJson.h"
 #include "tools/dmarsim/Report.h"
 
 namespace dmarsim {
@@ -20,109 +21,10 @@ json Status(EFI_STATUS status) {
   return {{"name", sim::StatusText(status)}, {"value", Wide(status)}};
 }
 
-std::uint64_t Le(const std::vector<std::uint8_t>& bytes, std::size_t offset, unsigned size) {
-  std::uint64_t value = 0;
-  for (unsigned i = 0; i < size && offset + i < bytes.size(); i++) {
-    value |= static_cast<std::uint64_t>(bytes[offset + i]) << (8 * i);
-  }
-  return value;
-}
-
-std::string Text(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t size) {
-  std::string text;
-  for (std::size_t i = offset; i < offset + size && i < bytes.size(); i++) {
-    text += static_cast<char>(bytes[i]);
-  }
-  return text;
-}
-
-// The device-scope entries between offset and end.
-json Scopes(const std::vector<std::uint8_t>& table, std::size_t offset, std::size_t end) {
-  json scopes = json::array();
-  while (offset + 6 <= end) {
-    const std::size_t length = table[offset + 1];
-    if (length < 6 || offset + length > end) {
-      break;
-    }
-    json path = json::array();
-    for (std::size_t at = offset + 6; at + 2 <= offset + length; at += 2) {
-      path.push_back(sim::Sprintf("%02X.%X", table[at], table[at + 1]));
-    }
-    scopes.push_back({{"offset", offset},
-                      {"type", table[offset]},
-                      {"length", length},
-                      {"enumerationId", table[offset + 4]},
-                      {"startBus", table[offset + 5]},
-                      {"path", path}});
-    offset += length;
-  }
-  return scopes;
-}
-
-// The header and every structure of a table image, as far as its lengths hold together
-// (the decoder's problems say where they do not).
+// The decoder's records of the table, and its lint findings.
 json Table(const TableSection& section) {
-  const std::vector<std::uint8_t>& table = section.bytes;
-  json document;
-  document["size"] = table.size();
-  document["bytes"] = sim::HexText(table.data(), table.size());
-  document["problems"] = section.decoded.problems;
-  if (table.size() < 48) {
-    return document;
-  }
-  document["header"] = {{"signature", Text(table, 0, 4)},
-                        {"length", Le(table, 4, 4)},
-                        {"revision", table[8]},
-                        {"checksum", table[9]},
-                        {"oemId", Text(table, 10, 6)},
-                        {"oemTableId", Text(table, 16, 8)},
-                        {"oemRevision", Le(table, 24, 4)},
-                        {"creatorId", Le(table, 28, 4)},
-                        {"creatorRevision", Le(table, 32, 4)},
-                        {"hostAddressWidth", table[36]},
-                        {"flags", table[37]}};
-  json structures = json::array();
-  const std::size_t end = std::min<std::size_t>(table.size(), Le(table, 4, 4));
-  for (std::size_t offset = 48; offset + 4 <= end;) {
-    const std::uint32_t type = static_cast<std::uint32_t>(Le(table, offset, 2));
-    const std::size_t length = Le(table, offset + 2, 2);
-    if (length < 4 || offset + length > end) {
-      break;
-    }
-    json structure = {
-        {"offset", offset}, {"type", type}, {"name", RemapTypeName(type)}, {"length", length}};
-    const std::size_t stop = offset + length;
-    switch (type) {
-    case 0: // DRHD
-      structure["flags"] = Le(table, offset + 4, 1);
-      structure["size"] = Le(table, offset + 5, 1);
-      structure["segment"] = Le(table, offset + 6, 2);
-      structure["registerBase"] = Wide(Le(table, offset + 8, 8));
-      structure["scopes"] = Scopes(table, offset + 16, stop);
-      break;
-    case 1: // RMRR
-      structure["segment"] = Le(table, offset + 6, 2);
-      structure["baseAddress"] = Wide(Le(table, offset + 8, 8));
-      structure["limitAddress"] = Wide(Le(table, offset + 16, 8));
-      structure["scopes"] = Scopes(table, offset + 24, stop);
-      break;
-    case 2: // ATSR
-    case 5: // SATC
-      structure["flags"] = Le(table, offset + 4, 1);
-      structure["segment"] = Le(table, offset + 6, 2);
-      structure["scopes"] = Scopes(table, offset + 8, stop);
-      break;
-    case 3: // RHSA
-      structure["registerBase"] = Wide(Le(table, offset + 8, 8));
-      structure["proximityDomain"] = Le(table, offset + 16, 4);
-      break;
-    default:
-      break;
-    }
-    structures.push_back(structure);
-    offset = stop;
-  }
-  document["structures"] = structures;
+  json document = DmarTableJson(section.decoded.decoding, section.bytes);
+  document["lint"] = LintJson(section.lint);
   return document;
 }
 

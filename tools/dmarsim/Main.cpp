@@ -10,6 +10,7 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/Export.h"
+#include "tools/dmarsim/LintCommandLine.h"
 #include "tools/dmarsim/Options.h"
 
 namespace {
@@ -100,10 +101,16 @@ Action AddExport(CLI::App& app) {
 }
 
 Action AddDecode(CLI::App& app) {
-  auto path = std::make_shared<std::string>();
-  auto* decode = app.add_subcommand("decode", "decode a DMAR table file");
-  decode->add_option("FILE", *path, "DMAR table (binary)")->required()->type_name("");
-  return [path] { return dmarsim::DecodeCommand(*path, std::cout); };
+  struct Arguments {
+    std::string path, memoryMap;
+  };
+  auto args = std::make_shared<Arguments>();
+  auto* decode = app.add_subcommand("decode", "decode a DMAR table file and lint it");
+  decode->add_option("FILE", args->path, "DMAR table (binary; - for standard input)")
+      ->required()
+      ->type_name("");
+  dmarsim::AddMemoryMapOption(*decode, args->memoryMap);
+  return [args] { return dmarsim::DecodeCommand(args->path, std::cout, args->memoryMap); };
 }
 
 Action AddOptions(CLI::App& app) {
@@ -173,6 +180,8 @@ int main(int argc, char** argv) {
       {"export", AddExport(app)},
       {"decode", AddDecode(app)},
       {"options", AddOptions(app)},
+      {"lint", dmarsim::AddLintCommand(app)},
+      {"diff", dmarsim::AddDiffCommand(app)},
   };
 
   try {

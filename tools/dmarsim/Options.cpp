@@ -50,6 +50,7 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
                                   static_cast<std::size_t>(info.size)));
   }
   sim::Boot boot(ProfileFrom(request.profilePath));
+  boot.machine().SetTracing(false);
   boot.Start();
   if (boot.halted()) {
     out << "MACHINE HALTED during the entry: " << boot.machine().HaltReason() << "\n";
@@ -90,6 +91,7 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
   // A boot of its own: the traced steps print, allocate and write PCDs, and none of that
   // may reach the boot the report is about.
   sim::Boot boot(profile);
+  boot.machine().SetTracing(false);
   boot.Start();
   if (boot.halted()) {
     EntryReadTrace result;
@@ -106,8 +108,9 @@ EntryReadTrace TraceEntryRead(sim::Boot& boot) {
   boot.attributes().ClearCallFaults();
   const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
   TracedPass pass = TracePass(boot, iio);
-  if (!pass.trace.cached) {
-    result.unavailable = "the image exports no setup cache";
+  if (!pass.trace.cached || pass.trace.missing != 0) {
+    result.unavailable = pass.trace.cached ? "the image exports no overlay pass table"
+                                           : "the image exports no setup cache";
     return result;
   }
   result.available = true;

@@ -1,8 +1,10 @@
 #include "tools/dmarsim/OverlayTrace.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
+#include <map>
 
+#include "Library/SetupLib/QuorAttributeOverlay.h"
 #include "Library/SetupLib/QuorAttributeTables.h"
 #include "Library/SetupLib/SetupStructures.h"
 #include "sim/Text.h"
@@ -14,41 +16,7 @@ namespace dmarsim {
 namespace {
 
 using sim::operator==;
-
-typedef EFI_STATUS(EFIAPI* MAP_STEP)(const EFI_GUID* Namespace, UINT8* Data,
-                                     GET_PLATFORM_MAP GetPlatformMap);
-typedef EFI_STATUS(EFIAPI* PLAIN_STEP)(const EFI_GUID* Namespace, UINT8* Data);
-
-// The overlay pass in step order; a step the image does not export is not yet built.
-constexpr const char* kOverlaySteps[] = {
-    "ApplyFixedValueTables",
-    "ApplyPlatformMap",
-    "ApplyAttributeMapTables",
-    "ApplyStructureDefaults",
-    "ApplyPwrPerfProfileSettings",
-    "ApplyEnergyPerfBiasSettings",
-    "ApplyFlexRatioSettings",
-    "ApplyOsNativeAerSettings",
-    "ApplyNvdimmErrInjSettings",
-    "ApplyMmiohSizeSettings",
-    "ApplyX2ApicAndVtSettings",
-    "ApplyFactoryMemTestSettings",
-    "ApplyHbmFactoryMemTestSettings",
-    "ApplyMHCMemTestSettings",
-    "ApplyHbmModeSettings",
-    "ApplySgxNumericSettings",
-    "ApplySataRaidSettings",
-    "ApplyResizableBarSetting",
-    "ClampPowerLimit",
-    "ApplyWorkloadProfileSettings",
-    "ApplyFervSetting",
-    "ApplyWheaErrInjSupportEn",
-    "ApplyCxlSupportEn",
-    "ApplyCmciSettings",
-    "ApplyPcieHybridSettings",
-};
-constexpr unsigned kPlatformMapStep = 2;
-constexpr unsigned kAttributeMapStep = 3;
+using Bytes = std::vector<std::uint8_t>;
 
 std::u16string StoredString(const std::vector<std::uint8_t>& bytes) {
   std::u16string text;
@@ -68,6 +36,8 @@ std::string StoreText(sim::Boot& boot, const std::u16string& name) {
   return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
 }
 
+// ---- What the image says about its pass ----
+
 const ATTRIBUTE_MAP_TABLE* AttributeMapTable(sim::Boot& boot, const EFI_GUID& guid) {
   auto tables = boot.image().Symbol<const ATTRIBUTE_MAP_TABLE*>("mAttributeMapTables");
   for (std::size_t i = 0; tables != nullptr && i < ATTRIBUTE_MAP_TABLE_COUNT; i++) {
@@ -78,43 +48,299 @@ const ATTRIBUTE_MAP_TABLE* AttributeMapTable(sim::Boot& boot, const EFI_GUID& gu
   return nullptr;
 }
 
-// Walks the structure's attribute-map rows as the step reads them, with the values the
-// store holds, and finds the last selected row that covers the byte. The walk ends where
-// the step stopped.
-const ATTRIBUTE_MAP_ROW* SelectedRow(sim::Boot& boot, const ATTRIBUTE_MAP_TABLE& table,
-                                     const StepTrace& step, std::size_t offset,
-                                     std::u16string* attribute) {
-  const auto& store = boot.attributes().Store();
-  const ATTRIBUTE_MAP_ROW* selected = nullptr;
-  std::u16string name, value;
-  for (UINT64 i = 0; i < table.RowCount; i++) {
-    const ATTRIBUTE_MAP_ROW& row = table.Rows[i];
-    if (row.AttributeName != nullptr) {
-      name = reinterpret_cast<const char16_t*>(row.AttributeName);
-      auto found = store.find(name);
-      if ((step.stoppedAt && *step.stoppedAt == name) || found == store.end()) {
-        break;
-      }
-      value = StoredString(found->second);
-    }
-    if (row.MatchValue != nullptr && value == reinterpret_cast<const char16_t*>(row.MatchValue) &&
-        offset >= row.Offset && offset < row.Offset + row.Size) {
-      selected = &row;
-      *attribute = name;
+// The attributes the structure's attribute-map rows name, in table order.
+std::vector<std::u16string> RowNames(const ATTRIBUTE_MAP_TABLE* table) {
+  std::vector<std::u16string> names;
+  for (UINT64 i = 0; table != nullptr && i < table->RowCount; i++) {
+    if (table->Rows[i].AttributeName != nullptr) {
+      names.push_back(reinterpret_cast<const char16_t*>(table->Rows[i].AttributeName));
     }
   }
-  return selected;
+  return names;
 }
 
-// Whether a SetAttribute call is logged from index first on.
-bool WroteAttributes(sim::Boot& boot, std::size_t first) {
-  const auto& log = boot.attributes().Log();
-  for (std::size_t i = first; i < log.size(); i++) {
-    if (log[i].service == "SetAttribute") {
-      return true;
+// ---- Comparing bytes ----
+
+// Calls found(offset) for every byte where a and b differ: equal blocks cost one memcmp,
+// large ones first, then the smaller blocks inside a large one that differs.
+template <typename Found>
+void ForEachDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t size,
+                       Found&& found) {
+  constexpr std::size_t kLarge = 2048, kSmall = 64;
+  for (std::size_t large = 0; large < size; large += kLarge) {
+    const std::size_t largeEnd = std::min(size, large + kLarge);
+    if (std::memcmp(a + large, b + large, largeEnd - large) == 0) {
+      continue;
+    }
+    for (std::size_t small = large; small < largeEnd; small += kSmall) {
+      const std::size_t smallEnd = std::min(largeEnd, small + kSmall);
+      if (std::memcmp(a + small, b + small, smallEnd - small) == 0) {
+        continue;
+      }
+      for (std::size_t i = small; i < smallEnd; i++) {
+        if (a[i] != b[i]) {
+          found(i);
+        }
+      }
     }
   }
-  return false;
+}
+
+// 16 bytes at a time: the compiler's vector type, loaded and stored through memcpy.
+typedef std::uint64_t Block __attribute__((vector_size(16)));
+constexpr std::size_t kBlockBytes = sizeof(Block);
+
+inline Block LoadBlock(const std::uint8_t* from) {
+  Block block;
+  std::memcpy(&block, from, sizeof block);
+  return block;
+}
+
+// probe = ~before.
+void Complement(const Bytes& before, Bytes& probe) {
+  std::size_t at = 0;
+  for (; at + kBlockBytes <= before.size(); at += kBlockBytes) {
+    const Block block = ~LoadBlock(before.data() + at);
+    std::memcpy(probe.data() + at, &block, sizeof block);
+  }
+  for (; at < before.size(); at++) {
+    probe[at] = static_cast<std::uint8_t>(~before[at]);
+  }
+}
+
+// ---- Running one step ----
+
+// The logged calls after the first `count` of the boot (the log keeps the recent ones).
+std::vector<sim::AttributeServices::Call>::const_iterator
+CallsAfter(const sim::AttributeServices& services, std::uint64_t count) {
+  const auto& log = services.Log();
+  return std::partition_point(log.begin(), log.end(),
+                              [&](const auto& call) { return call.number <= count; });
+}
+
+// The bytes a step changed between the service calls it made (attribute services and
+// PCDs): segment k holds what changed after the call with that serial (0: before the
+// first call). The step's own order of reads and writes, as it made them.
+struct Segment {
+  std::uint64_t serial;
+  std::vector<std::uint32_t> offsets;
+};
+
+class SegmentRecorder {
+public:
+  explicit SegmentRecorder(Bytes& data) : data_(data), shadow_(data) {
+    segments_.push_back({0, {}});
+    sim::SetServiceCallObserver([this](std::uint64_t serial) {
+      Cut();
+      segments_.push_back({serial, {}});
+    });
+  }
+  ~SegmentRecorder() { sim::SetServiceCallObserver({}); }
+  SegmentRecorder(const SegmentRecorder&) = delete;
+  SegmentRecorder& operator=(const SegmentRecorder&) = delete;
+
+  std::vector<Segment> Finish() {
+    Cut();
+    sim::SetServiceCallObserver({});
+    return std::move(segments_);
+  }
+
+private:
+  void Cut() {
+    ForEachDifference(data_.data(), shadow_.data(), data_.size(), [&](std::size_t i) {
+      segments_.back().offsets.push_back(static_cast<std::uint32_t>(i));
+      shadow_[i] = data_[i];
+    });
+  }
+
+  Bytes& data_;
+  Bytes shadow_;
+  std::vector<Segment> segments_;
+};
+
+struct StepRun {
+  bool ran = false;
+  EFI_STATUS status = EFI_SUCCESS;
+  std::vector<Segment> segments; // when asked for
+};
+
+class StepRunner {
+public:
+  StepRunner(sim::Boot& boot, const EFI_GUID* guid)
+      : boot_(boot), guid_(guid), map_(boot.image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap")),
+        store_(boot.attributes().Store()), pcds_(boot.pcds().Entries()) {}
+
+  // The step over the complement of the bytes before it: a byte that comes out unlike its
+  // complement was written (one written with exactly the complement shows in the real run
+  // instead). The steps' writes follow the attributes and PCDs, never the bytes, so the
+  // store and the PCDs are put back afterwards and the real run sees what the pass would.
+  StepRun Probe(const OVERLAY_PASS_STEP& step, const Bytes& before, Bytes& probe, bool segmented) {
+    Complement(before, probe);
+    const std::uint64_t log = boot_.attributes().CallCount();
+    const std::size_t pcdWrites = boot_.pcds().Writes().size();
+    StepRun run = Run(step, probe, segmented);
+    if (WroteAttributes(log)) {
+      boot_.attributes().Restore(store_);
+    }
+    if (boot_.pcds().Writes().size() != pcdWrites) {
+      for (const auto& pcd : pcds_) {
+        boot_.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
+      }
+    }
+    return run;
+  }
+
+  // The step over the real bytes; its calls are logged into the step's trace.
+  StepRun Real(const OVERLAY_PASS_STEP& step, Bytes& data, bool segmented, StepTrace& trace) {
+    const std::uint64_t log = boot_.attributes().CallCount();
+    const std::size_t pcdWrites = boot_.pcds().Writes().size();
+    StepRun run = Run(step, data, segmented);
+    const auto& calls = boot_.attributes().Log();
+    for (auto call = CallsAfter(boot_.attributes(), log); call != calls.end(); ++call) {
+      trace.calls.push_back({call->service, call->name, call->status});
+      serials_.push_back(call->serial);
+    }
+    if (WroteAttributes(log)) {
+      store_ = boot_.attributes().Store();
+    }
+    if (boot_.pcds().Writes().size() != pcdWrites) {
+      pcds_ = boot_.pcds().Entries();
+    }
+    return run;
+  }
+
+  // The serial of each call the real runs logged, in the order of the steps' calls.
+  const std::vector<std::uint64_t>& Serials() const { return serials_; }
+
+private:
+  StepRun Run(const OVERLAY_PASS_STEP& step, Bytes& data, bool segmented) {
+    StepRun run;
+    std::optional<SegmentRecorder> recorder;
+    if (segmented) {
+      recorder.emplace(data);
+    }
+    run.ran = boot_.OnProcessor([&] {
+      run.status = step.ApplyWithMap != nullptr ? step.ApplyWithMap(guid_, data.data(), map_)
+                                                : step.Apply(guid_, data.data());
+    });
+    if (recorder) {
+      run.segments = recorder->Finish();
+    }
+    return run;
+  }
+
+  bool WroteAttributes(std::uint64_t count) const {
+    return std::any_of(CallsAfter(boot_.attributes(), count), boot_.attributes().Log().end(),
+                       [](const auto& call) { return call.service == "SetAttribute"; });
+  }
+
+  sim::Boot& boot_;
+  const EFI_GUID* guid_;
+  GET_PLATFORM_MAP map_;
+  std::map<std::u16string, std::vector<std::uint8_t>> store_;
+  std::vector<sim::PcdDatabase::Entry> pcds_;
+  std::vector<std::uint64_t> serials_;
+};
+
+// ---- Comparing the runs ----
+
+// A byte was written when the real run changed it or the probe run did not leave its
+// complement; both are compared a block at a time.
+void NoteWrites(const Bytes& before, const Bytes& probe, const Bytes& after, StepTrace& step) {
+  auto note = [&](std::size_t i) {
+    if (after[i] != before[i] || probe[i] != static_cast<std::uint8_t>(~before[i])) {
+      step.writes.push_back({static_cast<std::uint32_t>(i), before[i], after[i]});
+    }
+  };
+  const std::size_t size = before.size();
+  std::size_t at = 0;
+  for (; at + kBlockBytes <= size; at += kBlockBytes) {
+    const Block b = LoadBlock(before.data() + at);
+    const Block written = (LoadBlock(after.data() + at) ^ b) | (LoadBlock(probe.data() + at) ^ ~b);
+    if ((written[0] | written[1]) == 0) {
+      continue;
+    }
+    for (std::size_t i = at; i < at + kBlockBytes; i++) {
+      note(i);
+    }
+  }
+  for (; at < size; at++) {
+    note(at);
+  }
+}
+
+// The failed reads of the step's calls: an error that is not a size query asked again.
+void NoteFailedReads(StepTrace& step) {
+  const auto& calls = step.calls;
+  for (std::size_t i = 0; i < calls.size(); i++) {
+    const auto& call = calls[i];
+    if (call.name.empty() || call.service == "SetAttribute" || !EFI_ERROR(call.status)) {
+      continue;
+    }
+    const bool askedAgain =
+        call.status == EFI_BUFFER_TOO_SMALL &&
+        std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(i) + 1, calls.end(),
+                    [&](const auto& later) { return later.name == call.name; });
+    if (!askedAgain) {
+      step.failedReads.push_back(call);
+    }
+  }
+  // The attribute-map step returns the status of the read that failed.
+  if (step.attributeMap && step.ran && EFI_ERROR(step.status) && !step.failedReads.empty()) {
+    step.stoppedAt = step.failedReads.back().name;
+    step.stopStatus = step.failedReads.back().status;
+  }
+}
+
+// Which row group wrote each byte: the calls the real run made, walked along the table's
+// named rows (each read once, in table order, after any size query), give the attribute
+// of each segment; a segment after the rows, or of a call that is no row's read, is the
+// follow-up settings'. Probe and real run make the same calls, so their segments pair up.
+void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
+                   const StepRun& probe, const StepRun& real,
+                   const std::vector<std::uint64_t>& serials, std::size_t firstCall,
+                   StepTrace& step) {
+  std::map<std::uint64_t, std::u16string> rowReads; // serial: the row attribute read
+  std::size_t nextRow = 0;
+  for (std::size_t i = 0; i < step.calls.size(); i++) {
+    const auto& call = step.calls[i];
+    if (nextRow < rowNames.size() && call.name == rowNames[nextRow]) {
+      if (call.status != EFI_BUFFER_TOO_SMALL) {
+        rowReads[serials[firstCall + i]] = call.name;
+        nextRow++;
+      }
+      continue;
+    }
+    if (!call.name.empty() && call.service != "SetAttribute" &&
+        std::find(step.afterRows.begin(), step.afterRows.end(), call.name) ==
+            step.afterRows.end()) {
+      step.afterRows.push_back(call.name);
+    }
+  }
+  if (probe.segments.size() != real.segments.size()) {
+    return;
+  }
+  const auto& store = boot.attributes().Store();
+  std::map<std::uint32_t, StepTrace::RowWrite> last;
+  for (std::size_t k = 0; k < real.segments.size(); k++) {
+    auto read = rowReads.find(real.segments[k].serial);
+    for (const auto* segment : {&probe.segments[k], &real.segments[k]}) {
+      for (std::uint32_t offset : segment->offsets) {
+        if (read == rowReads.end()) {
+          last.erase(offset);
+          continue;
+        }
+        auto value = store.find(read->second);
+        last[offset] = {offset, read->second,
+                        value == store.end() ? u"" : StoredString(value->second)};
+      }
+    }
+  }
+  for (auto& [offset, write] : last) {
+    if (step.Wrote(offset)) {
+      step.rowWrites.push_back(std::move(write));
+    }
+  }
 }
 
 } // namespace
@@ -124,6 +350,13 @@ bool StepTrace::Wrote(std::size_t offset) const {
       writes.begin(), writes.end(), offset,
       [](const ByteWrite& write, std::size_t wanted) { return write.offset < wanted; });
   return at != writes.end() && at->offset == offset;
+}
+
+const StepTrace::RowWrite* StepTrace::RowWriteAt(std::size_t offset) const {
+  auto at = std::lower_bound(
+      rowWrites.begin(), rowWrites.end(), offset,
+      [](const RowWrite& write, std::size_t wanted) { return write.offset < wanted; });
+  return at != rowWrites.end() && at->offset == offset ? &*at : nullptr;
 }
 
 UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info) {
@@ -139,82 +372,42 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     return trace;
   }
   trace.cached = true;
-  std::vector<std::uint8_t> copy(cached, cached + info.size);
-  std::vector<std::uint8_t> before(copy.size()), probe(copy.size());
-  auto map = boot.image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap");
-  // What the probe runs below put back: the store and the PCDs as the real runs left them.
-  auto store = boot.attributes().Store();
-  auto pcds = boot.pcds().Entries();
-  for (unsigned number = 1; number <= std::size(kOverlaySteps); number++) {
-    void* symbol = boot.image().Lookup(kOverlaySteps[number - 1]);
-    if (symbol == nullptr) {
-      trace.missing++;
-      continue;
-    }
-    auto run = [&](std::vector<std::uint8_t>& data, EFI_STATUS& status) {
-      return boot.OnProcessor([&] {
-        status = number == kPlatformMapStep
-                     ? reinterpret_cast<MAP_STEP>(symbol)(info.guid, data.data(), map)
-                     : reinterpret_cast<PLAIN_STEP>(symbol)(info.guid, data.data());
-      });
-    };
+  const auto* pass = boot.image().Symbol<const OVERLAY_PASS_STEP*>("mOverlayPass");
+  if (pass == nullptr) {
+    trace.missing = 1;
+    return trace;
+  }
+  const void* attributeMapStep = boot.image().Lookup("ApplyAttributeMapTables");
+  const std::vector<std::u16string> rowNames = RowNames(AttributeMapTable(boot, *info.guid));
+
+  Bytes copy(cached, cached + info.size);
+  Bytes before(copy.size()), probe(copy.size());
+  StepRunner runner(boot, info.guid);
+  for (unsigned number = 1; pass[number - 1].Name != nullptr; number++) {
+    const OVERLAY_PASS_STEP& row = pass[number - 1];
     StepTrace step;
     step.number = number;
-    step.name = kOverlaySteps[number - 1];
+    step.name = row.Name;
+    step.attributeMap =
+        row.Apply != nullptr && reinterpret_cast<const void*>(row.Apply) == attributeMapStep;
     before = copy;
-
-    // A byte written with the value it already had leaves no trace in the copy: the step
-    // runs first over the complement of the bytes, and a byte that comes out with the
-    // value the real run gives it was written. The store and the PCDs are put back
-    // afterwards, so the real run sees what the pass would.
-    std::transform(copy.begin(), copy.end(), probe.begin(),
-                   [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
-    const std::size_t probeLog = boot.attributes().Log().size();
-    const std::size_t probePcds = boot.pcds().Writes().size();
-    EFI_STATUS probeStatus = EFI_SUCCESS;
-    if (!run(probe, probeStatus)) {
+    const StepRun probed = runner.Probe(row, before, probe, step.attributeMap);
+    if (!probed.ran) {
       trace.halted = true;
       trace.steps.push_back(std::move(step));
       return trace;
     }
-    if (WroteAttributes(boot, probeLog)) {
-      boot.attributes().Restore(store);
+    const std::size_t firstCall = runner.Serials().size();
+    const StepRun real = runner.Real(row, copy, step.attributeMap, step);
+    step.ran = real.ran;
+    step.status = real.status;
+    NoteWrites(before, probe, copy, step);
+    NoteFailedReads(step);
+    if (step.attributeMap) {
+      NoteRowWrites(boot, rowNames, probed, real, runner.Serials(), firstCall, step);
     }
-    if (boot.pcds().Writes().size() != probePcds) {
-      for (const auto& pcd : pcds) {
-        boot.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
-      }
-    }
-
-    const std::size_t logStart = boot.attributes().Log().size();
-    step.ran = run(copy, step.status);
-    const auto& log = boot.attributes().Log();
-    for (std::size_t i = logStart; i < log.size(); i++) {
-      step.calls.push_back({log[i].service, log[i].name, log[i].status});
-    }
-    if (WroteAttributes(boot, logStart)) {
-      store = boot.attributes().Store();
-    }
-    pcds = boot.pcds().Entries();
-    for (std::size_t i = 0; i < copy.size(); i++) {
-      const std::uint8_t untouched = static_cast<std::uint8_t>(~before[i]);
-      if (copy[i] != before[i] || (probe[i] != untouched && probe[i] == copy[i])) {
-        step.writes.push_back({static_cast<std::uint32_t>(i), before[i], copy[i]});
-      }
-    }
-    if (step.ran && EFI_ERROR(step.status)) {
-      for (auto call = step.calls.rbegin(); call != step.calls.rend(); ++call) {
-        if (!call->name.empty() && EFI_ERROR(call->status) &&
-            call->status != EFI_BUFFER_TOO_SMALL) {
-          step.stoppedAt = call->name;
-          step.stopStatus = call->status;
-          break;
-        }
-      }
-    }
-    const bool ran = step.ran;
     trace.steps.push_back(std::move(step));
-    if (!ran) {
+    if (!real.ran) {
       trace.halted = true;
       return trace;
     }
@@ -233,37 +426,23 @@ Decider DecideByte(sim::Boot& boot, const OverlayTrace& trace, std::size_t offse
   if (decider.step == nullptr) {
     return decider;
   }
-  const ATTRIBUTE_MAP_TABLE* table = nullptr;
-  std::vector<std::u16string> rowNames;
-  if (decider.step->number == kAttributeMapStep &&
-      (table = AttributeMapTable(boot, *trace.info->guid)) != nullptr) {
-    if (const ATTRIBUTE_MAP_ROW* row =
-            SelectedRow(boot, *table, *decider.step, offset, &decider.attribute)) {
-      decider.value =
-          "\"" + sim::FromUtf16(reinterpret_cast<const char16_t*>(row->MatchValue)) + "\"";
+  const StepTrace& step = *decider.step;
+  if (step.attributeMap) {
+    if (const StepTrace::RowWrite* row = step.RowWriteAt(offset)) {
+      decider.attribute = row->attribute;
+      decider.value = "\"" + sim::FromUtf16(row->value.c_str()) + "\"";
       return decider;
     }
-    for (UINT64 i = 0; i < table->RowCount; i++) {
-      if (table->Rows[i].AttributeName != nullptr) {
-        rowNames.push_back(reinterpret_cast<const char16_t*>(table->Rows[i].AttributeName));
-      }
+    for (const auto& name : step.afterRows) {
+      decider.read.push_back({name, StoreText(boot, name)});
     }
+    return decider;
   }
-  // The attributes the step read; for the attribute-map step those after its rows (each
-  // named row reads its attribute once, in table order).
-  std::size_t rowsLeft = rowNames.size();
+  // The attributes the step read, each once.
   std::vector<std::u16string> seen;
-  for (const auto& call : decider.step->calls) {
-    if (call.name.empty() || call.service == "SetAttribute") {
-      continue;
-    }
-    if (rowsLeft > 0 && call.name == rowNames[rowNames.size() - rowsLeft]) {
-      if (call.status != EFI_BUFFER_TOO_SMALL) {
-        rowsLeft--;
-      }
-      continue;
-    }
-    if (std::find(seen.begin(), seen.end(), call.name) != seen.end()) {
+  for (const auto& call : step.calls) {
+    if (call.name.empty() || call.service == "SetAttribute" ||
+        std::find(seen.begin(), seen.end(), call.name) != seen.end()) {
       continue;
     }
     seen.push_back(call.name);
@@ -282,7 +461,7 @@ std::string DeciderText(const Decider& decider) {
     return text + ": " + sim::FromUtf16(decider.attribute.c_str()) + " = " + decider.value;
   }
   if (!decider.read.empty()) {
-    text += decider.step->number == kAttributeMapStep ? ", after its rows:" : ":";
+    text += decider.step->attributeMap ? ", after its rows:" : ":";
     for (const auto& [name, value] : decider.read) {
       text += " " + sim::FromUtf16(name.c_str()) + "=" + value;
     }
@@ -300,19 +479,40 @@ std::string StopText(const StepTrace& step) {
              : "stopped at " + name + " (" + sim::StatusText(step.stopStatus) + ")";
 }
 
+std::string FailedReadText(const StepTrace& step) {
+  if (step.stoppedAt || !step.ran || !EFI_ERROR(step.status) || step.failedReads.empty()) {
+    return "";
+  }
+  std::string text = step.failedReads.size() == 1 ? "a read failed:" : "reads failed:";
+  for (std::size_t i = 0; i < step.failedReads.size(); i++) {
+    const auto& read = step.failedReads[i];
+    text +=
+        sim::Sprintf("%s \"%s\" (%s)", i == 0 ? "" : ",", sim::FromUtf16(read.name.c_str()).c_str(),
+                     sim::StatusText(read.status).c_str());
+  }
+  return text;
+}
+
 void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t last,
                        std::ostream& out) {
   if (!trace.cached) {
     out << "Trace: the image exports no setup cache\n\n";
     return;
   }
+  if (trace.missing != 0) {
+    out << "Trace: the image exports no overlay pass table\n\n";
+    return;
+  }
   out << "Overlay pass over " << trace.info->name
       << " (a copy of the cached structure; the bytes each step wrote)\n";
   for (const StepTrace& step : trace.steps) {
-    std::string stop = StopText(step);
+    std::string note = StopText(step);
+    if (note.empty()) {
+      note = FailedReadText(step);
+    }
     out << sim::Sprintf("  step %u %s: %s%s\n", step.number, step.name,
                         step.ran ? sim::StatusText(step.status).c_str() : "machine halted",
-                        stop.empty() ? "" : (" (" + stop + ")").c_str());
+                        note.empty() ? "" : (" (" + note + ")").c_str());
     // Written bytes, runs of neighbours with equal old and equal new values on one line.
     std::size_t shown = 0;
     const auto& writes = step.writes;
@@ -339,9 +539,6 @@ void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t
     if (shown == 0 && step.ran) {
       out << "    nothing written\n";
     }
-  }
-  if (trace.missing != 0) {
-    out << sim::Sprintf("  (%u step(s) not in this image)\n", trace.missing);
   }
   out << "\n";
 }

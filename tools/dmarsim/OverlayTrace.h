@@ -1,7 +1,8 @@
-// A host-side observer of the overlay pass: calls the image's exported steps one by one
-// on a copy of a cached setup structure and keeps, per step, the bytes it wrote (also
-// those it wrote with the value they already had), its status, the attribute-service
-// calls it made and the attribute that stopped it.
+// A host-side observer of the overlay pass: calls the steps of the image's exported pass
+// table one by one on a copy of a cached setup structure and keeps, per step, the bytes it
+// wrote (also those it wrote with the value they already had), its status, the
+// attribute-service calls it made, the reads that failed and, for the attribute-map step,
+// which attribute's rows wrote each byte and where a failed read stopped it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace dmarsim {
 
 struct StepTrace {
-  unsigned number = 0; // 1 to 25, in pass order
+  unsigned number = 0; // from 1, in pass order
   const char* name = "";
   bool ran = false; // false: the machine halted in the step
   EFI_STATUS status = EFI_SUCCESS;
@@ -32,7 +33,22 @@ struct StepTrace {
     EFI_STATUS status;
   };
   std::vector<AttributeCall> calls;
-  // The attribute whose failed read made the step return an error, and that read's status.
+  // Reads that failed (a size query answered "Buffer Too Small" and then asked again is
+  // not one), in call order.
+  std::vector<AttributeCall> failedReads;
+  // The attribute-map step: whether it is that step, and for each byte its rows wrote the
+  // attribute read for the rows and the value it held (the value the rows matched).
+  bool attributeMap = false;
+  struct RowWrite {
+    std::uint32_t offset;
+    std::u16string attribute;
+    std::u16string value;
+  };
+  std::vector<RowWrite> rowWrites; // by offset, the last row group that wrote the byte
+  const RowWrite* RowWriteAt(std::size_t offset) const;
+  // The attributes read after the rows (the follow-up settings), in call order.
+  std::vector<std::u16string> afterRows;
+  // The attribute-map step returns at a failed read: the attribute and that read's status.
   std::optional<std::u16string> stoppedAt;
   EFI_STATUS stopStatus = EFI_SUCCESS;
 };
@@ -41,7 +57,7 @@ struct OverlayTrace {
   const sim::SetupStructureInfo* info = nullptr;
   bool cached = false; // the image exports the setup cache
   std::vector<StepTrace> steps;
-  unsigned missing = 0; // steps the image does not export
+  unsigned missing = 0; // 1: the image exports no pass table
   bool halted = false;
 };
 
@@ -61,8 +77,11 @@ struct Decider {
 OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& info);
 Decider DecideByte(sim::Boot& boot, const OverlayTrace& trace, std::size_t offset);
 std::string DeciderText(const Decider& decider);
-// "step 3 ApplyAttributeMapTables stopped at "X" (Not Found)", or empty.
+// "stopped at "X" (Device Error)" / "stopped at the missing attribute "X"", or empty.
 std::string StopText(const StepTrace& step);
+// "a read failed: "X" (Device Error)", for a step that went on after its failed reads;
+// empty for a step that stopped or had none.
+std::string FailedReadText(const StepTrace& step);
 
 // The trace step by step, changed and rewritten bytes in [first, last).
 void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t last,

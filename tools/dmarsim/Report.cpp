@@ -142,7 +142,7 @@ void PrintTable(const TableSection& table, std::ostream& out) {
   }
   out << ")\n";
   if (!table.bytes.empty()) {
-    out << table.decoded.text;
+    out << table.decoded.text << "\n" << LintText(table.lint);
     if (table.hexdump) {
       out << "\nDMAR table bytes\n";
       HexDump(table.bytes, 0, out);
@@ -169,11 +169,6 @@ std::string MemoryTypeName(unsigned type) {
                                        "EfiPalCode",
                                        "EfiPersistentMemory"};
   return type < std::size(kNames) ? kNames[type] : sim::Sprintf("memory type %u", type);
-}
-
-std::string RemapTypeName(std::uint32_t type) {
-  const char* name = DmarStructureTypeName(type);
-  return name != nullptr ? name : sim::Sprintf("type %u", type);
 }
 
 void PrintReport(const Report& report, std::ostream& out) {

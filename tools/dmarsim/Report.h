@@ -27,7 +27,5 @@ int ExitCode(sim::Boot& boot);
 
 // The name of a memory type (EfiBootServicesData), or its number.
 std::string MemoryTypeName(unsigned type);
-// The structure type names the report uses (DRHD, RMRR, ...), or "type N".
-std::string RemapTypeName(std::uint32_t type);
 
 } // namespace dmarsim

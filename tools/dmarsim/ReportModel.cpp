@@ -10,6 +10,8 @@
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
 #include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/Report.h"
 
@@ -221,13 +223,14 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
 
   for (const auto& insert : boot.inserts()) {
     report.insertions.push_back(
-        {insert.type, RemapTypeName(insert.type), insert.label, insert.status});
+        {insert.type, DmarStructureName(insert.type), insert.label, insert.status});
   }
   report.table.fetched = boot.fetch().attempted;
   report.table.status = boot.fetch().status;
   report.table.bytes = boot.fetch().table;
   if (!report.table.bytes.empty()) {
     report.table.decoded = DecodeDmar(report.table.bytes);
+    report.table.lint = LintDmar(report.table.decoded.decoding, MemoryMapOf(boot.profile()));
   }
   report.table.hexdump = extras.hexdump;
   report.measurement = Measurement(boot);

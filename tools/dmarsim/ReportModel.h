@@ -10,6 +10,7 @@
 
 #include "sim/Boot.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/DmarLint.h"
 #include "tools/dmarsim/IoTrace.h"
 #include "tools/dmarsim/Options.h"
 #include "tools/dmarsim/SiliconReport.h"
@@ -95,6 +96,7 @@ struct TableSection {
   EFI_STATUS status = EFI_NOT_STARTED;
   std::vector<std::uint8_t> bytes;
   DmarDecodeResult decoded;
+  LintResult lint; // against the profile's [[memory]] map
   bool hexdump = false;
   std::string haltedIn; // the phase of a halt that kept the fetch from running or finishing
 };

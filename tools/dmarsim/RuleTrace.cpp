@@ -109,9 +109,13 @@ std::string FailureText(const StepTrace& step) {
 }
 
 TracedPass TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
+  // The MSRs the pass read are in the machine trace, which records for the pass.
+  const bool tracing = boot.machine().Tracing();
+  boot.machine().SetTracing(true);
   const std::size_t accesses = boot.machine().Trace().size();
   const std::size_t pcdCalls = boot.pcds().Log().size();
   TracedPass pass{TraceOverlayPass(boot, info), {}};
+  boot.machine().SetTracing(tracing);
   const auto& machine = boot.machine().Trace();
   for (std::size_t i = accesses; i < machine.size(); i++) {
     const sim::Access& access = machine[i];

@@ -1,0 +1,90 @@
+#include "sim/profile/MemoryProfile.h"
+
+#include <array>
+
+#include "sim/profile/ProfileTable.h"
+
+namespace sim {
+namespace {
+
+struct E820Name {
+  std::uint32_t type;
+  const char* name;
+};
+
+constexpr std::array<E820Name, 7> kE820Names{{
+    {1, "usable"},
+    {2, "reserved"},
+    {3, "ACPI data"},
+    {4, "ACPI NVS"},
+    {5, "unusable"},
+    {7, "persistent"},
+    {0xEFFFFFFF, "soft reserved"},
+}};
+
+} // namespace
+
+std::optional<std::uint32_t> E820TypeFromName(std::string_view name) {
+  for (const E820Name& n : kE820Names) {
+    if (name == n.name) {
+      return n.type;
+    }
+  }
+  if (name.starts_with("persistent (type ")) {
+    return 12;
+  }
+  if (name.starts_with("type ") && name.size() > 5) {
+    std::uint64_t value = 0;
+    for (char c : name.substr(5)) {
+      if (c < '0' || c > '9' || value > UINT32_MAX / 10) {
+        return std::nullopt;
+      }
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value <= UINT32_MAX) {
+      return static_cast<std::uint32_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string E820TypeName(std::uint32_t type) {
+  for (const E820Name& n : kE820Names) {
+    if (n.type == type) {
+      return n.name;
+    }
+  }
+  return "type " + std::to_string(type);
+}
+
+void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
+  for (ProfileTable& table : root.TableArray("memory")) {
+    MemoryRegion region;
+    region.base = static_cast<std::uint64_t>(table.Integer("base", 0, INT64_MAX).value_or(0));
+    auto length = table.Integer("length", 1, INT64_MAX);
+    if (!length) {
+      table.Fail("length", "a memory region needs a length (1 or more bytes)");
+    }
+    region.length = static_cast<std::uint64_t>(*length);
+    if (const toml::node* type = table.Node("type")) {
+      if (auto number = type->value<std::int64_t>()) {
+        if (*number < 1 || *number > UINT32_MAX) {
+          table.Fail("type", "an e820 type is 1 to 4294967295");
+        }
+        region.type = static_cast<std::uint32_t>(*number);
+      } else if (auto name = type->value<std::string>(); name && E820TypeFromName(*name)) {
+        region.type = *E820TypeFromName(*name);
+      } else {
+        table.Fail("type", "expected an e820 type number or \"usable\", \"reserved\", \"ACPI "
+                           "data\", \"ACPI NVS\", \"unusable\"");
+      }
+    }
+    if (region.base > UINT64_MAX - region.length) {
+      table.Fail("length", "the region runs past the end of the address space");
+    }
+    table.Finish();
+    regions.push_back(region);
+  }
+}
+
+} // namespace sim
