@@ -135,12 +135,12 @@ thread_local volatile std::uint64_t gTickedSerial = 0;
 thread_local volatile std::uint64_t gTicks = 0; // of the run gTickedSerial names
 
 void SetTicking(bool on) {
-  itimerspec spec{};
+  itimerspec period{};
   if (on) {
-    spec.it_value.tv_nsec = kTickNanoseconds;
-    spec.it_interval.tv_nsec = kTickNanoseconds;
+    period.it_value.tv_nsec = kTickNanoseconds;
+    period.it_interval.tv_nsec = kTickNanoseconds;
   }
-  timer_settime(gTimer.id, 0, &spec, nullptr);
+  timer_settime(gTimer.id, 0, &period, nullptr);
   gTicking = on ? 1 : 0;
 }
 

@@ -210,7 +210,7 @@ sha1_log_records() { # sha1_log_records BIN
         at = end
       } }'
 }
-# A TCG 1.2 log: its records as above, the first no Spec ID event (the EV_NO_ACTION a TPM
+# A TCG 1.2 log: its records as above, the first no TCG_EfiSpecIDEvent header (the EV_NO_ACTION a TPM
 # 2.0 log opens with).
 is_sha1_log() { # is_sha1_log BIN RECORDS
   sha1_log_records "$1" >"$2" && [ -s "$2" ] && [ "$(head -n 1 "$2" | cut -d' ' -f2)" != 03000000 ]
@@ -320,7 +320,7 @@ checks_dma_off_tpm12() {
   checks_table_published
   checks_tpm_seen 12
   checks_measured 12
-  check "the log is in the TCG 1.2 SHA-1 format (32-byte headers, no Spec ID event)" \
+  check "the log is in the TCG 1.2 SHA-1 format (32-byte headers, no TCG_EfiSpecIDEvent header)" \
     is_sha1_log "$tmp/$name.events" "$tmp/$name.records"
   local ours
   ours=$(awk -v data="$(text_hex "DMA Protection Disabled")" '$5 == data' "$tmp/$name.records")
