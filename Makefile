@@ -68,7 +68,8 @@ bench: build
 # mutate: plant one fault at a time in the driver and run the tests against each; the
 # report (survivors, then a line per folder) is $(BUILD)/mutation/report.txt and .json.
 # MUTATE_FILES= limits it to path prefixes; MUTATE_SAMPLE=N draws N from every folder
-# (seed MUTATE_SEED). Fails on a survivor that tests/mutation/equivalent.txt does not list.
+# (seed MUTATE_SEED). Fails on a survivor listed neither in tests/mutation/equivalent.txt
+# nor among the known ones still to be killed (tests/mutation/survivors.txt).
 mutate: build
 	$(PYTHON) tests/mutation/sweep.py --build $(BUILD) --jobs $(JOBS) --files "$(MUTATE_FILES)" \
 	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED))
