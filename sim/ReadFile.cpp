@@ -50,23 +50,28 @@ bool ReadAll(int fd, std::string& bytes, std::string& reason, std::size_t limit)
   }
 }
 
-} // namespace
-
-bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& reason,
-                   std::size_t limit) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) {
-    return Fail(errno, reason);
-  }
-  // A directory opens for reading on Linux; its read fails later with a less clear reason.
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0) {
+// Opens path for reading and takes its status. A directory opens for reading on Linux, and
+// its read fails later with a less clear reason, so it is refused here.
+bool OpenForReading(const char* path, int flags, Descriptor& file, struct stat& status,
+                    std::string& reason) {
+  file.fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+  if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
     return Fail(errno, reason);
   }
   if (S_ISDIR(status.st_mode)) {
     return Fail(EISDIR, reason);
   }
-  return ReadAll(file.fd, bytes, reason, limit);
+  return true;
+}
+
+} // namespace
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string& reason,
+                   std::size_t limit) {
+  Descriptor file{-1};
+  struct stat status {};
+  return OpenForReading(path.c_str(), 0, file, status, reason) &&
+         ReadAll(file.fd, bytes, reason, limit);
 }
 
 bool ReadInput(const std::string& path, std::string& bytes, std::string& reason,
@@ -75,16 +80,10 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& reason,
     return ReadAll(STDIN_FILENO, bytes, reason, limit);
   }
   // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (file.fd < 0) {
-    return Fail(errno, reason);
-  }
+  Descriptor file{-1};
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) {
-    return Fail(errno, reason);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return Fail(EISDIR, reason);
+  if (!OpenForReading(path.c_str(), O_NONBLOCK, file, status, reason)) {
+    return false;
   }
   if (!S_ISREG(status.st_mode)) {
     reason = "not a regular file";
