@@ -14,6 +14,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
 MUTATE_FILES ?=
 MUTATE_SAMPLE ?=
 MUTATE_SEED ?= 1
+MUTATE_KNOWN ?=
 # The sweep's mutants come from libclang's syntax tree, through Debian's python3-clang.
 PYTHON := /usr/bin/python3
 
@@ -68,11 +69,13 @@ bench: build
 # mutate: plant one fault at a time in the driver and run the tests against each; the
 # report (survivors, then a line per folder) is $(BUILD)/mutation/report.txt and .json.
 # MUTATE_FILES= limits it to path prefixes; MUTATE_SAMPLE=N draws N from every folder
-# (seed MUTATE_SEED). Fails on a survivor listed neither in tests/mutation/equivalent.txt
-# nor among the known ones still to be killed (tests/mutation/survivors.txt).
+# (seed MUTATE_SEED); MUTATE_KNOWN=1 judges only the known survivors, to work them off.
+# Fails on a survivor listed neither in tests/mutation/equivalent.txt nor among the known
+# ones still to be killed (tests/mutation/survivors.txt).
 mutate: build
 	$(PYTHON) tests/mutation/sweep.py --build $(BUILD) --jobs $(JOBS) --files "$(MUTATE_FILES)" \
-	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED))
+	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED)) \
+	  $(if $(MUTATE_KNOWN),--known-only)
 
 # golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
 golden: build

@@ -33,6 +33,8 @@ BINARY_FAMILIES = [
 ]
 STATUS_TYPES = ("EFI_STATUS", "RETURN_STATUS")
 SUCCESS = "EFI_SUCCESS"
+# Both spellings of success; either is replaced by the error, anything else by success.
+SUCCESSES = ("EFI_SUCCESS", "RETURN_SUCCESS")
 ERROR = "EFI_ABORTED"
 # Statement macros whose removal is a call removed.
 STATEMENT_MACROS = {"DEBUG", "ASSERT", "ASSERT_EFI_ERROR", "DEBUG_CODE"}
@@ -350,7 +352,7 @@ class FileMutator:
         if end > e[1] + 1 or start >= end:
             return
         expr = self.text(start, end)
-        if expr.strip() == SUCCESS:
+        if expr.strip() in SUCCESSES:
             self.add(function_name, "status", start, end, ERROR, (e[0], end))
         else:
             self.add(function_name, "status", start, end, SUCCESS, (e[0], end))

@@ -87,6 +87,8 @@ def main(argv=None):
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--first", default="", help="path prefixes whose mutants are judged first")
+    ap.add_argument("--known-only", action="store_true",
+                    help="judge only the mutants listed as known survivors (to work them off)")
     ap.add_argument("--cached", action="store_true",
                     help="judge nothing: report the cached verdicts, the rest as not judged")
     args = ap.parse_args(argv)
@@ -111,6 +113,8 @@ def main(argv=None):
     known_path = Path(args.known)
     known = equivalents.parse(known_path.read_text(), str(known_path)) \
         if known_path.is_file() else {}
+    if args.known_only:
+        mutants = [m for m in mutants if m.key() in known]
 
     tests = project.test_binaries()
     extra = {k: v for k, v in EXTRA_ENV.items() if v in project.outputs}
