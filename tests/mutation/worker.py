@@ -47,13 +47,17 @@ class Worker:
                 shutil.copy2(main, link)
 
     def _rewrite(self, args, output=None, new_output=None):
-        root = str(self.project.root)
+        # Sources move to the worker's copy; what names the main build (a path compiled
+        # into a test, such as the fault image's) stays with the main build, which the
+        # copy leaves out.
+        root, build = str(self.project.root), str(self.project.build)
         out = []
         for i, arg in enumerate(args):
             if output is not None and i > 0 and args[i - 1] == "-o":
                 out.append(str(new_output))
             else:
-                out.append(arg.replace(root, str(self.src)))
+                out.append(arg.replace(build, "\0").replace(root, str(self.src))
+                           .replace("\0", build))
         return out
 
     def evaluate(self, rel, text, tests, timeouts, extra_env):
