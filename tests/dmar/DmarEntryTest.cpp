@@ -104,6 +104,33 @@ TEST(Entry, FailedEntryWithMeasurementClosesItsEvent) {
   EXPECT_EQ(boot->firmware().Calls("CloseEvent"), 1u);
 }
 
+EFI_INSTALL_PROTOCOL_INTERFACE gInstall = nullptr;
+EFI_STATUS EFIAPI RefuseDmaRemapInstall(EFI_HANDLE* handle, const EFI_GUID* protocol,
+                                        EFI_INTERFACE_TYPE type, VOID* interface) {
+  if (std::memcmp(protocol, &gDmaRemapProtocolGuid, sizeof(EFI_GUID)) == 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  return gInstall(handle, protocol, type, interface);
+}
+
+// A refused installation is the entry's status; both tables stay reserved, and a
+// registered measurement is closed again, whatever the options.
+TEST(Entry, InstallationRefused) {
+  for (const std::string& profile :
+       {IioBytes(1, 1, 1, 1, 1, 1, 1), IioBytes(0, 1, 1, 1, 1, 1, 1)}) {
+    SCOPED_TRACE(profile);
+    sim::Boot boot(Profile(profile));
+    gInstall = boot.firmware().BootServices()->InstallProtocolInterface;
+    boot.firmware().BootServices()->InstallProtocolInterface = RefuseDmaRemapInstall;
+    EXPECT_EQ(boot.Start(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(boot.protocol(), nullptr);
+    auto* context = boot.image().Symbol<DMAR_DRIVER_CONTEXT*>("mDmarContext");
+    EXPECT_TRUE(boot.firmware().Owns(context->WorkingTable));
+    EXPECT_TRUE(boot.firmware().Owns(context->PublishedTable));
+    EXPECT_EQ(boot.firmware().EventsInGroup(gEfiEndOfDxeEventGroupGuid), 0u);
+  }
+}
+
 // Without the published table the protocol still works, and the fetch says why it cannot.
 TEST(Entry, PublishedTableUnavailable) {
   auto boot = Started(WithFault(kAllDmaOptionsOn, AllocationSerial(kAllDmaOptionsOn, 4096, 1)));

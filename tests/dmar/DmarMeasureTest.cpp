@@ -85,6 +85,87 @@ TEST(Measurement, StatusOfTheLastInterfaceIsReported) {
   }
 }
 
+// The record each interface is handed: log length + 19 bytes for TPM 2.0, log length + 32
+// for TPM 1.2, obtained only by the interfaces that are tried.
+TEST(Measurement, EventRecordSizes) {
+  struct Case {
+    const char* tpms;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {
+      {"[tpm.tpm2]\n[tpm.tpm12]\n", {42}},
+      {"[tpm.tpm2]\nfail = \"Device Error\"\n[tpm.tpm12]\n", {42, 55}},
+      {"[tpm.tpm12]\n", {55}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tpms);
+    auto boot = Started(std::string(kDisabled) + c.tpms);
+    const std::uint64_t before = boot->firmware().Allocations();
+    boot->SignalEndOfDxe();
+    std::vector<std::size_t> sizes;
+    for (const auto& allocation : boot->firmware().History()) {
+      if (allocation.serial > before) {
+        sizes.push_back(allocation.size);
+      }
+    }
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+// A record that cannot be obtained fails its interface with Out of Resources before the
+// TPM is called; after TPM 2.0 the TPM 1.2 interface is still tried.
+TEST(Measurement, EventRecordUnavailable) {
+  struct Case {
+    const char* tpms;
+    std::size_t failing; // the size of the allocation that fails
+    std::size_t tpm12Events;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"[tpm.tpm2]\n[tpm.tpm12]\n", 42, 1, "TpmMeasureAndLogData Successfully\n"},
+      {"[tpm.tpm2]\n", 42, 0, "TpmMeasureAndLogData Status: Not Found\n"},
+      {"[tpm.tpm12]\n", 55, 0, "TpmMeasureAndLogData Status: Out of Resources\n"},
+      {"[tpm.tpm2]\nfail = \"Device Error\"\n[tpm.tpm12]\n", 55, 0,
+       "TpmMeasureAndLogData Status: Out of Resources\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tpms);
+    const std::string profile = std::string(kDisabled) + c.tpms;
+    const std::uint64_t serial = AllocationSerial(profile, c.failing);
+    ASSERT_NE(serial, 0u);
+    auto boot = Started(WithFault(profile, serial));
+    boot->SignalEndOfDxe();
+    if (boot->tpm2() != nullptr) {
+      EXPECT_TRUE(boot->tpm2()->Events().empty());
+      EXPECT_EQ(boot->tpm2()->Calls(), c.failing == 42 ? 0u : 1u);
+    }
+    if (boot->tpm12() != nullptr) {
+      EXPECT_EQ(boot->tpm12()->Events().size(), c.tpm12Events);
+      EXPECT_EQ(boot->tpm12()->Calls(), c.tpm12Events);
+    }
+    EXPECT_NE(Com1(*boot).find(c.line), std::string::npos);
+  }
+}
+
+EFI_STATUS EFIAPI RefuseCreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY function,
+                                      const VOID* context, const EFI_GUID* group,
+                                      EFI_EVENT* event) {
+  return EFI_OUT_OF_RESOURCES;
+}
+
+// A registration the firmware refuses is reported with its status, the entry still
+// succeeds, and End of DXE measures nothing.
+TEST(Measurement, RegistrationRefused) {
+  sim::Boot boot(Profile(std::string(kDisabled) + "[tpm.tpm2]\n"));
+  boot.firmware().BootServices()->CreateEventEx = RefuseCreateEventEx;
+  EXPECT_EQ(boot.Start(), EFI_SUCCESS);
+  EXPECT_NE(Com1(boot).find("Failed to Register an End of DXE event for extended a TPM log to "
+                            "PCR[7], Status: Out of Resources\n"),
+            std::string::npos);
+  boot.SignalEndOfDxe();
+  EXPECT_EQ(boot.tpm2()->Calls(), 0u);
+}
+
 TEST(Measurement, NothingWhenDmaProtectionIsOn) {
   auto boot = Started(std::string(kAllDmaOptionsOn) + "[tpm.tpm2]\n");
   boot->SignalEndOfDxe();

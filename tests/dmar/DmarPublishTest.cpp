@@ -78,13 +78,15 @@ TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
     std::vector<UINT8> path = {0x02, 0x00, 0xFF, 0xFF};
     const DEVICE_SCOPE scopes[] = {{1, 0, 0, path.data()}, {2, 0, 1, path.data()}};
     for (int n = 0; n < 40; n++) {
-      UINT8 flag = random() % 2;
+      // Only bit 0 of the flags chooses a pass; the other bits ride along.
+      UINT8 flags = static_cast<UINT8>(random());
+      UINT8 flag = flags & 1;
       UINT64 scopeCount = random() % 3;
       UINT32 types[] = {0, 1, 2, 3, 5};
       UINT32 type = types[random() % 5];
-      DMAR_DRHD drhd = {DRHD_SIGNATURE, flag, 0, 0, 0x1000u + n, scopeCount, scopes};
+      DMAR_DRHD drhd = {DRHD_SIGNATURE, flags, 0, 0, 0x1000u + n, scopeCount, scopes};
       DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0, 0x1000u * n, 0x1000u * n + 0xFFF, scopeCount, scopes};
-      DMAR_ATSR atsr = {ATSR_SIGNATURE, flag, 0, scopeCount, scopes};
+      DMAR_ATSR atsr = {ATSR_SIGNATURE, flags, 0, scopeCount, scopes};
       DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000u + n, static_cast<UINT32>(n)};
       const void* record = type == 0   ? static_cast<const void*>(&drhd)
                            : type == 1 ? static_cast<const void*>(&rmrr)
@@ -111,45 +113,134 @@ TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
   }
 }
 
+// The exported classification: the class by the 16-bit Type, the flag from bit 0 of Flags
+// for DRHD and ATSR only, and the 16-bit Length.
+TEST_F(DmarTest, ClassifyRemapStructure) {
+  auto classify =
+      boot_->image().Symbol<decltype(&ClassifyRemapStructure)>("ClassifyRemapStructure");
+  ASSERT_NE(classify, nullptr);
+  const struct {
+    UINT16 type;
+    UINT8 flags;
+    UINT8 classified, flag;
+  } cases[] = {
+      {0, 0x00, 0, 0},         {0, 0x01, 0, 1}, {0, 0xFE, 0, 0},    {0, 0xFF, 0, 1},
+      {1, 0xFF, 1, 0},         {2, 0x02, 2, 0}, {2, 0x03, 2, 1},    {3, 0xFF, 3, 0},
+      {4, 0x01, 0xFF, 0},      {5, 0xFF, 5, 0}, {6, 0x01, 0xFF, 0}, {0x100, 0x01, 0xFF, 0},
+      {0xFFFF, 0x01, 0xFF, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The structure starts 4 bytes into the buffer; the bytes before it are no field.
+    UINT8 bytes[12];
+    std::memset(bytes, 0xEE, sizeof(bytes));
+    UINT8* structure = bytes + 4;
+    structure[0] = static_cast<UINT8>(c.type);
+    structure[1] = static_cast<UINT8>(c.type >> 8);
+    structure[2] = 0x34;
+    structure[3] = 0x12;
+    structure[4] = c.flags;
+    UINT8 classified = 0, flag = 0xAA;
+    UINT16 length = 0;
+    boot_->OnProcessor([&] { classified = classify(structure, &flag, &length); });
+    EXPECT_EQ(classified, c.classified);
+    EXPECT_EQ(flag, c.flag);
+    EXPECT_EQ(length, 0x1234);
+  }
+}
+
+// A structure's pass (its rank in publication order) and its bytes, in arrival order.
+using Pieces = std::vector<std::pair<int, std::vector<UINT8>>>;
+
+struct Rotation {
+  UINT32 type;
+  const void* record;
+  int rank;
+};
+
+class FullTable : public DmarTest {
+protected:
+  // Inserts the records in turn until the table refuses one. Each structure carries its
+  // serial number at bytes 6 and 7, so its place in the result is checkable.
+  Pieces Fill(const std::vector<Rotation>& rotation) {
+    Pieces inserted;
+    for (std::size_t n = 0;; n++) {
+      const Rotation& next = rotation[n % rotation.size()];
+      const UINT32 offset = Length();
+      if (Insert(next.type, next.record) != EFI_SUCCESS) {
+        break;
+      }
+      auto* bytes = reinterpret_cast<UINT8*>(context_->WorkingTable) + offset;
+      bytes[6] = static_cast<UINT8>(n);
+      bytes[7] = static_cast<UINT8>(n >> 8);
+      auto working = Working();
+      inserted.emplace_back(next.rank, std::vector<UINT8>(working.begin() + offset, working.end()));
+    }
+    return inserted;
+  }
+
+  // The published table: the working header, then the structures pass by pass, each pass
+  // in arrival order.
+  void ExpectPublishedByPass(Pieces inserted) {
+    void* address = nullptr;
+    ASSERT_EQ(Fetch(&address), EFI_SUCCESS);
+    std::stable_sort(inserted.begin(), inserted.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    const auto working = Working();
+    std::vector<UINT8> expected(working.begin(), working.begin() + 48);
+    for (const auto& piece : inserted) {
+      expected.insert(expected.end(), piece.second.begin(), piece.second.end());
+    }
+    EXPECT_EQ(Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address)), expected);
+  }
+};
+
+const DMAR_DRHD kDrhd = {DRHD_SIGNATURE, 0x00, 0, 0, 0x2000, 0, nullptr};
+const DMAR_DRHD kDrhdPciAll = {DRHD_SIGNATURE, 0x01, 0, 0, 0x2000, 0, nullptr};
+const DMAR_RMRR kRmrr = {RMRR_SIGNATURE, 0, 0xB000, 0xBFFF, 0, nullptr};
+const DMAR_ATSR kAtsr = {ATSR_SIGNATURE, 0x00, 0, 0, nullptr};
+const DMAR_ATSR kAtsrAllPorts = {ATSR_SIGNATURE, 0x01, 0, 0, nullptr};
+const DMAR_RHSA kRhsa = {RHSA_SIGNATURE, 0x1000, 0};
+const DMAR_SATC kSatc = {SATC_SIGNATURE, 0, 0, 0, nullptr};
+
 // A table filled to the end with neighbours that never share a class: every structure is
 // a run of its own, hundreds of them.
-TEST_F(DmarTest, FullTableOfAlternatingClassesPublishesAStablePartition) {
-  const DMAR_ATSR atsr = {ATSR_SIGNATURE, 0x00, 0, 0, nullptr};
-  const DMAR_ATSR allPorts = {ATSR_SIGNATURE, 0x01, 0, 0, nullptr};
-  const DMAR_SATC satc = {SATC_SIGNATURE, 0, 0, 0, nullptr};
-  const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000, 0};
-  const DMAR_DRHD drhd = {DRHD_SIGNATURE, 0x01, 0, 0, 0x2000, 0, nullptr};
-  const struct {
-    UINT32 type;
-    const void* record;
-    int rank;
-  } rotation[] = {{2, &atsr, 3}, {5, &satc, 6}, {2, &allPorts, 4}, {3, &rhsa, 5}, {0, &drhd, 1}};
-  std::vector<std::pair<int, std::vector<UINT8>>> inserted;
-  for (int n = 0;; n++) {
-    const auto& next = rotation[n % std::size(rotation)];
-    const UINT32 offset = Length();
-    if (Insert(next.type, next.record) != EFI_SUCCESS) {
-      break;
-    }
-    // Serial numbers in the structures make each one's place in the result checkable.
-    auto* bytes = reinterpret_cast<UINT8*>(context_->WorkingTable) + offset;
-    bytes[6] = static_cast<UINT8>(n);
-    bytes[7] = static_cast<UINT8>(n >> 8);
-    auto working = Working();
-    inserted.emplace_back(next.rank, std::vector<UINT8>(working.begin() + offset, working.end()));
-  }
+TEST_F(FullTable, AlternatingClassesPublishAStablePartition) {
+  Pieces inserted = Fill({{2, &kAtsr, 3},
+                          {5, &kSatc, 6},
+                          {2, &kAtsrAllPorts, 4},
+                          {3, &kRhsa, 5},
+                          {0, &kDrhdPciAll, 1}});
   ASSERT_GT(inserted.size(), 300u);
   ASSERT_GT(Length(), 4096u - 8);
-  void* address = nullptr;
-  ASSERT_EQ(Fetch(&address), EFI_SUCCESS);
-  std::stable_sort(inserted.begin(), inserted.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  const auto working = Working();
-  std::vector<UINT8> expected(working.begin(), working.begin() + 48);
-  for (const auto& piece : inserted) {
-    expected.insert(expected.end(), piece.second.begin(), piece.second.end());
+  ExpectPublishedByPass(inserted);
+}
+
+// Each pass at the most runs a table can give it: its shortest structure, each one parted
+// from the next by the shortest structure of another pass, up to the end of the table
+// (253 runs of 8-byte ATSRs, 168 of 16-byte DRHDs).
+TEST_F(FullTable, EveryPassAtItsMostRuns) {
+  const struct {
+    const char* what;
+    Rotation pass, other;
+    std::size_t runs;
+  } cases[] = {
+      {"DRHD", {0, &kDrhd, 0}, {5, &kSatc, 6}, 168},
+      {"DRHD INCLUDE_PCI_ALL", {0, &kDrhdPciAll, 1}, {5, &kSatc, 6}, 168},
+      {"RMRR", {1, &kRmrr, 2}, {5, &kSatc, 6}, 126},
+      {"ATSR and ALL_PORTS", {2, &kAtsr, 3}, {2, &kAtsrAllPorts, 4}, 253},
+      {"RHSA", {3, &kRhsa, 5}, {5, &kSatc, 6}, 144},
+      {"SATC", {5, &kSatc, 6}, {2, &kAtsr, 3}, 253},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Pieces inserted = Fill({c.pass, c.other});
+    const auto runs = std::count_if(inserted.begin(), inserted.end(),
+                                    [&](const auto& piece) { return piece.first == c.pass.rank; });
+    ASSERT_EQ(static_cast<std::size_t>(runs), c.runs);
+    ExpectPublishedByPass(inserted);
   }
-  EXPECT_EQ(Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address)), expected);
 }
 
 } // namespace
