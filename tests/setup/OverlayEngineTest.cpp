@@ -186,7 +186,8 @@ TEST(PlatformMap, ProviderFailures) {
   struct Case {
     const char* fail;
     bool printed;
-  } cases[] = {{"Not Found", false}, {"Device Error", true}};
+    EFI_STATUS status; // step 2's, as the traced pass names and shows it
+  } cases[] = {{"Not Found", false, EFI_SUCCESS}, {"Device Error", true, EFI_DEVICE_ERROR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     sim::Profile profile = ServerProfile();
@@ -197,6 +198,11 @@ TEST(PlatformMap, ProviderFailures) {
     // The pass goes on: step 3 still decides x2APIC and DMA protection.
     EXPECT_EQ(driver.Byte("SocketIioConfig", 0x474A), 1);
     EXPECT_EQ(driver.Byte("SocketIioConfig", 2), 1);
+    const auto trace =
+        dmarsim::TraceOverlayPass(driver.boot(), *sim::FindSetupStructureInfo("SocketIioConfig"));
+    ASSERT_EQ(trace.steps.size(), 25u);
+    EXPECT_EQ(std::string(trace.steps[1].name), "ApplyPlatformMap");
+    EXPECT_EQ(trace.steps[1].status, c.status);
   }
 }
 
