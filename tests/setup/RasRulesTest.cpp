@@ -285,34 +285,44 @@ TEST(CxlSupportEn, FollowsTheDefaultOfQuorCxlSupport) {
 
 // The per-stack bytes stay inside 656..683 whatever the stack count: four sockets of 5
 // stacks write 20 bytes; 8 stacks per socket write 28 bytes, not 32; a processor without an
-// I/O record writes only the flag. The rule runs on a fresh copy, after the patch (the
-// entry's own reads ran before it).
+// I/O record writes only the flag. The record is patched after the entry's own reads (made
+// with 7 stacks), whose bytes a later read keeps; the rule alone runs on a fresh copy.
 TEST(CxlSupportEn, StackBytesStayInTheirRange) {
   struct Case {
     const char* label;
     std::optional<std::uint8_t> stacks; // patched into the processor's I/O record
     std::optional<std::uint32_t> cpuidEax;
-    std::size_t written; // bytes from 656 set to 2
+    std::size_t written; // bytes from 656 set to 2 by the rule on a fresh copy
+    std::size_t read;    // bytes from 656 that a read of the cached structure shows as 2
   } cases[] = {
-      {"5 stacks: four sockets' worth", 5, std::nullopt, 20},
-      {"7 stacks", std::nullopt, std::nullopt, 28},
-      {"8 stacks", 8, std::nullopt, 28},
-      {"unknown processor", std::nullopt, 0x906E0, 0},
+      {"5 stacks: four sockets' worth", 5, std::nullopt, 20, 28},
+      {"7 stacks", std::nullopt, std::nullopt, 28, 28},
+      {"8 stacks", 8, std::nullopt, 28, 28},
+      {"unknown processor", std::nullopt, 0x906E0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Driver driver(Server({.cpuidEax = c.cpuidEax}));
+    std::map<std::uint64_t, std::uint8_t> preset;
+    for (std::uint64_t offset = 650; offset < 700; offset++) {
+      preset[offset] = kPreset;
+    }
+    preset[17748] = kPreset;
+    Driver driver(Server({.hob = {{"SocketIioConfig", preset}}, .cpuidEax = c.cpuidEax}));
     std::optional<StacksPerSocketPatch> patch;
     if (c.stacks) {
       patch.emplace(driver, *c.stacks);
     }
-    std::vector<std::uint8_t> iio(22247, kPreset);
-    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyCxlSupportEn", &gEfiSocketIioVariableGuid, iio.data()),
+    auto read = ReadAll(driver, "SocketIioConfig");
+    ASSERT_FALSE(read.empty());
+    std::vector<std::uint8_t> copy(22247, kPreset);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyCxlSupportEn", &gEfiSocketIioVariableGuid, copy.data()),
               EFI_SUCCESS);
-    EXPECT_EQ(iio[17748], 1);
-    for (std::size_t offset = 650; offset < 700; offset++) {
-      const bool inside = offset >= 656 && offset < 656 + c.written;
-      EXPECT_EQ(iio[offset], inside ? 2 : kPreset) << offset;
+    for (const auto& [iio, written] : {std::pair{&read, c.read}, std::pair{&copy, c.written}}) {
+      EXPECT_EQ((*iio)[17748], 1);
+      for (std::size_t offset = 650; offset < 700; offset++) {
+        const bool inside = offset >= 656 && offset < 656 + written;
+        EXPECT_EQ((*iio)[offset], inside ? 2 : kPreset) << offset;
+      }
     }
   }
 }
