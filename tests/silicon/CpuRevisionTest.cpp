@@ -9,6 +9,7 @@
 #include "Library/CpuAndRevisionLib.h"
 #include "Library/IioSysInfoLib.h"
 #include "SiliconFixture.h"
+#include "sim/Sanitizer.h"
 
 namespace test {
 namespace {
@@ -103,13 +104,17 @@ TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
 }
 
 // Writes an entry just past the image's 13-entry lookup table while it lives, so that a read
-// beyond the table would find a type 13 with a row; the bytes there are restored after.
+// beyond the table would find a type 13 with a row; the bytes there are restored after. The
+// sanitizer build plants nothing: its guard after the table already reports such a read.
 class EntryPastTheLookup {
 public:
   EntryPastTheLookup(sim::Boot& boot, const CPU_REVISION_ENTRY* row)
       : at_(reinterpret_cast<std::uint8_t*>(
                 boot.image().Symbol<CPU_TYPE_LOOKUP_ENTRY*>("CpuTypeLookup")) +
             13 * sizeof(CPU_TYPE_LOOKUP_ENTRY)) {
+    if (sim::sanitizer::kAddress) {
+      return;
+    }
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     first_ = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at_) & ~(page - 1));
     length_ = reinterpret_cast<std::uintptr_t>(at_ + sizeof(saved_)) -
@@ -120,6 +125,9 @@ public:
     std::memcpy(at_, &entry, sizeof(entry));
   }
   ~EntryPastTheLookup() {
+    if (first_ == nullptr) {
+      return;
+    }
     std::memcpy(at_, saved_, sizeof(saved_));
     mprotect(first_, length_, PROT_READ);
   }
