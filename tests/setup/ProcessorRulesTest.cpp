@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <optional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -786,7 +785,7 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
                                             {325, {0x2C, 0x01}}})},
       // Virtualisation and x2APIC; the flex ratio.
       {"SocketProcessorCoreConfig", {{2, 1}, {14, 1}, {29, 0x1C}, {30, 0x1C}}},
-      // SgxEpoch0, then SgxEpoch1 and the four key hashes, which the profile does not give.
+      // SgxEpoch0 as set here, then SgxEpoch1 and the four key hashes: the profile's zeros.
       {"SocketSecurityConfig", runs({{50, {1, 2, 3, 4, 5, 6, 7, 8}},
                                      {58, zeros8},
                                      {67, zeros8},
