@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OptionCase{"all on", 1, 1, 1, 1, 1, 1, 1, {1, 1, 1, 1, 1, 1, 0, 0}, false},
         OptionCase{"remapping off", 0, 1, 1, 1, 1, 1, 1, {0, 1, 0, 1, 1, 1, 0, 0}, true},
+        OptionCase{"option 3 off", 1, 1, 0, 1, 1, 1, 1, {1, 1, 0, 1, 1, 1, 0, 0}, false},
         OptionCase{"protection off", 1, 0, 1, 1, 1, 1, 1, {1, 0, 1, 1, 1, 1, 0, 0}, true},
         OptionCase{"policy off", 1, 1, 1, 1, 1, 0, 1, {1, 1, 1, 1, 1, 1, 0, 0}, true},
         OptionCase{"values as read", 2, 1, 2, 2, 7, 1, 0, {2, 1, 1, 0, 2, 7, 0, 0}, false}),
