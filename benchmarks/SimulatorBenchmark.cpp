@@ -142,8 +142,10 @@ BENCHMARK(InsertDirect);
 class Latch : public sim::Device {
 public:
   // Out of line, so that the baseline is a real call, not an inlined guess of the type.
-  [[gnu::noinline]] std::uint64_t Read(std::uint16_t, std::uint8_t) override { return value_; }
-  void Write(std::uint16_t, std::uint8_t, std::uint64_t value) override { value_ = value; }
+  [[gnu::noinline]] std::uint64_t EFIAPI Read(std::uint16_t, std::uint8_t) override {
+    return value_;
+  }
+  void EFIAPI Write(std::uint16_t, std::uint8_t, std::uint64_t value) override { value_ = value; }
 
 private:
   std::uint64_t value_ = 0x5A;
