@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +156,10 @@ TEST(PowerRules, WorkloadProfiles) {
     }));
     auto bytes = ReadBytes(driver, "SocketPowerManagementConfig", {2, 19, 55});
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{c.byte2, c.byte19, c.byte55}));
+    std::vector<std::uint8_t> copy(524, 0);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyWorkloadProfileSettings",
+                                      &gEfiSocketPowermanagementVarGuid, copy.data()),
+              EFI_SUCCESS);
   }
 }
 
@@ -179,32 +183,44 @@ TEST(PowerRules, EveryCustomUncoreFrequency) {
   }
 }
 
-// Without Data or Namespace the clamp writes nothing, even on a clamp model at 300 W.
-TEST(PowerRules, ClampPowerLimitNeedsDataAndNamespace) {
+// Without Data or Namespace these rules write nothing and succeed, even where they would
+// write: the clamp on a clamp model at 300 W, the HBM mode with HBM, the SGX options.
+TEST(ProcessorRules, RulesThatNeedDataAndNamespace) {
   Driver driver(Server([](sim::Profile& p) {
-    ModelNumber(p, mPowerLimitClampModels[0]);
+    ModelNumber(p, 0x0A21);
     p.silicon.cpu.msrs[0x606] = 0x000A0E03;
     p.silicon.cpu.msrs[0x614] = 0x00000960;
+    p.silicon.kti.hbm = 1;
+    SetString(p, u"HbmMode", u"HbmCacheMode");
   }));
-  auto clamp =
-      driver.boot().image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*)>("ClampPowerLimit");
-  ASSERT_NE(clamp, nullptr);
-  std::vector<std::uint8_t> data(sim::FindSetupStructureInfo("SocketPowerManagementConfig")->size,
-                                 kUntouched);
-  EFI_STATUS withoutData = EFI_NOT_STARTED, withoutNamespace = EFI_NOT_STARTED;
-  ASSERT_TRUE(driver.boot().OnProcessor([&] {
-    withoutData = clamp(&gEfiSocketPowermanagementVarGuid, nullptr);
-    withoutNamespace = clamp(nullptr, data.data());
-  }));
-  EXPECT_EQ(withoutData, EFI_SUCCESS);
-  EXPECT_EQ(withoutNamespace, EFI_SUCCESS);
-  EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), kUntouched));
+  struct Case {
+    const char* rule;
+    const char* structure;
+  } cases[] = {{"ClampPowerLimit", "SocketPowerManagementConfig"},
+               {"ApplyHbmModeSettings", "SocketMemoryConfig"},
+               {"ApplySgxNumericSettings", "SocketSecurityConfig"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    auto rule = driver.boot().image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*)>(c.rule);
+    ASSERT_NE(rule, nullptr);
+    const sim::SetupStructureInfo& info = *sim::FindSetupStructureInfo(c.structure);
+    std::vector<std::uint8_t> data(info.size, kUntouched);
+    EFI_STATUS withoutData = EFI_NOT_STARTED, withoutNamespace = EFI_NOT_STARTED;
+    ASSERT_TRUE(driver.boot().OnProcessor([&] {
+      withoutData = rule(info.guid, nullptr);
+      withoutNamespace = rule(nullptr, data.data());
+    })) << driver.boot().machine().HaltReason();
+    EXPECT_EQ(withoutData, EFI_SUCCESS);
+    EXPECT_EQ(withoutNamespace, EFI_SUCCESS);
+    EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), kUntouched));
+  }
 }
 
-// Package power limits: set above 250 W on the models of the clamp list only; the TDP is
-// MSR 0x614 shifted right by the power unit of MSR 0x606.
+// Package power limits: set above 250 W on the models of the clamp list only (0x0A21,
+// 0x0A22, 0x0A30, 0x0A31 and 0x0A40); the TDP is MSR 0x614 shifted right by the power unit
+// of MSR 0x606.
 TEST(PowerRules, ClampPowerLimit) {
-  const std::uint16_t clampModel = mPowerLimitClampModels[0];
+  const std::uint16_t clampModel = 0x0A21;
   struct Case {
     const char* label;
     std::optional<std::uint16_t> model;
@@ -220,7 +236,13 @@ TEST(PowerRules, ClampPowerLimit) {
       {"PU 0 at 250 W", clampModel, 0x00, 250, false, "0x1"},
       {"PU 8", clampModel, 0x08, 0x7FFF, false, "0x100"},
       {"PU 15", clampModel, 0x0F, 0x7FFF, false, "0x8000"},
+      {"model 0x0A22", 0x0A22, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A30", 0x0A30, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A31", 0x0A31, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A40", 0x0A40, 0x03, 0x960, true, "0x8"},
       {"model outside the list", 0x1234, 0x03, 0x960, false, nullptr},
+      {"model next to one in the list", 0x0A32, 0x03, 0x960, false, nullptr},
+      {"model 1", 0x0001, 0x03, 0x960, false, nullptr},
       {"no model number", std::nullopt, 0x03, 0x960, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -263,6 +285,10 @@ TEST(PowerRules, ClampPowerLimit) {
     EXPECT_EQ(Contains(log, "ClampPowerLimit - SRART and Clear Power Limit capping setting.\n"
                             "ClampPowerLimit - TDP over 250W >> Config Power Limit.\n"),
               c.clamped);
+    std::vector<std::uint8_t> copy(524, 0);
+    EXPECT_EQ(
+        driver.Call<EFI_STATUS>("ClampPowerLimit", &gEfiSocketPowermanagementVarGuid, copy.data()),
+        EFI_SUCCESS);
   }
 }
 
@@ -286,6 +312,14 @@ TEST(X2ApicAndVt, DmaRemapGroupAndX2Apic) {
        [](sim::Profile& p) {
          FourProcessorBoard(p);
          p.silicon.hsiox.writePortPendingStuck = true;
+         SetString(p, u"ProcX2Apic", u"Disabled");
+         SetString(p, u"ProcVirtualization", u"Disabled");
+       },
+       0, 0, true},
+      {"one socket, T = 255, both disabled",
+       [](sim::Profile& p) {
+         p.silicon.kti.socketMask = 0x1;
+         p.silicon.cpu.msrs[0x35] = 0x000100FF;
          SetString(p, u"ProcX2Apic", u"Disabled");
          SetString(p, u"ProcVirtualization", u"Disabled");
        },
@@ -463,6 +497,11 @@ TEST(ProcessorRules, FlexRatio) {
     }));
     EXPECT_EQ(ReadBytes(driver, "SocketProcessorCoreConfig", {29, 30}),
               (std::vector<std::uint8_t>{c.expected, c.expected}));
+    // The rule succeeds for its own structure and for any other.
+    std::vector<std::uint8_t> copy(358, 0);
+    for (const EFI_GUID* guid : {&gEfiSocketProcessorCoreVarGuid, &gEfiSocketIioVariableGuid}) {
+      EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyFlexRatioSettings", guid, copy.data()), EFI_SUCCESS);
+    }
   }
 }
 
@@ -632,6 +671,15 @@ TEST(SecurityRules, SgxBufferFailureEndsTheRule) {
     EXPECT_EQ(bytes[HalvoOptionNumbers[entry] + 7], expected);
   }
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
+  // Called with every buffer refused, the rule returns the allocation's failure.
+  std::vector<std::uint8_t> copy(224, 0);
+  const std::uint64_t next = driver.boot().firmware().Allocations() + 1;
+  for (std::uint64_t serial = next; serial < next + 4; serial++) {
+    driver.boot().firmware().FailAllocation(serial);
+  }
+  EXPECT_EQ(driver.Call<EFI_STATUS>("ApplySgxNumericSettings", &gEfiSocketSecurityVariableGuid,
+                                    copy.data()),
+            EFI_OUT_OF_RESOURCES);
 }
 
 // One read of each structure runs the board query of rules 10 and 11, the default test of
@@ -704,8 +752,9 @@ TEST(OverlayPass, CallsOfOneRead) {
 }
 
 // Every option the rules write lies inside its structure, by the sizes the earlier boot
-// phase publishes; and running the nine rules over a structure copy with guard bytes on both
-// sides, on a platform where all of them write, touches no guard byte.
+// phase publishes; and the nine rules, run over a copy of each structure whose every byte
+// is 0xA5, with guard bytes on both sides, on a platform where all of them write, change
+// exactly the bytes of their options: at their offsets, as wide as they are.
 TEST(ProcessorRules, WritesStayInsideTheStructure) {
   auto sizeOf = [](const EFI_GUID* guid) -> std::uint64_t {
     for (const auto& info : sim::kSetupStructures) {
@@ -731,36 +780,77 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
     FourProcessorBoard(p);
     p.silicon.kti.hbm = 1;
     p.silicon.cpu.msrs[0x614] = 0x960;
-    ModelNumber(p, mPowerLimitClampModels[0]);
+    ModelNumber(p, 0x0A21);
     p.attributes.defaultValues[u"FlexRatioOverrideControl"] = Utf16Bytes(u"Enabled");
     SetString(p, u"ProcFlexRatioOverride", u"Enabled");
+    p.attributes.values[u"ProcFlexRatioSetting"] = {0x1C};
     SetString(p, u"CpuPaLimit", u"Enabled");
-    SetString(p, u"WorkloadProfile", u"NfviFpEngBalTurboProfile");
+    SetString(p, u"WorkloadProfile", u"NfviFpOptimizedTurboProfile");
+    SetString(p, u"PackageCStates", u"Enabled");
+    SetString(p, u"CustomUncoreFrequency", u"2.0GHz");
     SetString(p, u"HbmMode", u"HbmCacheMode");
     p.attributes.values[u"SgxEpoch0"] = {1, 2, 3, 4, 5, 6, 7, 8};
   }));
   constexpr std::size_t kGuard = 64;
+  constexpr std::uint8_t kFill = 0xA5;
   constexpr const char* kRules[] = {"ApplyPwrPerfProfileSettings", "ApplyEnergyPerfBiasSettings",
                                     "ApplyFlexRatioSettings",      "ApplyMmiohSizeSettings",
                                     "ApplyX2ApicAndVtSettings",    "ApplyHbmModeSettings",
                                     "ApplySgxNumericSettings",     "ClampPowerLimit",
                                     "ApplyWorkloadProfileSettings"};
-  const std::set<std::string> kServed = {"SocketIioConfig",           "SocketMpLinkConfig",
-                                         "SocketMemoryConfig",        "SocketPowerManagementConfig",
-                                         "SocketProcessorCoreConfig", "SocketSecurityConfig"};
+  // Runs of bytes, from their first offset.
+  auto runs = [](std::initializer_list<std::pair<std::uint64_t, std::vector<std::uint8_t>>> list) {
+    Bytes bytes;
+    for (const auto& [first, values] : list) {
+      for (std::size_t i = 0; i < values.size(); i++) {
+        bytes[first + i] = values[i];
+      }
+    }
+    return bytes;
+  };
+  const std::vector<std::uint8_t> zeros8(8, 0);
+  const std::map<std::string, Bytes> kChanged = {
+      // The DMA-remapping group and X2ApicEnabled.
+      {"SocketIioConfig", {{0, 1}, {3, 1}, {4, 1}, {7, 1}, {18250, 1}}},
+      // MMIOH size 4, 16 bits.
+      {"SocketMpLinkConfig", {{51, 4}, {52, 0}}},
+      {"SocketMemoryConfig", {{166, 1}}},
+      // Uncore frequency 20; profile bytes 3, 0, 1; energy/performance value 85 and bias 7
+      // with its control flag; package C-state 3; the power limits 1, 3440, 250 and 300.
+      {"SocketPowerManagementConfig", runs({{2, {20}},
+                                            {17, {3, 0, 1, 85}},
+                                            {55, {3}},
+                                            {86, {1, 7}},
+                                            {100, {1, 0x70, 0x0D}},
+                                            {321, {0xFA, 0x00}},
+                                            {325, {0x2C, 0x01}}})},
+      // Virtualisation and x2APIC; the flex ratio.
+      {"SocketProcessorCoreConfig", {{2, 1}, {14, 1}, {29, 0x1C}, {30, 0x1C}}},
+      // SgxEpoch0 as set here, then SgxEpoch1 and the four key hashes: the profile's zeros.
+      {"SocketSecurityConfig", runs({{50, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                     {58, zeros8},
+                                     {67, zeros8},
+                                     {75, zeros8},
+                                     {83, zeros8},
+                                     {91, zeros8}})},
+  };
   for (const auto& info : sim::kSetupStructures) {
     SCOPED_TRACE(info.name);
-    const bool served = kServed.count(info.name) != 0;
     std::vector<std::uint8_t> buffer(kGuard + info.size + kGuard, 0xE7);
-    std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, 0);
+    std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, kFill);
     for (const char* rule : kRules) {
       driver.Call<EFI_STATUS>(rule, info.guid, buffer.data() + kGuard);
     }
     EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kGuard, 0xE7), kGuard);
     EXPECT_EQ(std::count(buffer.end() - kGuard, buffer.end(), 0xE7), kGuard);
-    const bool written = std::any_of(buffer.begin() + kGuard, buffer.end() - kGuard,
-                                     [](std::uint8_t b) { return b != 0; });
-    EXPECT_EQ(written, served);
+    Bytes changed;
+    for (std::size_t offset = 0; offset < info.size; offset++) {
+      if (buffer[kGuard + offset] != kFill) {
+        changed[offset] = buffer[kGuard + offset];
+      }
+    }
+    auto expected = kChanged.find(info.name);
+    EXPECT_EQ(changed, expected != kChanged.end() ? expected->second : Bytes{});
   }
 }
 
