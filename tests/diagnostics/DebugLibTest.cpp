@@ -226,6 +226,7 @@ TEST(DebugPrint, RedirectSinkUsesItsOwnMask) {
   EXPECT_EQ(std::vector<std::string>(messages.begin() + mark, messages.end()),
             (std::vector<std::string>{"to redirect only\n"}));
   EXPECT_EQ(Com1(*boot), ""); // the serial mask is 0 for the whole boot
+  EXPECT_EQ(boot->diagnostics().redirectMaskBadArguments(), 0u); // its byte is always 0
 }
 
 class UsbSerial : public testing::Test {

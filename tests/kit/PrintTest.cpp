@@ -171,6 +171,7 @@ TEST(AsciiSPrint, FormatCases) {
       {"unnamed error in the gap", Print("%r", ENCODE_ERROR(29)), "0x800000000000001D"},
       {"unnamed error", Print("%r", ENCODE_ERROR(0x63)), "0x8000000000000063"},
       {"unnamed warning", Print("%r", Status(ENCODE_WARNING(6))), "0x6"},
+      {"unnamed warnings of two digits", Print("%r|%r", Status(0x10), Status(0x40)), "0x10|0x40"},
       {"status width", Print("[%-12r] [%12r]", EFI_NOT_FOUND, EFI_NOT_FOUND),
        "[Not Found   ] [   Not Found]"},
 
