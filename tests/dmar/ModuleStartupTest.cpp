@@ -14,6 +14,7 @@
 #include "Library/UefiRuntimeServicesTableLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/Pcd.h"
+#include "sim/Sanitizer.h"
 
 namespace test {
 namespace {
@@ -100,7 +101,7 @@ TEST(Startup, NoHobList) {
     EXPECT_GE(count("Kit/HobLib.cpp: !(((INTN)(RETURN_STATUS)(Status)) < 0)"), 1);
     EXPECT_GE(count("Kit/HobLib.cpp: mHobList != ((void *) 0)"), 1);
     EXPECT_GE(count("Kit/HobLib.cpp: HobStart != ((void *) 0)"), 1);
-    // Printed at 0x40, the level CMOS gives.
+    // The mask is CMOS's 0x40, which drops the error-level line before each report.
     EXPECT_EQ(Com1(boot).find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
     EFI_DEBUG_MASK_PROTOCOL* mask = nullptr;
     boot.OnProcessor([&] {
@@ -171,11 +172,14 @@ TEST(Startup, ServiceTableConstructorsReportMissingTables) {
                                       "module/ServiceTables.cpp: gBS != ((void *) 0)",
                                       "module/ServiceTables.cpp: gRT != ((void *) 0)"}));
 
-  // No system table: reported, then the read through it halts the machine.
-  const std::size_t before = Com1(*boot).size();
-  EXPECT_FALSE(boot->OnProcessor([&] { bootTables(boot->imageHandle(), nullptr); }));
-  EXPECT_EQ(Assertions(*boot, before),
-            (std::vector<std::string>{"module/ServiceTables.cpp: gST != ((void *) 0)"}));
+  // No system table: reported, then the read through it halts the machine. (The sanitizer
+  // build stops at that read itself.)
+  if (!sim::sanitizer::kAddress) {
+    const std::size_t before = Com1(*boot).size();
+    EXPECT_FALSE(boot->OnProcessor([&] { bootTables(boot->imageHandle(), nullptr); }));
+    EXPECT_EQ(Assertions(*boot, before),
+              (std::vector<std::string>{"module/ServiceTables.cpp: gST != ((void *) 0)"}));
+  }
 }
 
 // Without the PCD services a read gives 0 and a write EFI_NOT_FOUND, each reported.
