@@ -94,18 +94,20 @@ inline std::int64_t NewInteger(Random& random, std::int64_t value,
   while (bits < 62 && (value >> bits) != 0) {
     bits++;
   }
+  // The largest value goes on to the smallest, as the unsigned sum would.
+  const std::int64_t next = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + 1);
   switch (Below(random, 8)) {
   case 0:
   case 1:
-    return value + 1;
+    return next;
   case 2:
   case 3:
-    return value > 0 ? value - 1 : value + 1;
+    return value > 0 ? value - 1 : next;
   case 4:
   case 5:
     return value ^ (std::int64_t{1} << Below(random, bits + 1));
   case 6:
-    return peers.empty() ? value + 1 : peers[Below(random, peers.size())];
+    return peers.empty() ? next : peers[Below(random, peers.size())];
   default:
     return kEdges[Below(random, std::size(kEdges))];
   }
