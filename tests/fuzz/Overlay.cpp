@@ -160,6 +160,7 @@ struct Hostile {
   std::vector<std::unique_ptr<EFI_GUID>> guids;
   std::vector<std::unique_ptr<PLATFORM_MAP_ROW[]>> rows;
   std::vector<std::unique_ptr<PLATFORM_MAP_ENTRY[]>> maps;
+  bool defaultsPresent = false; // Install installed the default service
 
   static Hostile* current;
 
@@ -349,6 +350,7 @@ struct Hostile {
       if ((present & (1u << i)) != 0 || (present & 0x80) == 0) {
         EFI_HANDLE handle = nullptr;
         firmware.Install(&handle, *services[i].first, services[i].second);
+        defaultsPresent |= services[i].second == &defaults;
       }
     }
   }
@@ -619,7 +621,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, entrySize);
   FuzzedDataProvider choices(data + entrySize, modelSize);
   FuzzedDataProvider reads(data + entrySize + modelSize, readsSize);
-  const overlay_model::Answers answers = PickAnswers(choices);
+  overlay_model::Answers answers = PickAnswers(choices);
   gInput = &in;
   // The services answer from the stream until the harness reads; every way out resets them.
   struct Reset {
@@ -650,6 +652,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Hostile services;
   services.Install(boot.firmware(), in);
+  if (!services.defaultsPresent) {
+    answers.defaults.clear(); // no default can be read: a default test fails
+  }
   boot.Start();
   // Expected halts: the dead loop of an assertion the services provoke. A memory fault, a
   // trap or the watchdog is a finding.
