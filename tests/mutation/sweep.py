@@ -121,6 +121,7 @@ def main(argv=None):
     known_path = Path(args.known)
     known = equivalents.parse(known_path.read_text(), str(known_path)) \
         if known_path.is_file() else {}
+    generated = {m.key() for m in mutants}
     if args.known_only:
         mutants = [m for m in mutants if m.key() in known]
 
@@ -206,7 +207,7 @@ def main(argv=None):
     cache_path.write_text(json.dumps(cache))
 
     stale = [e for k, e in listed.items()
-             if k[0] in files and not args.sample and k not in {m.key() for m in mutants}]
+             if k[0] in files and not args.sample and k not in generated]
     return report(project, out, mutants, results, skipped, stale, known, started, args)
 
 
