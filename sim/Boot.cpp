@@ -1,6 +1,7 @@
 #include "sim/Boot.h"
 
 #include "Guid/SystemTables.h"
+#include "Library/AcpiTimerLib.h"
 #include "Protocol/Pcd.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/platform/DiagnosticsPlatform.h"
@@ -12,17 +13,32 @@
 
 namespace sim {
 
-Boot::Boot(const Profile& profile)
-    : profile_(profile), firmware_(std::make_unique<Firmware>()),
+Boot::Boot(Profile profile) : Boot(std::move(profile), std::uint64_t{0}) {}
+
+Boot::Boot(Profile profile, std::shared_ptr<Image> image) : Boot(std::move(profile)) {
+  image_ = std::move(image);
+}
+
+Boot::Boot(Profile profile, std::uint64_t calibratedFrequency)
+    : profile_(std::move(profile)), firmware_(std::make_unique<Firmware>()),
       pcds_(std::make_unique<PcdDatabase>()) {
   cpu_.SetFaultDescriber(
       [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
   cpu_.SetWatchdog(profile_.watchdogMilliseconds);
-  SetUpPlatform();
+  SetUpPlatform(calibratedFrequency);
 }
 
-Boot::Boot(const Profile& profile, std::shared_ptr<Image> image) : Boot(profile) {
-  image_ = std::move(image);
+void Boot::MakeCurrent() {
+  machine_.MakeCurrent();
+  pcds_->MakeCurrent();
+}
+
+std::uint64_t CalibratedFrequency(Boot& boot) {
+  if (!boot.started()) {
+    return 0;
+  }
+  auto frequency = boot.image().Symbol<const UINT64*>("mPerformanceCounterFrequency");
+  return frequency == nullptr ? 0 : *frequency;
 }
 
 FaultScene Boot::Scene() const {
@@ -41,7 +57,7 @@ Boot::~Boot() {
   image_.reset();
 }
 
-void Boot::SetUpPlatform() {
+void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
   machine_.MakeCurrent();
   if (profile_.revision) {
     firmware_->SetRevision(*profile_.revision);
@@ -60,6 +76,13 @@ void Boot::SetUpPlatform() {
     hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
   }
   silicon_ = std::make_unique<SiliconPlatform>(profile_.silicon, machine_, *firmware_, hobs_);
+  if (calibratedFrequency != 0 && !profile_.silicon.timer.frequencyHob) {
+    std::vector<std::uint8_t> value(sizeof(UINT64));
+    for (std::size_t i = 0; i < value.size(); i++) {
+      value[i] = static_cast<std::uint8_t>(calibratedFrequency >> (8 * i));
+    }
+    hobs_.AddGuid(gPerformanceCounterFrequencyHobGuid, value);
+  }
   DiagnosticsPlatform::AddHobs(profile_.diagnostics, hobs_);
   if (profile_.hobList) {
     firmware_->SetConfigurationTable(gEfiHobListGuid, hobs_.Build());

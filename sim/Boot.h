@@ -41,10 +41,14 @@ struct PhaseMark {
 
 class Boot {
 public:
-  explicit Boot(const Profile& profile);
+  explicit Boot(Profile profile);
   // A boot on an image already loaded: Start resets it to its load-time state instead of
   // loading a fresh copy (for callers that boot thousands of times in one process).
-  Boot(const Profile& profile, std::shared_ptr<Image> image);
+  Boot(Profile profile, std::shared_ptr<Image> image);
+  // A boot that shares the PM-timer calibration an earlier boot of the same profile made
+  // (see CalibratedFrequency): its HOB list carries the frequency, so the entry takes it
+  // instead of measuring again. Only for boots whose own port accesses are not shown.
+  Boot(Profile profile, std::uint64_t calibratedFrequency);
   ~Boot();
   Boot(const Boot&) = delete;
   Boot& operator=(const Boot&) = delete;
@@ -60,6 +64,10 @@ public:
   void InsertStructures();
   FetchResult& Fetch();
   void SignalEndOfDxe();
+
+  // Makes this boot's machine and PCD database the current ones again, after another boot
+  // was made and ended beside it.
+  void MakeCurrent();
 
   // Runs image code on the processor; false when the machine halted.
   bool OnProcessor(const std::function<void()>& work) { return cpu_.Run(work); }
@@ -100,7 +108,7 @@ public:
   std::string haltPhase() const;
 
 private:
-  void SetUpPlatform();
+  void SetUpPlatform(std::uint64_t calibratedFrequency);
   void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
   FaultScene Scene() const;
   // The phase of the runs from now until EndPhase (which keeps it when the machine halted).
@@ -141,5 +149,9 @@ private:
   std::vector<PhaseMark> phases_;
   std::string phase_;
 };
+
+// The performance-counter frequency the image's timer library settled on in this boot, or
+// 0 when it has not (no entry yet, or an image that does not export it).
+std::uint64_t CalibratedFrequency(Boot& boot);
 
 } // namespace sim

@@ -99,7 +99,7 @@ struct AttributeServices::Calls {
   static bool Injected(AttributeService service, const CHAR16* name, std::uint16_t size) {
     AttributeServices& s = S();
     std::uint64_t serial = ++s.callSerial_;
-    if (s.profile_.failCalls.count(serial) == 0) {
+    if (s.failCalls_.count(serial) == 0) {
       return false;
     }
     Log(service, name, size, s.profile_.failCallStatus);
@@ -195,7 +195,9 @@ struct AttributeServices::Calls {
             data, size, &bytes, [&] { return Parameter("SetAttribute", name, "Data"); })) {
       return EFI_INVALID_PARAMETER;
     }
-    s.store_[Name(name)] = std::move(bytes);
+    const std::u16string key = Name(name);
+    s.Keep(key);
+    s.store_[key] = std::move(bytes);
     return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
@@ -315,7 +317,8 @@ struct AttributeServices::Calls {
 };
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
-    : firmware_(firmware), profile_(profile), store_(profile.values) {
+    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls),
+      store_(profile.values) {
   previous_ = gServices;
   gServices = this;
   record_.PlatformId = profile_.platformId;
@@ -365,7 +368,39 @@ void AttributeServices::SetValue(const std::u16string& name, const std::u16strin
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  store_[name] = bytes;
+  SetBytes(name, std::move(bytes));
+}
+
+void AttributeServices::SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes) {
+  Keep(name);
+  store_[name] = std::move(bytes);
+}
+
+void AttributeServices::Erase(const std::u16string& name) {
+  Keep(name);
+  store_.erase(name);
+}
+
+void AttributeServices::Keep(const std::u16string& name) {
+  if (!recording_) {
+    return;
+  }
+  auto found = store_.find(name);
+  undo_.emplace_back(name, found == store_.end()
+                               ? std::nullopt
+                               : std::optional<std::vector<std::uint8_t>>(found->second));
+}
+
+void AttributeServices::Undo() {
+  for (auto change = undo_.rbegin(); change != undo_.rend(); ++change) {
+    if (change->second) {
+      store_[change->first] = std::move(*change->second);
+    } else {
+      store_.erase(change->first);
+    }
+  }
+  undo_.clear();
+  recording_ = false;
 }
 
 std::vector<std::u16string> AttributeServices::Written() const {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,8 @@ public:
     std::uint64_t serial = NextServiceCallSerial();
   };
 
-  // Installs the services the profile leaves present into firmware.
+  // Installs the services the profile leaves present into firmware. The profile is read
+  // where it stands (the boot owns it) and must outlive the services.
   AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile);
   ~AttributeServices();
   AttributeServices(const AttributeServices&) = delete;
@@ -40,14 +43,21 @@ public:
   // The attribute store as it stands (SetAttribute writes into it).
   const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
   void SetValue(const std::u16string& name, const std::u16string& value);
-  void SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes) {
-    store_[name] = std::move(bytes);
-  }
-  void Erase(const std::u16string& name) { store_.erase(name); }
+  void SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes);
+  void Erase(const std::u16string& name);
   // Puts back a store taken from Store() earlier.
   void Restore(std::map<std::u16string, std::vector<std::uint8_t>> store) {
     store_ = std::move(store);
+    undo_.clear();
   }
+  // From BeginUndo on, each change to the store keeps the value it replaced, so that Undo
+  // can put the store back as it was at BeginUndo (at the cost of the changes, not of the
+  // store). Undo ends the recording; so does a second BeginUndo, which starts it again.
+  void BeginUndo() {
+    undo_.clear();
+    recording_ = true;
+  }
+  void Undo();
   // The most recent calls (sim/BoundedLog.h), in order; each knows its number.
   const std::vector<Call>& Log() const { return log_; }
   // Calls made so far (what a [faults] fail_service_calls number counts).
@@ -55,7 +65,7 @@ public:
   // The calls the profile's faults failed, in order.
   const std::vector<Call>& Injected() const { return injected_; }
   // Every later call goes through unfailed by the profile's numbered faults.
-  void ClearCallFaults() { profile_.failCalls.clear(); }
+  void ClearCallFaults() { failCalls_.clear(); }
   void ClearLog() {
     log_.clear();
     written_.clear();
@@ -69,8 +79,13 @@ private:
   struct Calls;
   Firmware& firmware_;
   AttributeServices* previous_ = nullptr; // the services current before these
-  AttributeServicesProfile profile_;
+  const AttributeServicesProfile& profile_;
+  std::set<std::uint64_t> failCalls_; // the profile's, until ClearCallFaults
   std::map<std::u16string, std::vector<std::uint8_t>> store_;
+  // What BeginUndo's recording kept: each changed name with the value it had (none: absent).
+  void Keep(const std::u16string& name);
+  bool recording_ = false;
+  std::vector<std::pair<std::u16string, std::optional<std::vector<std::uint8_t>>>> undo_;
   std::vector<Call> log_;
   std::vector<std::u16string> written_;
   std::uint64_t callSerial_ = 0;
