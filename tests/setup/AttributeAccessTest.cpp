@@ -342,5 +342,26 @@ TEST(AttributeServices, OuterBootAnswersAfterAnInnerBootEnds) {
   EXPECT_TRUE(outer.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"));
 }
 
+// The traced pass runs each step a second time and then puts the store back: an overwritten
+// value comes back, one set for the first time goes again, an erased one returns, and a
+// name changed twice gets its first value; a later change stays.
+TEST(AttributeServices, UndoPutsBackTheStoreAsItWasAtBeginUndo) {
+  Driver driver(kOnlyAttributes);
+  driver.Set(u"BootMode", u"Uefi");
+  driver.Set(u"Gone", u"Here");
+  driver.services().BeginUndo();
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Legacy"), EFI_SUCCESS);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Other"), EFI_SUCCESS);
+  EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"New", u"Value"), EFI_SUCCESS);
+  driver.services().Erase(u"Gone");
+  driver.services().Undo();
+  EXPECT_EQ(driver.Stored(u"BootMode"), "\"Uefi\"");
+  EXPECT_EQ(driver.Stored(u"New"), "(absent)");
+  EXPECT_EQ(driver.Stored(u"Gone"), "\"Here\"");
+  driver.Set(u"BootMode", u"Later");
+  driver.services().Undo();
+  EXPECT_EQ(driver.Stored(u"BootMode"), "\"Later\"");
+}
+
 } // namespace
 } // namespace test
