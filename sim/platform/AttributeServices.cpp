@@ -140,11 +140,11 @@ struct AttributeServices::Calls {
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
       return Log(AttributeService::GetAttribute, name, capacity, error->second);
     }
-    auto value = s.store_.find(key);
-    if (value == s.store_.end()) {
+    const Value* value = s.Find(key);
+    if (value == nullptr) {
       return Log(AttributeService::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
-    const std::size_t length = value->second.size();
+    const std::size_t length = value->size();
     auto sizeParameter = [&] { return Parameter("GetAttribute", name, "Size"); };
     if (length > capacity || buffer == nullptr) {
       if (!driver.Write(size, static_cast<UINT16>(length), sizeParameter)) {
@@ -152,7 +152,7 @@ struct AttributeServices::Calls {
       }
       return Log(AttributeService::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
-    if (!driver.Write(buffer, value->second.data(), length,
+    if (!driver.Write(buffer, value->data(), length,
                       [&] { return Parameter("GetAttribute", name, "Buffer"); })) {
       return EFI_INVALID_PARAMETER;
     }
@@ -195,9 +195,7 @@ struct AttributeServices::Calls {
             data, size, &bytes, [&] { return Parameter("SetAttribute", name, "Data"); })) {
       return EFI_INVALID_PARAMETER;
     }
-    const std::u16string key = Name(name);
-    s.Keep(key);
-    s.store_[key] = std::move(bytes);
+    s.SetBytes(Name(name), std::move(bytes));
     return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
@@ -317,8 +315,7 @@ struct AttributeServices::Calls {
 };
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
-    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls),
-      store_(profile.values) {
+    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls) {
   previous_ = gServices;
   gServices = this;
   record_.PlatformId = profile_.platformId;
@@ -371,33 +368,48 @@ void AttributeServices::SetValue(const std::u16string& name, const std::u16strin
   SetBytes(name, std::move(bytes));
 }
 
-void AttributeServices::SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes) {
+const AttributeServices::Value* AttributeServices::Find(const std::u16string& name) const {
+  if (auto change = changes_.find(name); change != changes_.end()) {
+    return change->second ? &*change->second : nullptr;
+  }
+  auto value = profile_.values.find(name);
+  return value == profile_.values.end() ? nullptr : &value->second;
+}
+
+std::size_t AttributeServices::StoreSize() const {
+  std::size_t size = profile_.values.size();
+  for (const auto& [name, change] : changes_) {
+    const bool inBase = profile_.values.count(name) != 0;
+    if (change && !inBase) {
+      size++;
+    } else if (!change && inBase) {
+      size--;
+    }
+  }
+  return size;
+}
+
+void AttributeServices::SetBytes(const std::u16string& name, Value bytes) {
   Keep(name);
-  store_[name] = std::move(bytes);
+  changes_[name] = std::move(bytes);
 }
 
 void AttributeServices::Erase(const std::u16string& name) {
   Keep(name);
-  store_.erase(name);
+  changes_[name] = std::nullopt;
 }
 
 void AttributeServices::Keep(const std::u16string& name) {
   if (!recording_) {
     return;
   }
-  auto found = store_.find(name);
-  undo_.emplace_back(name, found == store_.end()
-                               ? std::nullopt
-                               : std::optional<std::vector<std::uint8_t>>(found->second));
+  const Value* value = Find(name);
+  undo_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<Value>(*value));
 }
 
 void AttributeServices::Undo() {
   for (auto change = undo_.rbegin(); change != undo_.rend(); ++change) {
-    if (change->second) {
-      store_[change->first] = std::move(*change->second);
-    } else {
-      store_.erase(change->first);
-    }
+    changes_[change->first] = std::move(change->second);
   }
   undo_.clear();
   recording_ = false;

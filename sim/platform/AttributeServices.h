@@ -40,16 +40,17 @@ public:
   AttributeServices(const AttributeServices&) = delete;
   AttributeServices& operator=(const AttributeServices&) = delete;
 
-  // The attribute store as it stands (SetAttribute writes into it).
-  const std::map<std::u16string, std::vector<std::uint8_t>>& Store() const { return store_; }
+  // The attribute store as it stands (SetAttribute writes into it): the profile's values,
+  // read in place, under the changes made since the boot began.
+  using Value = std::vector<std::uint8_t>;
+  const Value* Find(const std::u16string& name) const;
+  std::size_t StoreSize() const;
+  // Calls each(name, value) for every stored attribute, in name order.
+  template <typename Each>
+  void ForEachStored(Each&& each) const;
   void SetValue(const std::u16string& name, const std::u16string& value);
-  void SetBytes(const std::u16string& name, std::vector<std::uint8_t> bytes);
+  void SetBytes(const std::u16string& name, Value bytes);
   void Erase(const std::u16string& name);
-  // Puts back a store taken from Store() earlier.
-  void Restore(std::map<std::u16string, std::vector<std::uint8_t>> store) {
-    store_ = std::move(store);
-    undo_.clear();
-  }
   // From BeginUndo on, each change to the store keeps the value it replaced, so that Undo
   // can put the store back as it was at BeginUndo (at the cost of the changes, not of the
   // store). Undo ends the recording; so does a second BeginUndo, which starts it again.
@@ -81,11 +82,12 @@ private:
   AttributeServices* previous_ = nullptr; // the services current before these
   const AttributeServicesProfile& profile_;
   std::set<std::uint64_t> failCalls_; // the profile's, until ClearCallFaults
-  std::map<std::u16string, std::vector<std::uint8_t>> store_;
+  // The store's changes over profile_.values, by name; none: erased.
+  std::map<std::u16string, std::optional<Value>> changes_;
   // What BeginUndo's recording kept: each changed name with the value it had (none: absent).
   void Keep(const std::u16string& name);
   bool recording_ = false;
-  std::vector<std::pair<std::u16string, std::optional<std::vector<std::uint8_t>>>> undo_;
+  std::vector<std::pair<std::u16string, std::optional<Value>>> undo_;
   std::vector<Call> log_;
   std::vector<std::u16string> written_;
   std::uint64_t callSerial_ = 0;
@@ -101,6 +103,26 @@ private:
   PLATFORM_INFO_PROTOCOL info_{};
   PLATFORM_NAMESPACE_MAP_PROTOCOL namespaceMap_{};
 };
+
+template <typename Each>
+void AttributeServices::ForEachStored(Each&& each) const {
+  const auto& base = profile_.values;
+  auto from = base.begin();
+  for (const auto& [name, change] : changes_) {
+    for (; from != base.end() && from->first < name; ++from) {
+      each(from->first, from->second);
+    }
+    if (from != base.end() && from->first == name) {
+      ++from;
+    }
+    if (change) {
+      each(name, *change);
+    }
+  }
+  for (; from != base.end(); ++from) {
+    each(from->first, from->second);
+  }
+}
 
 // The PCDs the overlay reads and writes, with the simulator's defaults (policy 1, the
 // RAID flags and the model number 0, the Booleans false), then the profile's own PCD

@@ -31,9 +31,8 @@ std::u16string StoredString(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string StoreText(sim::Boot& boot, const std::u16string& name) {
-  const auto& store = boot.attributes().Store();
-  auto found = store.find(name);
-  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
+  const auto* value = boot.attributes().Find(name);
+  return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
 }
 
 // ---- What the image says about its pass ----
@@ -308,7 +307,7 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
   if (probe.segments.size() != real.segments.size()) {
     return;
   }
-  const auto& store = boot.attributes().Store();
+  const sim::AttributeServices& store = boot.attributes();
   std::map<std::uint32_t, StepTrace::RowWrite> last;
   for (std::size_t k = 0; k < real.segments.size(); k++) {
     auto read = rowReads.find(real.segments[k].serial);
@@ -318,9 +317,8 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
           last.erase(offset);
           continue;
         }
-        auto value = store.find(read->second);
-        last[offset] = {offset, read->second,
-                        value == store.end() ? u"" : StoredString(value->second)};
+        const auto* value = store.Find(read->second);
+        last[offset] = {offset, read->second, value == nullptr ? u"" : StoredString(*value)};
       }
     }
   }
