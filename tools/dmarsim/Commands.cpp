@@ -24,20 +24,19 @@ namespace {
 // silicon queries, as other platform drivers late in DXE would ask them. The reported boot
 // has measured the performance counter already; this one takes its result.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders) {
-  sim::Profile own = reported.profile();
-  own.signalEndOfDxe = false;
-  // The trace stands for the entry's read: later consumers' reads would have moved the
-  // attribute store on first.
-  own.optionReads.clear();
-  sim::Boot boot(std::move(own), sim::CalibratedFrequency(reported));
+  sim::Boot boot(reported.sharedProfile(), sim::CalibratedFrequency(reported));
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
-  boot.Run([&] {
-    deciders = TraceEntryRead(boot);
-    boot.machine().SetTracing(true);
-    facts = QuerySiliconApart(boot, query);
-  });
+  // The trace stands for the entry's read: later consumers' reads would have moved the
+  // attribute store on first.
+  boot.Run(
+      [&] {
+        deciders = TraceEntryRead(boot);
+        boot.machine().SetTracing(true);
+        facts = QuerySiliconApart(boot, query);
+      },
+      {.optionReads = true, .endOfDxe = true});
   if (!facts) {
     // The machine halted before: both say so.
     deciders.unavailable = "the machine halted before the trace";
