@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "sim/Boot.h"
+#include "sim/profile/BuiltInProfile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/DmarLint.h"
@@ -49,7 +50,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
 } // namespace
 
 sim::Profile DefaultProfile() {
-  return sim::ParseProfile(sim::DefaultProfileText(), "default.toml");
+  return BuiltInProfile();
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
