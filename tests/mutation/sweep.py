@@ -5,7 +5,8 @@ tests against each; a fault no test notices is a survivor.
   sweep.py --build build [--jobs N] [--files PREFIX,...] [--sample N --seed S]
 
 Writes OUT/report.txt and OUT/report.json (OUT defaults to BUILD/mutation) and exits 1
-when a mutant survived that tests/mutation/equivalent.txt does not list."""
+when a mutant survived that neither tests/mutation/equivalent.txt nor (outside the strict
+folders) survivors.txt lists, or a whole sweep kills less than 95% of a folder."""
 
 import argparse
 import concurrent.futures
@@ -32,6 +33,11 @@ DEFAULT_SCOPE = ["dmar", "module", "Library", "board", "serial", "Kit"]
 # image reaches are swept.
 DEFAULT_EXCLUDE = ["Kit/X64"]
 DEFAULT_LIBRARY = ["Kit"]
+# Folders where only equivalent.txt excuses a survivor; elsewhere a survivor listed in
+# survivors.txt with the reason it was left is reported without failing, as long as a full
+# sweep kills at least LEAST_KILLED of the folder's non-equivalent mutants.
+DEFAULT_STRICT = ["Library/SetupLib", "Library/CpuAndRevisionLib", "dmar", "board", "serial"]
+LEAST_KILLED = 0.95
 # Texts a test or a bundled profile's boot can show: a string literal is mutated only when
 # one of its fragments appears in them.
 OBSERVABLE = ["tests/golden/**/*", "tests/**/*.cpp", "tests/**/*.h", "profiles/*.toml"]
@@ -87,6 +93,8 @@ def main(argv=None):
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--first", default="", help="path prefixes whose mutants are judged first")
+    ap.add_argument("--strict", default=",".join(DEFAULT_STRICT),
+                    help="folders whose survivors only equivalent.txt excuses")
     ap.add_argument("--known-only", action="store_true",
                     help="judge only the mutants listed as known survivors (to work them off)")
     ap.add_argument("--cached", action="store_true",
@@ -113,6 +121,7 @@ def main(argv=None):
     known_path = Path(args.known)
     known = equivalents.parse(known_path.read_text(), str(known_path)) \
         if known_path.is_file() else {}
+    generated = {m.key() for m in mutants}
     if args.known_only:
         mutants = [m for m in mutants if m.key() in known]
 
@@ -198,7 +207,7 @@ def main(argv=None):
     cache_path.write_text(json.dumps(cache))
 
     stale = [e for k, e in listed.items()
-             if k[0] in files and not args.sample and k not in {m.key() for m in mutants}]
+             if k[0] in files and not args.sample and k not in generated]
     return report(project, out, mutants, results, skipped, stale, known, started, args)
 
 
@@ -219,13 +228,19 @@ def report(project, out, mutants, results, skipped, stale, known, started, args)
         folders.setdefault(folder_of(s.file), {"mutants": 0, "killed": 0, "timed out": 0,
                                                "survived": 0, "equivalent": 0,
                                                "not built": 0, "skipped": 0})["skipped"] += 1
+    strict = {x for x in args.strict.replace(",", " ").split() if x}
     survivors = [m for m in mutants if results[m]["verdict"] == "survived"]
     lines = []
     for m in sorted(survivors, key=lambda m: (m.file, m.line, m.start)):
-        left = f" [known: {known[m.key()].reason}]" if m.key() in known else ""
+        left = ""
+        if m.key() in known:
+            allowed = "" if folder_of(m.file) not in strict else \
+                "listed as known, but this folder allows none: "
+            left = f" [{allowed or 'known: '}{known[m.key()].reason}]"
         lines.append(f"{m.file}:{m.line}: {m.operator} in {m.function}: "
                      f"`{m.original}` -> `{m.mutated}` (#{m.occurrence}){left}")
-    survivors = [m for m in survivors if m.key() not in known]
+    survivors = [m for m in survivors
+                 if m.key() not in known or folder_of(m.file) in strict]
     if survivors:
         lines.append("")
         lines.append("To list one as equivalent, add its entry to tests/mutation/equivalent.txt"
@@ -234,6 +249,16 @@ def report(project, out, mutants, results, skipped, stale, known, started, args)
             lines.append(equivalents.format_entry(m).rstrip())
     for e in stale:
         lines.append(f"equivalent.txt:{e.line}: no such mutant any more: {' '.join(map(str, e.key))}")
+    # Only a whole sweep measures a folder's share.
+    short = []
+    if not (args.files or args.sample or args.known_only):
+        for folder, f in sorted(folders.items()):
+            judged = f["mutants"] - f["equivalent"]
+            killed = f["killed"] + f["timed out"]
+            if folder not in strict and judged and killed < LEAST_KILLED * judged:
+                short.append(f"{folder}: {100 * killed / judged:.1f}% of the non-equivalent "
+                             f"mutants killed, below {100 * LEAST_KILLED:.0f}%")
+    lines += [""] + short if short else []
     lines.append("")
     summary = []
     for folder in sorted(folders):
@@ -264,7 +289,7 @@ def report(project, out, mutants, results, skipped, stale, known, started, args)
         "stale_equivalents": [dict(line=e.line, key=list(e.key)) for e in stale],
     }, indent=1))
     sys.stdout.write(text)
-    return 1 if survivors or stale else 0
+    return 1 if survivors or stale or short else 0
 
 
 if __name__ == "__main__":

@@ -79,6 +79,28 @@ class SweepOnFixture(unittest.TestCase):
         self.assertRegex(last, r"^lib: 1[0-9] mutants, [0-9]+ killed, 0 timed out, "
                                r"[0-9]+ survived, 1 equivalent \(0 did not build, 0 skipped\)$")
 
+    def test_a_known_survivor_is_excused_only_outside_the_strict_folders(self):
+        entries = self.text.split("with the reason:\n", 1)[1].split("\n\n", 1)[0]
+        known = self.tmp / "known.txt"
+        known.write_text(entries.replace("why: REASON", "why: left on purpose") + "\n")
+
+        def sweep_with(*extra):
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                code = sweep.main(self.argv + ["--known", str(known), *extra])
+            return code, (self.tmp / "out" / "report.txt").read_text()
+
+        code, text = sweep_with("--strict", "", "--files", "lib/Clamp.cc")
+        self.assertEqual(code, 0)
+        self.assertIn("(#1) [known: left on purpose]\n", text)
+        # A whole sweep also measures the folder: too many are left in it.
+        code, text = sweep_with("--strict", "")
+        self.assertEqual(code, 1)
+        self.assertRegex(text, r"\nlib: [0-9.]+% of the non-equivalent mutants killed, below 95%\n")
+        code, text = sweep_with("--strict", "lib")
+        self.assertEqual(code, 1)
+        self.assertIn("[listed as known, but this folder allows none: left on purpose]", text)
+
     def test_a_second_run_takes_the_verdicts_from_the_cache(self):
         self.assertIn("mutants judged", self.first)
         self.assertNotIn("mutants judged", self.second)

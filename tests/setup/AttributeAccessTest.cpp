@@ -99,6 +99,72 @@ Broken = "Device Error"
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
 }
 
+// The pool calls made while a test watches: "A<size>" for an allocation, "F" for a release.
+std::vector<std::string> gPoolCalls;
+EFI_ALLOCATE_POOL gAllocatePool = nullptr;
+EFI_FREE_POOL gFreePool = nullptr;
+EFI_STATUS EFIAPI WatchedAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer) {
+  gPoolCalls.push_back("A" + std::to_string(size));
+  return gAllocatePool(type, size, buffer);
+}
+EFI_STATUS EFIAPI WatchedFreePool(VOID* buffer) {
+  gPoolCalls.push_back("F");
+  return gFreePool(buffer);
+}
+
+// The first read buffer goes back before the second is taken; the copy is taken last.
+TEST(GetAttributeString, ReleasesTheFirstBufferBeforeTakingTheSecond) {
+  Driver driver(kOnlyAttributes);
+  driver.Set(u"Name", u"abcdefghijklmnopqrs"); // 40 bytes
+  EFI_BOOT_SERVICES* bs = driver.boot().firmware().BootServices();
+  gAllocatePool = bs->AllocatePool;
+  gFreePool = bs->FreePool;
+  bs->AllocatePool = WatchedAllocatePool;
+  bs->FreePool = WatchedFreePool;
+  gPoolCalls.clear();
+  CHAR16* copy = nullptr;
+  const EFI_STATUS status = driver.Call<EFI_STATUS>("GetAttributeString", u"Name", &copy);
+  bs->AllocatePool = gAllocatePool;
+  bs->FreePool = gFreePool;
+  EXPECT_EQ(status, EFI_SUCCESS);
+  EXPECT_EQ(gPoolCalls, (std::vector<std::string>{"A32", "F", "A40", "A42", "F"}));
+}
+
+PLATFORM_ATTRIBUTE_GET gGetAttribute = nullptr;
+// A service that first asks for a buffer of 0 bytes, then delivers 0 bytes.
+EFI_STATUS EFIAPI NeedsZeroBytes(PLATFORM_ATTRIBUTE_PROTOCOL* This, const EFI_GUID* space,
+                                 const CHAR16* name, UINT32* attributes, UINT16* size,
+                                 VOID* buffer) {
+  const bool first = *size == 32;
+  *size = 0;
+  return first ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+// A service that reports a needed size of 0 still gets a second read, into a buffer of one
+// byte, and the value is the empty string.
+TEST(GetAttributeString, ZeroSizeNeededIsReadIntoOneByte) {
+  Driver driver(kOnlyAttributes);
+  auto* protocol = static_cast<PLATFORM_ATTRIBUTE_PROTOCOL*>(
+      driver.boot().firmware().Locate(gPlatformAttributeProtocolGuid));
+  ASSERT_NE(protocol, nullptr);
+  gGetAttribute = protocol->GetAttribute;
+  protocol->GetAttribute = NeedsZeroBytes;
+  const std::uint64_t before = driver.boot().firmware().Allocations();
+  CHAR16* copy = nullptr;
+  const EFI_STATUS status = driver.Call<EFI_STATUS>("GetAttributeString", u"Name", &copy);
+  protocol->GetAttribute = gGetAttribute;
+  ASSERT_EQ(status, EFI_SUCCESS);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::u16string(copy), u"");
+  std::vector<std::size_t> sizes;
+  for (const auto& allocation : driver.boot().firmware().History()) {
+    if (allocation.serial > before) {
+      sizes.push_back(allocation.size);
+    }
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{32, 1, 2}));
+}
+
 // A 40-byte value takes three allocations: the first read buffer, the second, the copy.
 TEST(GetAttributeString, AnyAllocationFailureIsOutOfResourcesAndHoldsNothing) {
   for (std::uint64_t failing = 1; failing <= 3; failing++) {
@@ -317,21 +383,43 @@ TEST(GetPlatformMap, PlatformIdentifierRule) {
   }
 }
 
+// The status is returned and, at the verbose level, shown with the identifier.
 TEST(GetPlatformMap, MapProviderStatusIsPassedThrough) {
   struct Case {
     const char* toml;
     EFI_STATUS status;
+    const char* shown;
   } cases[] = {
-      {"[namespace_map]\npresent = false\n", EFI_NOT_FOUND},
-      {"[namespace_map]\nfail = \"Not Found\"\n", EFI_NOT_FOUND},
-      {"[namespace_map]\nfail = \"Device Error\"\n", EFI_DEVICE_ERROR},
+      {"[namespace_map]\npresent = false\n", EFI_NOT_FOUND, "Not Found"},
+      {"[namespace_map]\nfail = \"Not Found\"\n", EFI_NOT_FOUND, "Not Found"},
+      {"[namespace_map]\nfail = \"Device Error\"\n", EFI_DEVICE_ERROR, "Device Error"},
+      {"", EFI_SUCCESS, "Success"},
   };
   for (const Case& c : cases) {
-    Driver driver(c.toml);
+    SCOPED_TRACE(c.toml);
+    Driver driver(std::string(c.toml) + "[platform_info]\nid = 0x2A5\n"
+                                        "[debug]\nmask_hob = 0x80400040\n");
     PLATFORM_MAP_ENTRY* map = nullptr;
     UINT32 count = 0;
-    EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, &count), c.status) << c.toml;
+    const std::size_t mark = Com1(driver.boot()).size();
+    EXPECT_EQ(driver.Call<EFI_STATUS>("GetPlatformMap", &map, &count), c.status);
+    EXPECT_EQ(Com1(driver.boot()).substr(mark),
+              std::string("Get Platform Namespace Map static overrides for 0x2A5, ") + c.shown +
+                  ".\n");
   }
+}
+
+// A platform information protocol installed without an interface is no protocol: the
+// identifier is the unknown one, and nothing is called through it.
+TEST(GetPlatformMap, ProtocolWithoutInterfaceCountsAsMissing) {
+  sim::Boot boot(Profile("[platform_info]\npresent = false\n"));
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(boot.firmware().Install(&handle, gPlatformInfoProtocolGuid, nullptr), EFI_SUCCESS);
+  boot.Start();
+  ASSERT_FALSE(boot.halted()) << boot.machine().HaltReason();
+  const auto& requests = boot.attributes().MapRequests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests, std::vector<std::uint16_t>(requests.size(), 0xFFFF));
 }
 
 // A boot that ends hands the attribute services back to the one still running, as the

@@ -140,6 +140,7 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
     std::uint32_t options;
     int entriesRead;
     EFI_STATUS status; // the status of the rule's last read
+    std::vector<std::pair<int, std::vector<std::uint8_t>>> shortValues = {}; // under 4 bytes
   } cases[] = {
       {"two ranks",
        std::vector<std::uint8_t>{2},
@@ -150,6 +151,17 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
        kTestOptions,
        2,
        EFI_SUCCESS},
+      // A value shorter than 4 bytes fills the low bytes of an entry that starts at 0.
+      {"short entries",
+       std::vector<std::uint8_t>{2},
+       {},
+       {},
+       2,
+       {0, 0x1234, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty},
+       kTestOptions,
+       2,
+       EFI_SUCCESS,
+       {{0, {}}, {1, {0x34, 0x12}}}},
       {"count 0",
        std::vector<std::uint8_t>{0},
        {{0, 0x12345}},
@@ -202,6 +214,9 @@ TEST(MHCMemTestSettings, RankListFromTheHealthCheck) {
     setup.bytes[OptionName(0)] = std::nullopt;
     for (const auto& [index, value] : c.ranks) {
       setup.bytes[OptionName(index)] = Le32(value);
+    }
+    for (const auto& [index, bytes] : c.shortValues) {
+      setup.bytes[OptionName(index)] = bytes;
     }
     for (int index : c.unreadable) {
       setup.errors[OptionName(index)] = EFI_DEVICE_ERROR;

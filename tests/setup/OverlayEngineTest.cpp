@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,8 @@ TEST(PlatformMap, ProviderFailures) {
   struct Case {
     const char* fail;
     bool printed;
-  } cases[] = {{"Not Found", false}, {"Device Error", true}};
+    EFI_STATUS status; // step 2's, as the traced pass names and shows it
+  } cases[] = {{"Not Found", false, EFI_SUCCESS}, {"Device Error", true, EFI_DEVICE_ERROR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);
     sim::Profile profile = ServerProfile();
@@ -196,6 +198,11 @@ TEST(PlatformMap, ProviderFailures) {
     // The pass goes on: step 3 still decides x2APIC and DMA protection.
     EXPECT_EQ(driver.Byte("SocketIioConfig", 0x474A), 1);
     EXPECT_EQ(driver.Byte("SocketIioConfig", 2), 1);
+    const auto trace =
+        dmarsim::TraceOverlayPass(driver.boot(), *sim::FindSetupStructureInfo("SocketIioConfig"));
+    ASSERT_EQ(trace.steps.size(), 25u);
+    EXPECT_EQ(std::string(trace.steps[1].name), "ApplyPlatformMap");
+    EXPECT_EQ(trace.steps[1].status, c.status);
   }
 }
 
@@ -225,6 +232,92 @@ TEST(PlatformMap, WritesFittingRowsOnlyAndMemBootHealthConfigHasNoTables) {
   EXPECT_EQ(driver.boot().pcds().Writes().size(), pcdWrites);
 }
 
+// What the test's own map provider hands back to step 2 when it is called directly.
+struct MapAnswer {
+  EFI_STATUS status = EFI_SUCCESS;
+  PLATFORM_MAP_ENTRY* map = nullptr;
+  std::optional<UINT32> count; // none: the count is left as the caller set it
+};
+MapAnswer gMapAnswer;
+EFI_STATUS EFIAPI AnswerMap(PLATFORM_MAP_ENTRY** map, UINT32* count) {
+  *map = gMapAnswer.map;
+  if (gMapAnswer.count) {
+    *count = *gMapAnswer.count;
+  }
+  return gMapAnswer.status;
+}
+
+// Step 2 over SocketIioConfig (the first structure of the setup table, 22247 bytes) with
+// maps a provider may hand back: its status and the bytes it writes.
+TEST(PlatformMap, StepOverTheMapsAProviderHandsBack) {
+  const PLATFORM_MAP_ROW iioRows[] = {
+      {0, 1, 0xAB},
+      {22239, 8, 0x0807060504030201}, // 8 bytes ending at the structure's end
+      {3, 1, 0xEE},                   // past the entry's row count
+  };
+  const PLATFORM_MAP_ROW setupRows[] = {{5, 1, 0xCD}};
+  PLATFORM_MAP_ENTRY iioOnly[] = {{&gEfiSocketIioVariableGuid, iioRows, 2}};
+  PLATFORM_MAP_ENTRY othersFirst[] = {{nullptr, setupRows, 1},
+                                      {&gEfiSetupVariableGuid, setupRows, 1},
+                                      {&gEfiSocketIioVariableGuid, iioRows, 1}};
+  using Written = std::map<std::size_t, std::uint8_t>;
+  const Written iioWritten = {{0, 0xAB},  {22239, 1}, {22240, 2}, {22241, 3}, {22242, 4},
+                              {22243, 5}, {22244, 6}, {22245, 7}, {22246, 8}};
+  struct Case {
+    const char* label;
+    bool provider;
+    MapAnswer answer;
+    EFI_STATUS status;
+    Written written;
+  } cases[] = {
+      {"no provider", false, {}, EFI_INVALID_PARAMETER, {}},
+      {"no overrides", true, {EFI_NOT_FOUND, iioOnly, 1}, EFI_SUCCESS, {}},
+      {"provider failed", true, {EFI_DEVICE_ERROR, iioOnly, 1}, EFI_DEVICE_ERROR, {}},
+      {"a count without a map", true, {EFI_SUCCESS, nullptr, 1}, EFI_SUCCESS, {}},
+      {"a map without a count", true, {EFI_SUCCESS, iioOnly, std::nullopt}, EFI_SUCCESS, {}},
+      {"rows of the first structure", true, {EFI_SUCCESS, iioOnly, 1}, EFI_SUCCESS, iioWritten},
+      {"other entries first", true, {EFI_SUCCESS, othersFirst, 3}, EFI_SUCCESS, {{0, 0xAB}}},
+  };
+  Driver driver(ServerProfile());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    gMapAnswer = c.answer;
+    std::vector<std::uint8_t> data(22247, 0x55);
+    const EFI_STATUS status =
+        driver.Call<EFI_STATUS>("ApplyPlatformMap", &gEfiSocketIioVariableGuid, data.data(),
+                                c.provider ? static_cast<GET_PLATFORM_MAP>(AnswerMap) : nullptr);
+    EXPECT_EQ(status, c.status);
+    for (std::size_t offset = 0; offset < data.size(); offset++) {
+      const auto written = c.written.find(offset);
+      ASSERT_EQ(data[offset], written != c.written.end() ? written->second : 0x55) << offset;
+    }
+  }
+}
+
+// The pass returns the OR of the statuses of steps 1 to 3: here the provider's failure of
+// step 2 and the missing first attribute of step 3.
+TEST(OverlayPass, ReturnsTheOrOfTheEnginesSteps) {
+  struct Case {
+    EFI_STATUS provider;
+    bool logicalProcMissing;
+    EFI_STATUS status;
+  } cases[] = {
+      {EFI_NOT_FOUND, false, EFI_SUCCESS},
+      {EFI_DEVICE_ERROR, false, 0x8000000000000007},
+      {EFI_NOT_FOUND, true, 0x800000000000000E},
+      {EFI_DEVICE_ERROR, true, 0x800000000000000F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Driver driver(Server({{u"LogicalProc", c.logicalProcMissing ? u"" : u"Enabled"}}));
+    gMapAnswer = {c.provider, nullptr, 0};
+    std::vector<std::uint8_t> data(358, 0);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyAttributeOverlay", &gEfiSocketProcessorCoreVarGuid,
+                                      data.data(), static_cast<GET_PLATFORM_MAP>(AnswerMap)),
+              c.status);
+  }
+}
+
 TEST(FixedValueTables, CorrEccSmiDisabledSticks) {
   Driver driver(Server({{u"CorrEccSmi", u"Enabled"}}));
   EXPECT_EQ(driver.Byte("Setup", 175), 1);
@@ -240,22 +333,24 @@ TEST(FixedValueTables, CorrEccSmiDisabledSticks) {
 }
 
 TEST(StructureDefaults, WrittenLastForMemoryAndPchSetup) {
-  // Every default byte starts as 0x55 in the HOB, so a default of 0 shows too.
-  Driver driver(
-      Server({}, {{"SocketMemoryConfig",
-                   {{380, 0x55}, {662, 0x55}, {617, 0x55}, {619, 0x55}, {272, 0x55}, {273, 0x55}}},
-                  {"PchSetup",
-                   {{2634, 0x55},
-                    {2669, 0x55},
-                    {2636, 0x55},
-                    {2665, 0x55},
-                    {2666, 0x55},
-                    {2667, 0x55},
-                    {2668, 0x55}}}}));
+  // Every default byte starts as 0x55 in the HOB, so a default of 0 shows too; byte 1,
+  // which no step writes, shows that the defaults stop at their last row.
+  Driver driver(Server(
+      {},
+      {{"SocketMemoryConfig",
+        {{1, 0x55}, {380, 0x55}, {662, 0x55}, {617, 0x55}, {619, 0x55}, {272, 0x55}, {273, 0x55}}},
+       {"PchSetup",
+        {{2634, 0x55},
+         {2669, 0x55},
+         {2636, 0x55},
+         {2665, 0x55},
+         {2666, 0x55},
+         {2667, 0x55},
+         {2668, 0x55}}}}));
   auto memory = driver.Read("SocketMemoryConfig", 0, 1408);
   ASSERT_FALSE(memory.empty());
   for (auto [offset, value] : std::vector<std::pair<int, int>>{
-           {380, 1}, {662, 0}, {617, 1}, {619, 2}, {272, 0}, {273, 0}}) {
+           {1, 0x55}, {380, 1}, {662, 0}, {617, 1}, {619, 2}, {272, 0}, {273, 0}}) {
     EXPECT_EQ(memory[offset], value) << offset;
   }
   auto pch = driver.Read("PchSetup", 0, 3082);

@@ -156,6 +156,10 @@ TEST(PowerRules, WorkloadProfiles) {
     }));
     auto bytes = ReadBytes(driver, "SocketPowerManagementConfig", {2, 19, 55});
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{c.byte2, c.byte19, c.byte55}));
+    std::vector<std::uint8_t> copy(524, 0);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyWorkloadProfileSettings",
+                                      &gEfiSocketPowermanagementVarGuid, copy.data()),
+              EFI_SUCCESS);
   }
 }
 
@@ -179,26 +183,37 @@ TEST(PowerRules, EveryCustomUncoreFrequency) {
   }
 }
 
-// Without Data or Namespace the clamp writes nothing, even on a clamp model at 300 W.
-TEST(PowerRules, ClampPowerLimitNeedsDataAndNamespace) {
+// Without Data or Namespace these rules write nothing and succeed, even where they would
+// write: the clamp on a clamp model at 300 W, the HBM mode with HBM, the SGX options.
+TEST(ProcessorRules, RulesThatNeedDataAndNamespace) {
   Driver driver(Server([](sim::Profile& p) {
     ModelNumber(p, mPowerLimitClampModels[0]);
     p.silicon.cpu.msrs[0x606] = 0x000A0E03;
     p.silicon.cpu.msrs[0x614] = 0x00000960;
+    p.silicon.kti.hbm = 1;
+    SetString(p, u"HbmMode", u"HbmCacheMode");
   }));
-  auto clamp =
-      driver.boot().image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*)>("ClampPowerLimit");
-  ASSERT_NE(clamp, nullptr);
-  std::vector<std::uint8_t> data(sim::FindSetupStructureInfo("SocketPowerManagementConfig")->size,
-                                 kUntouched);
-  EFI_STATUS withoutData = EFI_NOT_STARTED, withoutNamespace = EFI_NOT_STARTED;
-  ASSERT_TRUE(driver.boot().OnProcessor([&] {
-    withoutData = clamp(&gEfiSocketPowermanagementVarGuid, nullptr);
-    withoutNamespace = clamp(nullptr, data.data());
-  }));
-  EXPECT_EQ(withoutData, EFI_SUCCESS);
-  EXPECT_EQ(withoutNamespace, EFI_SUCCESS);
-  EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), kUntouched));
+  struct Case {
+    const char* rule;
+    const char* structure;
+  } cases[] = {{"ClampPowerLimit", "SocketPowerManagementConfig"},
+               {"ApplyHbmModeSettings", "SocketMemoryConfig"},
+               {"ApplySgxNumericSettings", "SocketSecurityConfig"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    auto rule = driver.boot().image().Symbol<EFI_STATUS(EFIAPI*)(const EFI_GUID*, UINT8*)>(c.rule);
+    ASSERT_NE(rule, nullptr);
+    const sim::SetupStructureInfo& info = *sim::FindSetupStructureInfo(c.structure);
+    std::vector<std::uint8_t> data(info.size, kUntouched);
+    EFI_STATUS withoutData = EFI_NOT_STARTED, withoutNamespace = EFI_NOT_STARTED;
+    ASSERT_TRUE(driver.boot().OnProcessor([&] {
+      withoutData = rule(info.guid, nullptr);
+      withoutNamespace = rule(nullptr, data.data());
+    })) << driver.boot().machine().HaltReason();
+    EXPECT_EQ(withoutData, EFI_SUCCESS);
+    EXPECT_EQ(withoutNamespace, EFI_SUCCESS);
+    EXPECT_EQ(data, std::vector<std::uint8_t>(data.size(), kUntouched));
+  }
 }
 
 // Package power limits: set above 250 W on the models of the clamp list only; the TDP is
@@ -263,6 +278,10 @@ TEST(PowerRules, ClampPowerLimit) {
     EXPECT_EQ(Contains(log, "ClampPowerLimit - SRART and Clear Power Limit capping setting.\n"
                             "ClampPowerLimit - TDP over 250W >> Config Power Limit.\n"),
               c.clamped);
+    std::vector<std::uint8_t> copy(524, 0);
+    EXPECT_EQ(
+        driver.Call<EFI_STATUS>("ClampPowerLimit", &gEfiSocketPowermanagementVarGuid, copy.data()),
+        EFI_SUCCESS);
   }
 }
 
@@ -286,6 +305,14 @@ TEST(X2ApicAndVt, DmaRemapGroupAndX2Apic) {
        [](sim::Profile& p) {
          FourProcessorBoard(p);
          p.silicon.hsiox.writePortPendingStuck = true;
+         SetString(p, u"ProcX2Apic", u"Disabled");
+         SetString(p, u"ProcVirtualization", u"Disabled");
+       },
+       0, 0, true},
+      {"one socket, T = 255, both disabled",
+       [](sim::Profile& p) {
+         p.silicon.kti.socketMask = 0x1;
+         p.silicon.cpu.msrs[0x35] = 0x000100FF;
          SetString(p, u"ProcX2Apic", u"Disabled");
          SetString(p, u"ProcVirtualization", u"Disabled");
        },
@@ -463,6 +490,11 @@ TEST(ProcessorRules, FlexRatio) {
     }));
     EXPECT_EQ(ReadBytes(driver, "SocketProcessorCoreConfig", {29, 30}),
               (std::vector<std::uint8_t>{c.expected, c.expected}));
+    // The rule succeeds for its own structure and for any other.
+    std::vector<std::uint8_t> copy(358, 0);
+    for (const EFI_GUID* guid : {&gEfiSocketProcessorCoreVarGuid, &gEfiSocketIioVariableGuid}) {
+      EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyFlexRatioSettings", guid, copy.data()), EFI_SUCCESS);
+    }
   }
 }
 
@@ -632,6 +664,15 @@ TEST(SecurityRules, SgxBufferFailureEndsTheRule) {
     EXPECT_EQ(bytes[HalvoOptionNumbers[entry] + 7], expected);
   }
   EXPECT_EQ(driver.boot().firmware().Outstanding().size(), held);
+  // Called with every buffer refused, the rule returns the allocation's failure.
+  std::vector<std::uint8_t> copy(224, 0);
+  const std::uint64_t next = driver.boot().firmware().Allocations() + 1;
+  for (std::uint64_t serial = next; serial < next + 4; serial++) {
+    driver.boot().firmware().FailAllocation(serial);
+  }
+  EXPECT_EQ(driver.Call<EFI_STATUS>("ApplySgxNumericSettings", &gEfiSocketSecurityVariableGuid,
+                                    copy.data()),
+            EFI_OUT_OF_RESOURCES);
 }
 
 // One read of each structure runs the board query of rules 10 and 11, the default test of

@@ -54,12 +54,14 @@ TEST(WheaErrInjSupportEn, OfferedOnlyWithSgxOff) {
   }
 }
 
-// NorvErrorInjEn follows bits 1:0 of "NvdimmErrInj": each of 1, 2 and 3 sets it.
+// NorvErrorInjEn follows bits 1:0 of "NvdimmErrInj": each of 1, 2 and 3 sets it. An
+// empty value delivers no byte, and the buffer's starting 0 stands.
 TEST(NvdimmErrInjSettings, EitherOfTheLowTwoBitsSetsNorvErrorInjEn) {
-  const std::pair<std::uint8_t, std::uint8_t> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 0}, {0xFC, 0}};
+  const std::pair<std::vector<std::uint8_t>, std::uint8_t> cases[] = {
+      {{1}, 1}, {{2}, 1}, {{3}, 1}, {{4}, 0}, {{0xFC}, 0}, {{}, 0}};
   for (const auto& [value, expected] : cases) {
-    SCOPED_TRACE(static_cast<int>(value));
-    Driver driver(Server({.bytes = {{u"NvdimmErrInj", std::vector<std::uint8_t>{value}}}}));
+    SCOPED_TRACE(value.empty() ? -1 : value[0]);
+    Driver driver(Server({.bytes = {{u"NvdimmErrInj", value}}}));
     EXPECT_EQ(driver.Byte("Setup", 167), expected);
   }
 }
@@ -86,6 +88,9 @@ TEST(NvdimmErrInjSettings, SetsNorvErrorInjEnAndNeverClearsIt) {
     const std::string log = PrintedBy(driver, [&] { EXPECT_EQ(driver.Byte("Setup", 167), 1); });
     EXPECT_EQ(Contains(log, found), step.message == &found) << log;
     EXPECT_EQ(Contains(log, missing), step.message == &missing) << log;
+    // The rule returns its read's status.
+    EXPECT_EQ(StepStatus(driver, "Setup", "ApplyNvdimmErrInjSettings"),
+              step.value ? EFI_SUCCESS : EFI_NOT_FOUND);
   }
 }
 
@@ -278,18 +283,22 @@ TEST(CxlSupportEn, FollowsTheDefaultOfQuorCxlSupport) {
   }
 }
 
-// The per-stack bytes stay inside 656..683 whatever the stack count: 8 stacks per socket
-// write 28 bytes, not 32; a processor without an I/O record writes only the flag.
+// The per-stack bytes stay inside 656..683 whatever the stack count: four sockets of 5
+// stacks write 20 bytes; 8 stacks per socket write 28 bytes, not 32; a processor without an
+// I/O record writes only the flag. The record is patched after the entry's own reads (made
+// with 7 stacks), whose bytes a later read keeps; the rule alone runs on a fresh copy.
 TEST(CxlSupportEn, StackBytesStayInTheirRange) {
   struct Case {
     const char* label;
     std::optional<std::uint8_t> stacks; // patched into the processor's I/O record
     std::optional<std::uint32_t> cpuidEax;
-    std::size_t written; // bytes from 656 set to 2
+    std::size_t written; // bytes from 656 set to 2 by the rule on a fresh copy
+    std::size_t read;    // bytes from 656 that a read of the cached structure shows as 2
   } cases[] = {
-      {"7 stacks", std::nullopt, std::nullopt, 28},
-      {"8 stacks", 8, std::nullopt, 28},
-      {"unknown processor", std::nullopt, 0x906E0, 0},
+      {"5 stacks: four sockets' worth", 5, std::nullopt, 20, 28},
+      {"7 stacks", std::nullopt, std::nullopt, 28, 28},
+      {"8 stacks", 8, std::nullopt, 28, 28},
+      {"unknown processor", std::nullopt, 0x906E0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -303,12 +312,17 @@ TEST(CxlSupportEn, StackBytesStayInTheirRange) {
     if (c.stacks) {
       patch.emplace(driver, *c.stacks);
     }
-    auto iio = ReadAll(driver, "SocketIioConfig");
-    ASSERT_FALSE(iio.empty());
-    EXPECT_EQ(iio[17748], 1);
-    for (std::size_t offset = 650; offset < 700; offset++) {
-      const bool inside = offset >= 656 && offset < 656 + c.written;
-      EXPECT_EQ(iio[offset], inside ? 2 : kPreset) << offset;
+    auto read = ReadAll(driver, "SocketIioConfig");
+    ASSERT_FALSE(read.empty());
+    std::vector<std::uint8_t> copy(22247, kPreset);
+    EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyCxlSupportEn", &gEfiSocketIioVariableGuid, copy.data()),
+              EFI_SUCCESS);
+    for (const auto& [iio, written] : {std::pair{&read, c.read}, std::pair{&copy, c.written}}) {
+      EXPECT_EQ((*iio)[17748], 1);
+      for (std::size_t offset = 650; offset < 700; offset++) {
+        const bool inside = offset >= 656 && offset < 656 + written;
+        EXPECT_EQ((*iio)[offset], inside ? 2 : kPreset) << offset;
+      }
     }
   }
 }

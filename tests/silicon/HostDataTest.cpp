@@ -18,6 +18,16 @@
 namespace test {
 namespace {
 
+// An assertion of an error status, reported by this source file: the status line, then the
+// report naming the file.
+bool StatusAssertedIn(const std::string& serial, const std::string& status,
+                      const std::string& file) {
+  return Contains(serial, "\nASSERT_EFI_ERROR (Status = " + status + ")\nASSERT [DmaRemapDxe] " +
+                              file + "(");
+}
+
+constexpr char kChain[] = "module/ModuleEntryPoint.cpp";
+
 std::vector<sim::Allocation> RuntimeCodePages(sim::Boot& boot) {
   std::vector<sim::Allocation> pages;
   for (const auto& allocation : boot.firmware().Outstanding()) {
@@ -73,6 +83,8 @@ TEST(KtiHostData, AlreadyPublishedCopyIsShared) {
   void* block1 = nullptr;
   boot->OnProcessor([&] { block1 = EXPORT(*boot, GetKtiHostData)(1); });
   EXPECT_EQ(block1, shared + 590);
+  // The constructor succeeded: the chain reports nothing.
+  EXPECT_FALSE(Contains(Com1(*boot), kChain)) << Com1(*boot);
 }
 
 // Another image, loaded side by side, publishes first; this boot's image shares its copy.
@@ -153,6 +165,49 @@ TEST(KtiHostData, FailedInstallationReleasesThePagesAndReturnsItsStatus) {
   EXPECT_TRUE(Contains(Com1(boot), "\nASSERT_EFI_ERROR (Status = Device Error)\n"));
 }
 
+EFI_ALLOCATE_PAGES gAllocatePages = nullptr;
+EFI_PHYSICAL_ADDRESS gRequestedMaximum = 0;
+EFI_STATUS gRuntimeCodeAnswer = EFI_SUCCESS;
+// Notes the highest address asked for with the runtime-code pages and answers them with
+// gRuntimeCodeAnswer (success: the firmware's own allocation).
+EFI_STATUS EFIAPI WatchRuntimeCodePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
+                                        UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+  if (memoryType == EfiRuntimeServicesCode) {
+    gRequestedMaximum = *memory;
+    if (EFI_ERROR(gRuntimeCodeAnswer)) {
+      return gRuntimeCodeAnswer;
+    }
+  }
+  return gAllocatePages(type, memoryType, pages, memory);
+}
+
+// The copy's three pages are asked for below 4 GiB: highest address 0xFFFFFFFF. A refusal
+// is asserted by the library with its status, and the chain reports the same status.
+TEST(KtiHostData, PagesBelow4GiBAndTheirRefusal) {
+  for (EFI_STATUS answer : std::initializer_list<EFI_STATUS>{EFI_SUCCESS, EFI_OUT_OF_RESOURCES}) {
+    SCOPED_TRACE(answer);
+    sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) + std::string(kVerbose)));
+    gAllocatePages = boot.firmware().BootServices()->AllocatePages;
+    gRequestedMaximum = 0;
+    gRuntimeCodeAnswer = answer;
+    boot.firmware().BootServices()->AllocatePages = WatchRuntimeCodePages;
+    boot.Start();
+    boot.firmware().BootServices()->AllocatePages = gAllocatePages;
+    EXPECT_EQ(gRequestedMaximum, 0xFFFFFFFFu);
+    const std::string serial = Com1(boot);
+    if (answer == EFI_SUCCESS) {
+      EXPECT_NE(*EXPORT(boot, mDxeKtiProtocol), nullptr);
+      EXPECT_FALSE(Contains(serial, kChain)) << serial;
+    } else {
+      EXPECT_EQ(*EXPORT(boot, mDxeKtiProtocol), nullptr);
+      EXPECT_TRUE(StatusAssertedIn(serial, "Out of Resources",
+                                   "Library/UpiHostDataLib/UpiHostDataLibDxe.cpp"))
+          << serial;
+      EXPECT_TRUE(StatusAssertedIn(serial, "Out of Resources", kChain)) << serial;
+    }
+  }
+}
+
 EFI_FREE_PAGES gFreePages = nullptr;
 EFI_STATUS EFIAPI RefuseFreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   return EFI_INVALID_PARAMETER;
@@ -206,7 +261,11 @@ TEST(SystemInfo, WithoutTheBlockAnswersNullAndSocketZero) {
   }));
   EXPECT_EQ(section, nullptr);
   EXPECT_EQ(socket, 0u);
-  EXPECT_TRUE(Contains(Com1(*boot), "\nASSERT_EFI_ERROR (Status = Not Found)\n"));
+  // The library asserts the lookup's status and returns it, so the chain reports it too.
+  const std::string serial = Com1(*boot);
+  EXPECT_TRUE(StatusAssertedIn(serial, "Not Found", "Library/SystemInfoLib/SystemInfoLibDxe.cpp"))
+      << serial;
+  EXPECT_TRUE(StatusAssertedIn(serial, "Not Found", kChain)) << serial;
 }
 
 TEST(StaticPointerTable, EntryTenAndTheUnsupportedSet) {
@@ -241,6 +300,9 @@ TEST(StaticPointerTable, NoTableOrEmptyEntryAnswersNoProcessor) {
     EXPECT_FALSE(any);
     EXPECT_FALSE(specific);
     EXPECT_EQ(iio, 0u);
+    EXPECT_TRUE(
+        Contains(Com1(*boot), "ASSERT [DmaRemapDxe] Library/IioSysInfoLib/IioSysInfoLib.cpp("))
+        << Com1(*boot);
   }
   auto boot = BootWith("[silicon.static_pointer_table]\nhob = false\n");
   std::string serial = Com1(*boot);
@@ -290,6 +352,7 @@ TEST(StaticPointerTable, CheckOfAHobAtAddressZeroHalts) {
   *EXPORT(*boot, mStaticPointerTable) = reinterpret_cast<UINT64*>(24);
   EXPECT_FALSE(boot->OnProcessor([&] { EXPORT(*boot, CheckStaticPointerTable)(); }));
   EXPECT_TRUE(boot->halted());
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::Assertion);
   EXPECT_TRUE(Contains(Com1(*boot), "): StaticPointerTableHob != ((void *) 0)\n"));
 }
 

@@ -1,5 +1,6 @@
 // Topology queries over KTI host-data block 1.
 #include "Library/KtiApiLib.h"
+#include "Library/UpiHostDataLib.h"
 #include "SiliconFixture.h"
 
 namespace test {
@@ -58,6 +59,23 @@ TEST(Topology, SocketChops) {
   EXPECT_EQ(chops[3], 0u);
   EXPECT_EQ(bootValid, 2u);
   EXPECT_TRUE(Contains(Com1(*boot), "): ((BOOLEAN)(0==1))\n"));
+}
+
+// Socket 4 has no record: its chop is unknown and its chop-valid byte is never read, even
+// where block 1's bytes past the four records would say "valid".
+TEST(Topology, SocketFourIsPastTheRecords) {
+  auto boot = BootWith("[silicon.kti]\nchop_valid = [1, 1, 1, 1]\nchop = [2, 2, 2, 2]\n"
+                       "[silicon.system_info]\nboot_socket = 4\n");
+  auto* block1 = static_cast<std::uint8_t*>(*EXPORT(*boot, mDxeKtiProtocol)) + 590;
+  block1[922 * 4 + 918] = 1; // where a fifth record's chop-valid byte would be
+  block1[922 * 4 + 919] = 2;
+  unsigned chop = 0, bootValid = 9;
+  ASSERT_TRUE(boot->OnProcessor([&] {
+    chop = EXPORT(*boot, GetSocketChop)(4);
+    bootValid = EXPORT(*boot, IsBootSocketChopValid)();
+  }));
+  EXPECT_EQ(chop, 255u);
+  EXPECT_EQ(bootValid, 0u);
 }
 
 TEST(Topology, HbmFlag) {
