@@ -14,6 +14,7 @@ constexpr std::uint16_t kIoxcfg2 = 0x22B;
 constexpr std::uint8_t kWritePortPending = 0x40;
 constexpr std::uint8_t kScanReady = 0x80;
 constexpr std::uint8_t kReadReady = 0x10;
+constexpr std::uint8_t kBusy = 0x01;
 } // namespace
 
 std::uint8_t HsioxExpander::PortByte(std::uint16_t port) const {
@@ -35,6 +36,10 @@ std::uint8_t HsioxExpander::Status() {
     } else if (phase_ == Phase::Read) {
       status |= kReadReady;
     }
+  }
+  if (busyReads_ > 0) {
+    busyReads_--;
+    status |= kBusy;
   }
   return status;
 }
@@ -83,6 +88,9 @@ void HsioxExpander::Write(std::uint16_t port, std::uint8_t width, std::uint64_t 
     break;
   case kCommandStatus:
     phase_ = byte == 0x80 ? Phase::Scan : byte == 0x81 ? Phase::Read : Phase::Idle;
+    if (phase_ != Phase::Idle) {
+      busyReads_ = behaviour_.busyReads;
+    }
     break;
   case kIoxcfg1:
     ioxcfg1_ = byte;

@@ -2,7 +2,8 @@
 // command/status register with its Write-Port-Pending and ready states, the port
 // address registers and the 32-bit data register holding four port bytes. It can be set
 // to misbehave (wrong configuration, Write Port Pending stuck, ready states never
-// reached); every misbehaviour only changes what a read returns, so nothing hangs.
+// reached, bit 0 still set while a ready bit already shows); every misbehaviour only
+// changes what a read returns, so nothing hangs.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,14 @@ public:
     unsigned writePortPendingReads = 0; // status reads that find Write Port Pending set
     bool writePortPendingStuck = false;
     bool ready = true;
+    // Status reads showing bit 0 set, at power-on and again after each 0x80 and 0x81
+    // command: the expander raises its ready bit before it clears bit 0.
+    unsigned busyReads = 0;
   };
 
   explicit HsioxExpander(Behaviour behaviour)
       : behaviour_(behaviour), pendingReads_(behaviour.writePortPendingReads),
-        ioxcfg1_(behaviour.ioxcfg1), ioxcfg2_(behaviour.ioxcfg2) {}
+        busyReads_(behaviour.busyReads), ioxcfg1_(behaviour.ioxcfg1), ioxcfg2_(behaviour.ioxcfg2) {}
 
   // Expander port bytes (bit 15 of the port number is ignored); unset bytes read 0.
   void SetPortByte(std::uint16_t port, std::uint8_t value) { ports_[port & 0x7FFF] = value; }
@@ -45,6 +49,7 @@ private:
 
   Behaviour behaviour_;
   unsigned pendingReads_;
+  unsigned busyReads_;
   std::uint8_t ioxcfg1_;
   std::uint8_t ioxcfg2_;
   std::uint8_t addressLow_ = 0;

@@ -178,7 +178,7 @@ void SiliconPlatform::AttachBoard(const SiliconProfile& profile, Machine& machin
   if (hsiox.present) {
     hsiox_ = std::make_shared<HsioxExpander>(
         HsioxExpander::Behaviour{hsiox.ioxcfg1, hsiox.ioxcfg2, hsiox.writePortPendingReads,
-                                 hsiox.writePortPendingStuck, hsiox.ready});
+                                 hsiox.writePortPendingStuck, hsiox.ready, hsiox.busyReads});
     for (const auto& [port, value] : hsiox.ports) {
       hsiox_->SetPortByte(port, value);
     }

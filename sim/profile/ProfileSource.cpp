@@ -239,6 +239,7 @@ std::string Expr(const HsioxProfile& v) {
       .FIELD(ready)
       .FIELD(presence)
       .FIELD(ports)
+      .FIELD(busyReads)
       .Done();
 }
 

@@ -98,6 +98,8 @@ void ParseHsiox(ProfileTable& table, HsioxProfile& hsiox) {
   hsiox.writePortPendingStuck =
       table.Boolean("write_port_pending_stuck").value_or(hsiox.writePortPendingStuck);
   hsiox.ready = table.Boolean("ready").value_or(hsiox.ready);
+  hsiox.busyReads =
+      static_cast<unsigned>(table.Integer("busy_reads", 0, 1000000).value_or(hsiox.busyReads));
   hsiox.presence =
       static_cast<std::uint8_t>(table.Integer("presence", 0, 255).value_or(hsiox.presence));
   if (auto ports = table.Table("ports")) {

@@ -62,6 +62,8 @@ struct HsioxProfile {
   bool ready = true;                           // the ready states after 0x80 and 0x81 are reached
   std::uint8_t presence = 0xCF;                // port 9: processors 1 and 2 present
   std::map<std::uint16_t, std::uint8_t> ports; // other expander port bytes
+  // Status reads with bit 0 set, at power-on and after each 0x80 and 0x81 command.
+  unsigned busyReads = 0;
 
   bool operator==(const HsioxProfile&) const = default;
 };

@@ -57,7 +57,7 @@ TEST(Uart, BaudFromCmosProgramsBothPortsInOrder) {
     int cmos;
     unsigned divisor;
   };
-  const Case cases[] = {{0x04, 6}, {0xFE, 12}, {0xFA, 2}, {0x01, 1}, {0x00, 1}};
+  const Case cases[] = {{0x04, 6}, {0xFE, 12}, {0xFA, 2}, {0x03, 2}, {0x01, 1}, {0x00, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "CMOS 0x6F = " << c.cmos);
     auto boot = Started(std::string(kSilent) +
@@ -87,6 +87,24 @@ divisor = 12
   expected.insert(expected.end(), com2.begin(), com2.end());
   EXPECT_EQ(UartWrites(*boot), expected);
   EXPECT_EQ(boot->com2().State().divisor, 1);
+}
+
+// The divisor is DLM times 256 plus DLL: 0x0101 is not the wanted 1.
+TEST(Uart, DivisorHighByteCounts) {
+  auto boot = Started(std::string(kSilent) + R"(
+[serial.com1]
+lcr = 0x03
+divisor = 0x0101
+[serial.com2]
+lcr = 0x03
+divisor = 1
+)");
+  std::vector<PortWrite> expected = {{0x3FB, 0x83}, {0x3FB, 0x03}};
+  auto com1 = Programming(0x3F8, 1);
+  expected.insert(expected.end(), com1.begin(), com1.end());
+  expected.insert(expected.end(), {{0x2FB, 0x83}, {0x2FB, 0x03}});
+  EXPECT_EQ(UartWrites(*boot), expected);
+  EXPECT_EQ(boot->com1().State().divisor, 1);
 }
 
 // A transmitter still busy is waited for before the port is reprogrammed.
@@ -168,6 +186,18 @@ TEST_F(SerialWrite, FortyBytesInThreeChunksToBothPorts) {
   EXPECT_EQ(chunks, (std::vector<std::size_t>{32, 32, 16}));
 }
 
+// Transmitters that stay busy a while after each byte: every chunk still waits until both
+// have drained, so no FIFO is ever given more than 16 bytes.
+TEST_F(SerialWrite, ChunksWaitForBusyTransmitters) {
+  Boot("[serial.com1]\nbusy_reads_per_byte = 1\n[serial.com2]\nbusy_reads_per_byte = 1\n");
+  const std::string text(40, '.');
+  EXPECT_EQ(Write(reinterpret_cast<const UINT8*>(text.data()), text.size()), 40u);
+  EXPECT_EQ(boot_->com1().Text(), text);
+  EXPECT_EQ(boot_->com2().Text(), text);
+  EXPECT_EQ(boot_->com1().LargestLoad(), 16u);
+  EXPECT_EQ(boot_->com2().LargestLoad(), 16u);
+}
+
 // Strict FIFO mode needs both IIR FIFO bits; otherwise one of them is enough, and with
 // none the message is dropped.
 TEST_F(SerialWrite, StrictFifoMode) {
@@ -194,8 +224,9 @@ TEST_F(SerialWrite, StrictFifoMode) {
 }
 
 TEST_F(SerialWrite, FlushAndEmptyBuffer) {
-  // COM2 is set up already, so its busy transmitter is still busy at the flush.
-  Boot("[serial.com2]\nlcr = 3\ndivisor = 1\nbusy_reads = 3\n");
+  // Both are set up already, so their busy transmitters are still busy at the flush.
+  Boot("[serial.com1]\nlcr = 3\ndivisor = 1\nbusy_reads = 2\n"
+       "[serial.com2]\nlcr = 3\ndivisor = 1\nbusy_reads = 3\n");
   const UINT8 byte = 'x';
   boot_->machine().ClearTrace();
   EXPECT_EQ(Write(&byte, 0), 0u);
@@ -207,7 +238,7 @@ TEST_F(SerialWrite, FlushAndEmptyBuffer) {
     }
   }
   EXPECT_EQ(reads, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                       {0x3FD, 0x60}, {0x2FD, 0x00}, {0x2FD, 0x60}}));
+                       {0x3FD, 0x00}, {0x3FD, 0x60}, {0x2FD, 0x00}, {0x2FD, 0x60}}));
   EXPECT_TRUE(UartWrites(*boot_).empty());
 
   boot_->machine().ClearTrace();

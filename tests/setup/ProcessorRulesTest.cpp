@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -187,7 +187,7 @@ TEST(PowerRules, EveryCustomUncoreFrequency) {
 // write: the clamp on a clamp model at 300 W, the HBM mode with HBM, the SGX options.
 TEST(ProcessorRules, RulesThatNeedDataAndNamespace) {
   Driver driver(Server([](sim::Profile& p) {
-    ModelNumber(p, mPowerLimitClampModels[0]);
+    ModelNumber(p, 0x0A21);
     p.silicon.cpu.msrs[0x606] = 0x000A0E03;
     p.silicon.cpu.msrs[0x614] = 0x00000960;
     p.silicon.kti.hbm = 1;
@@ -216,10 +216,11 @@ TEST(ProcessorRules, RulesThatNeedDataAndNamespace) {
   }
 }
 
-// Package power limits: set above 250 W on the models of the clamp list only; the TDP is
-// MSR 0x614 shifted right by the power unit of MSR 0x606.
+// Package power limits: set above 250 W on the models of the clamp list only (0x0A21,
+// 0x0A22, 0x0A30, 0x0A31 and 0x0A40); the TDP is MSR 0x614 shifted right by the power unit
+// of MSR 0x606.
 TEST(PowerRules, ClampPowerLimit) {
-  const std::uint16_t clampModel = mPowerLimitClampModels[0];
+  const std::uint16_t clampModel = 0x0A21;
   struct Case {
     const char* label;
     std::optional<std::uint16_t> model;
@@ -235,7 +236,13 @@ TEST(PowerRules, ClampPowerLimit) {
       {"PU 0 at 250 W", clampModel, 0x00, 250, false, "0x1"},
       {"PU 8", clampModel, 0x08, 0x7FFF, false, "0x100"},
       {"PU 15", clampModel, 0x0F, 0x7FFF, false, "0x8000"},
+      {"model 0x0A22", 0x0A22, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A30", 0x0A30, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A31", 0x0A31, 0x03, 0x960, true, "0x8"},
+      {"model 0x0A40", 0x0A40, 0x03, 0x960, true, "0x8"},
       {"model outside the list", 0x1234, 0x03, 0x960, false, nullptr},
+      {"model next to one in the list", 0x0A32, 0x03, 0x960, false, nullptr},
+      {"model 1", 0x0001, 0x03, 0x960, false, nullptr},
       {"no model number", std::nullopt, 0x03, 0x960, false, nullptr},
   };
   for (const Case& c : cases) {
@@ -745,8 +752,9 @@ TEST(OverlayPass, CallsOfOneRead) {
 }
 
 // Every option the rules write lies inside its structure, by the sizes the earlier boot
-// phase publishes; and running the nine rules over a structure copy with guard bytes on both
-// sides, on a platform where all of them write, touches no guard byte.
+// phase publishes; and the nine rules, run over a copy of each structure whose every byte
+// is 0xA5, with guard bytes on both sides, on a platform where all of them write, change
+// exactly the bytes of their options: at their offsets, as wide as they are.
 TEST(ProcessorRules, WritesStayInsideTheStructure) {
   auto sizeOf = [](const EFI_GUID* guid) -> std::uint64_t {
     for (const auto& info : sim::kSetupStructures) {
@@ -772,36 +780,77 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
     FourProcessorBoard(p);
     p.silicon.kti.hbm = 1;
     p.silicon.cpu.msrs[0x614] = 0x960;
-    ModelNumber(p, mPowerLimitClampModels[0]);
+    ModelNumber(p, 0x0A21);
     p.attributes.defaultValues[u"FlexRatioOverrideControl"] = Utf16Bytes(u"Enabled");
     SetString(p, u"ProcFlexRatioOverride", u"Enabled");
+    p.attributes.values[u"ProcFlexRatioSetting"] = {0x1C};
     SetString(p, u"CpuPaLimit", u"Enabled");
-    SetString(p, u"WorkloadProfile", u"NfviFpEngBalTurboProfile");
+    SetString(p, u"WorkloadProfile", u"NfviFpOptimizedTurboProfile");
+    SetString(p, u"PackageCStates", u"Enabled");
+    SetString(p, u"CustomUncoreFrequency", u"2.0GHz");
     SetString(p, u"HbmMode", u"HbmCacheMode");
     p.attributes.values[u"SgxEpoch0"] = {1, 2, 3, 4, 5, 6, 7, 8};
   }));
   constexpr std::size_t kGuard = 64;
+  constexpr std::uint8_t kFill = 0xA5;
   constexpr const char* kRules[] = {"ApplyPwrPerfProfileSettings", "ApplyEnergyPerfBiasSettings",
                                     "ApplyFlexRatioSettings",      "ApplyMmiohSizeSettings",
                                     "ApplyX2ApicAndVtSettings",    "ApplyHbmModeSettings",
                                     "ApplySgxNumericSettings",     "ClampPowerLimit",
                                     "ApplyWorkloadProfileSettings"};
-  const std::set<std::string> kServed = {"SocketIioConfig",           "SocketMpLinkConfig",
-                                         "SocketMemoryConfig",        "SocketPowerManagementConfig",
-                                         "SocketProcessorCoreConfig", "SocketSecurityConfig"};
+  // Runs of bytes, from their first offset.
+  auto runs = [](std::initializer_list<std::pair<std::uint64_t, std::vector<std::uint8_t>>> list) {
+    Bytes bytes;
+    for (const auto& [first, values] : list) {
+      for (std::size_t i = 0; i < values.size(); i++) {
+        bytes[first + i] = values[i];
+      }
+    }
+    return bytes;
+  };
+  const std::vector<std::uint8_t> zeros8(8, 0);
+  const std::map<std::string, Bytes> kChanged = {
+      // The DMA-remapping group and X2ApicEnabled.
+      {"SocketIioConfig", {{0, 1}, {3, 1}, {4, 1}, {7, 1}, {18250, 1}}},
+      // MMIOH size 4, 16 bits.
+      {"SocketMpLinkConfig", {{51, 4}, {52, 0}}},
+      {"SocketMemoryConfig", {{166, 1}}},
+      // Uncore frequency 20; profile bytes 3, 0, 1; energy/performance value 85 and bias 7
+      // with its control flag; package C-state 3; the power limits 1, 3440, 250 and 300.
+      {"SocketPowerManagementConfig", runs({{2, {20}},
+                                            {17, {3, 0, 1, 85}},
+                                            {55, {3}},
+                                            {86, {1, 7}},
+                                            {100, {1, 0x70, 0x0D}},
+                                            {321, {0xFA, 0x00}},
+                                            {325, {0x2C, 0x01}}})},
+      // Virtualisation and x2APIC; the flex ratio.
+      {"SocketProcessorCoreConfig", {{2, 1}, {14, 1}, {29, 0x1C}, {30, 0x1C}}},
+      // SgxEpoch0 as set here, then SgxEpoch1 and the four key hashes: the profile's zeros.
+      {"SocketSecurityConfig", runs({{50, {1, 2, 3, 4, 5, 6, 7, 8}},
+                                     {58, zeros8},
+                                     {67, zeros8},
+                                     {75, zeros8},
+                                     {83, zeros8},
+                                     {91, zeros8}})},
+  };
   for (const auto& info : sim::kSetupStructures) {
     SCOPED_TRACE(info.name);
-    const bool served = kServed.count(info.name) != 0;
     std::vector<std::uint8_t> buffer(kGuard + info.size + kGuard, 0xE7);
-    std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, 0);
+    std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, kFill);
     for (const char* rule : kRules) {
       driver.Call<EFI_STATUS>(rule, info.guid, buffer.data() + kGuard);
     }
     EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kGuard, 0xE7), kGuard);
     EXPECT_EQ(std::count(buffer.end() - kGuard, buffer.end(), 0xE7), kGuard);
-    const bool written = std::any_of(buffer.begin() + kGuard, buffer.end() - kGuard,
-                                     [](std::uint8_t b) { return b != 0; });
-    EXPECT_EQ(written, served);
+    Bytes changed;
+    for (std::size_t offset = 0; offset < info.size; offset++) {
+      if (buffer[kGuard + offset] != kFill) {
+        changed[offset] = buffer[kGuard + offset];
+      }
+    }
+    auto expected = kChanged.find(info.name);
+    EXPECT_EQ(changed, expected != kChanged.end() ? expected->second : Bytes{});
   }
 }
 

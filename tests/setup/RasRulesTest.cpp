@@ -169,20 +169,18 @@ TEST(SataRaidSettings, UefiRaidBootAndRaidModels) {
     const char16_t* embSata;
     std::vector<std::uint8_t> bytes; // 82, 83, 84, 85, 401, 402
   } cases[] = {
-      {"no flags, RAID model", 0, mSataRaidModels[0], u"Uefi", u"RaidMode", {1, 0, 0, 1, 1, 1}},
-      {"second RAID model", 0, mSataRaidModels[1], u"Uefi", u"RaidMode", {1, 0, 0, 1, 1, 1}},
+      {"no flags, RAID model", 0, 0x0B10, u"Uefi", u"RaidMode", {1, 0, 0, 1, 1, 1}},
+      {"second RAID model", 0, 0x0B11, u"Uefi", u"RaidMode", {1, 0, 0, 1, 1, 1}},
       {"flags, other model", 1, 0x0A21, u"Uefi", u"RaidMode", {1, 0x55, 0x55, 0, 2, 2}},
-      {"flags bit 1, RAID model", 2, mSataRaidModels[0], u"Uefi", u"RaidMode", {1, 0, 0, 0, 2, 2}},
+      {"flags bit 1, RAID model", 2, 0x0B10, u"Uefi", u"RaidMode", {1, 0, 0, 0, 2, 2}},
       {"flags, BIOS boot", 3, 0x0A21, u"Bios", u"RaidMode", {0, 0x55, 0x55, 1, 1, 1}},
       {"flags bit 2 only", 4, 0, u"Uefi", u"RaidMode", {0, 0x55, 0x55, 1, 1, 1}},
-      {"model after the two",
-       0,
-       static_cast<std::uint16_t>(mSataRaidModels[1] + 1),
-       u"Uefi",
-       u"RaidMode",
-       {0, 0x55, 0x55, 1, 1, 1}},
+      {"model before the two", 0, 0x0B0F, u"Uefi", u"RaidMode", {0, 0x55, 0x55, 1, 1, 1}},
+      {"model after the two", 0, 0x0B12, u"Uefi", u"RaidMode", {0, 0x55, 0x55, 1, 1, 1}},
+      // A number far from the two is no RAID model either.
+      {"model 1", 0, 0x0001, u"Uefi", u"RaidMode", {0, 0x55, 0x55, 1, 1, 1}},
       // "Off" clears 82..84 and leaves the other groups as the HOB has them.
-      {"SATA off", 3, mSataRaidModels[0], u"Uefi", u"Off", {0, 0, 0, 0x55, 0x55, 0x55}},
+      {"SATA off", 3, 0x0B10, u"Uefi", u"Off", {0, 0, 0, 0x55, 0x55, 0x55}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -80,8 +80,8 @@ TEST(Hsiox, BitExtraction) {
   const Case cases[] = {
       {4, 4, EFI_SUCCESS, 0x0A},           {0, 8, EFI_SUCCESS, 0xA5},
       {0, 0, EFI_SUCCESS, 0x00},           {7, 1, EFI_SUCCESS, 0x01},
-      {5, 4, EFI_INVALID_PARAMETER, 0x77}, {8, 0, EFI_INVALID_PARAMETER, 0x77},
-      {0, 9, EFI_INVALID_PARAMETER, 0x77},
+      {0, 4, EFI_SUCCESS, 0x05},           {5, 4, EFI_INVALID_PARAMETER, 0x77},
+      {8, 0, EFI_INVALID_PARAMETER, 0x77}, {0, 9, EFI_INVALID_PARAMETER, 0x77},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sim::Sprintf("start %u width %u", c.start, c.width));
@@ -192,6 +192,88 @@ TEST(Hsiox, SlowAndSilentExpanders) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(serial.find("(?) HSIOX SCAN_RDY timeout.\n", first + 1), std::string::npos);
   EXPECT_TRUE(Contains(serial, "(!) LoopCount 2 = 100\n"));
+}
+
+// What one read of port 9 prints and how often it reads the status register: the idle
+// poll, then each ready poll until its bit is up with bit 0 clear. Bit 0 still set for
+// 3 reads stays under the report; for 4 it is reported.
+TEST(Hsiox, ReportsAndStatusReadsOfOneRead) {
+  struct Case {
+    const char* silicon;
+    const char* serial;
+    unsigned statusReads;
+  };
+  const Case cases[] = {
+      {"", "(!) IOXCFG1 and IOXCFG2 are correct.\n(!) HsioxReadPortByte(0x0009) = 0xCF\n", 3},
+      {"ready = false\n",
+       "(!) IOXCFG1 and IOXCFG2 are correct.\n(?) HSIOX SCAN_RDY timeout.\n"
+       "(?) HSIOX SCAN_RDY timeout.\n(!) LoopCount 2 = 100\n"
+       "(!) HsioxReadPortByte(0x0009) = 0xCF\n",
+       201},
+      {"busy_reads = 3\n",
+       "(!) IOXCFG1 and IOXCFG2 are correct.\n(!) HsioxReadPortByte(0x0009) = 0xCF\n", 9},
+      {"busy_reads = 4\n",
+       "(!) IOXCFG1 and IOXCFG2 are correct.\n(!) LoopCount 2 = 4\n"
+       "(!) HsioxReadPortByte(0x0009) = 0xCF\n",
+       11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silicon);
+    auto boot = BootWith(std::string("[silicon.hsiox]\n") + c.silicon);
+    boot->machine().ClearTrace();
+    const std::size_t before = Com1(*boot).size();
+    UINT8 byte = 0;
+    EFI_STATUS status = EFI_NOT_STARTED;
+    boot->OnProcessor([&] { status = EXPORT(*boot, HsioxReadPortByte)(9, &byte); });
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(byte, 0xCF);
+    EXPECT_EQ(Com1(*boot).substr(before), c.serial);
+    EXPECT_EQ(PortReads(*boot, 0x228), c.statusReads);
+  }
+}
+
+// The Write-Port-Pending count is reported above 3; bit 0 does not hold that poll up.
+// Only the boot's first handshake finds the expander as it came out of power-on.
+TEST(Hsiox, WritePortPendingCountReport) {
+  struct Case {
+    const char* silicon;
+    const char* report; // nullptr: no "LoopCount 1" line at all
+  };
+  const Case cases[] = {{"write_port_pending_reads = 3\n", nullptr},
+                        {"write_port_pending_reads = 4\n", "(!) LoopCount 1 = 4\n"},
+                        {"busy_reads = 5\n", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silicon);
+    auto boot = BootWith(std::string("[silicon.hsiox]\n") + c.silicon);
+    const std::string serial = Com1(*boot);
+    if (c.report == nullptr) {
+      EXPECT_FALSE(Contains(serial, "(!) LoopCount 1 = ")) << serial;
+    } else {
+      EXPECT_TRUE(Contains(serial, c.report)) << serial;
+    }
+  }
+}
+
+// The SMI-enable byte's own operations: a null address is refused without a port access.
+TEST(Hsiox, SmiEnableOperations) {
+  auto boot = BootWith("[silicon]\nsmi_enable = 0x5B\n");
+  boot->machine().ClearTrace();
+  EFI_STATUS refused = EFI_SUCCESS;
+  boot->OnProcessor([&] { refused = EXPORT(*boot, ReadSmiEnable)(nullptr); });
+  EXPECT_EQ(refused, EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(BoardPortTouched(*boot));
+
+  UINT8 saved = 0;
+  EFI_STATUS read = EFI_NOT_STARTED, disable = EFI_NOT_STARTED, restore = EFI_NOT_STARTED;
+  boot->OnProcessor([&] { read = EXPORT(*boot, ReadSmiEnable)(&saved); });
+  EXPECT_EQ(read, EFI_SUCCESS);
+  EXPECT_EQ(saved, 0x5B);
+  boot->OnProcessor([&] { disable = EXPORT(*boot, DisableGlobalSmi)(); });
+  EXPECT_EQ(disable, EFI_SUCCESS);
+  EXPECT_EQ(boot->silicon().SmiEnable(), 0x5A);
+  boot->OnProcessor([&] { restore = EXPORT(*boot, RestoreSmiEnable)(0x5B); });
+  EXPECT_EQ(restore, EFI_SUCCESS);
+  EXPECT_EQ(boot->silicon().SmiEnable(), 0x5B);
 }
 
 TEST(CpuPresence, PresenceBytes) {

@@ -32,7 +32,13 @@ TEST(ProcessorReport, RunShowsWhichStepDecidedEachRuleOption) {
   } cases[] = {
       {"four-socket-server.toml",
        nullptr,
-       {"  DMA-remap group        7  1     step 11 ApplyX2ApicAndVtSettings: "
+       {"  DMA-remap group        0  1     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\"\n"
+        "  DMA-remap group        3  1     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\"\n"
+        "  DMA-remap group        7  1     step 11 ApplyX2ApicAndVtSettings: "
+        "ProcX2Apic=\"Disabled\"\n"
+        "  DMA-remap group        4  1     step 11 ApplyX2ApicAndVtSettings: "
         "ProcX2Apic=\"Disabled\"\n",
         "  X2ApicEnabled      18250  1     step 11 ApplyX2ApicAndVtSettings: "
         "ProcX2Apic=\"Disabled\"\n",
@@ -41,7 +47,9 @@ TEST(ProcessorReport, RunShowsWhichStepDecidedEachRuleOption) {
         "  Read by the pass       MSR 0x35 = 0x400080, PCD 0x2 = 0x0\n",
         "4 socket(s) present; processors 3 and 4 present",
         "  PackagePowerLimit    321  250   step 19 ClampPowerLimit\n",
-        "  PackagePowerLimit2   325  300   step 19 ClampPowerLimit\n",
+        "  PackagePowerLimit2   325  300   step 19 ClampPowerLimit\n"
+        "  PowerLimitFlag       100  1     step 19 ClampPowerLimit\n"
+        "  PowerLimitConfig     101  3440  step 19 ClampPowerLimit\n",
         "  Read by the pass       MSR 0x614 = 0x12C0960, MSR 0x606 = 0xA0E03, PCD 0x3000E = "
         "0xA21\n",
         // The profile's later reads of SocketProcessorCoreConfig write the store; the
