@@ -24,6 +24,8 @@ struct UartState {
   // at power-on and again after each byte written to THR.
   std::uint32_t busyReads = 0;
   std::uint32_t busyReadsPerByte = 0;
+
+  bool operator==(const UartState&) const = default;
 };
 
 class Uart16550 : public Device {
