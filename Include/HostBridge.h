@@ -5,12 +5,18 @@
 
 #include "Uefi/UefiBaseType.h"
 
-constexpr UINT32 HOST_BRIDGE_REVISION = 1;
+constexpr UINT32 HOST_BRIDGE_REVISION = 2;
 
 struct HOST_BRIDGE {
   UINT32 Revision;
-  UINT64(EFIAPI* IoRead)(UINT16 Port, UINT8 Width);
-  VOID(EFIAPI* IoWrite)(UINT16 Port, UINT8 Width, UINT64 Value);
+  // Port access: an entry per width with the signature of the Kit routine of its name,
+  // which then passes the call straight on.
+  UINT8(EFIAPI* IoRead8)(UINT16 Port);
+  UINT16(EFIAPI* IoRead16)(UINT16 Port);
+  UINT32(EFIAPI* IoRead32)(UINT16 Port);
+  UINT8(EFIAPI* IoWrite8)(UINT16 Port, UINT8 Value);
+  UINT16(EFIAPI* IoWrite16)(UINT16 Port, UINT16 Value);
+  UINT32(EFIAPI* IoWrite32)(UINT16 Port, UINT32 Value);
   UINT64(EFIAPI* MmioRead)(UINT64 Address, UINT8 Width);
   VOID(EFIAPI* MmioWrite)(UINT64 Address, UINT8 Width, UINT64 Value);
   UINT64(EFIAPI* ReadMsr)(UINT32 Index);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "Pairs.h"
 
@@ -88,6 +89,17 @@ std::string Time(double ns) {
   return text;
 }
 
+// A figure's value in its unit: a counter named "..._bytes" is a size, the rest are times.
+std::string Quantity(const char* name, double value) {
+  const std::string_view text = name;
+  if (text.size() > 6 && text.substr(text.size() - 6) == "_bytes") {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", value / 1e6);
+    return size;
+  }
+  return Time(value);
+}
+
 // The benchmark a figure's name stands for ("Benchmark:counter" reads a counter of it).
 std::string BenchmarkOf(const char* name) {
   std::string benchmark = name;
@@ -125,8 +137,9 @@ void PrintSummary(const Collector& collector) {
       verdict = ratio <= pair.target ? "  ok" : "  MISSED";
       missed += ratio > pair.target;
     }
-    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what, Time(*measured).c_str(),
-                Time(*baseline).c_str(), ratio, target, verdict);
+    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what,
+                Quantity(pair.measured, *measured).c_str(),
+                Quantity(pair.baseline, *baseline).c_str(), ratio, target, verdict);
   }
   if (shown == 0) {
     std::printf("(no figure's benchmark ran under this filter)\n");

@@ -59,9 +59,9 @@ struct Pass {
     // Measured as dmarsim runs it: no one reads the trace.
     boot->machine().SetTracing(false);
     for (const auto& call : calls) {
-      auto stored = boot->attributes().Store().find(call.name);
-      written.push_back(call.service == "SetAttribute" && stored != boot->attributes().Store().end()
-                            ? stored->second
+      const auto* stored = boot->attributes().Find(call.name);
+      written.push_back(call.service == "SetAttribute" && stored != nullptr
+                            ? *stored
                             : std::vector<std::uint8_t>());
     }
     boot->attributes().ClearLog();

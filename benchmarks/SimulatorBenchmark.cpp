@@ -6,7 +6,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +144,10 @@ BENCHMARK(InsertDirect);
 class Latch : public sim::Device {
 public:
   // Out of line, so that the baseline is a real call, not an inlined guess of the type.
-  [[gnu::noinline]] std::uint64_t Read(std::uint16_t, std::uint8_t) override { return value_; }
-  void Write(std::uint16_t, std::uint8_t, std::uint64_t value) override { value_ = value; }
+  [[gnu::noinline]] std::uint64_t EFIAPI Read(std::uint16_t, std::uint8_t) override {
+    return value_;
+  }
+  void EFIAPI Write(std::uint16_t, std::uint8_t, std::uint64_t value) override { value_ = value; }
 
 private:
   std::uint64_t value_ = 0x5A;
@@ -202,8 +206,9 @@ std::filesystem::path Dmarsim() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dmarsim";
 }
 
-// Runs dmarsim with the arguments, output discarded; nanoseconds from spawn to exit.
-double Spawn(const std::vector<std::string>& arguments) {
+// Runs dmarsim with the arguments, output discarded; nanoseconds from spawn to exit, and
+// its peak resident size in bytes when asked.
+double Spawn(const std::vector<std::string>& arguments, long* residentBytes = nullptr) {
   std::vector<char*> argv;
   const std::string program = Dmarsim().string();
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -218,8 +223,12 @@ double Spawn(const std::vector<std::string>& arguments) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = -1;
+  rusage usage{};
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
+    wait4(pid, &status, 0, &usage);
+  }
+  if (residentBytes != nullptr) {
+    *residentBytes = usage.ru_maxrss * 1024L;
   }
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
@@ -261,6 +270,70 @@ void DmarsimProcesses(benchmark::State& state) {
 }
 BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
+// A profile file that extends the built-in one with `count` more attribute values of
+// `length` characters each, written once per process.
+std::filesystem::path LargeProfile(const char* name, std::size_t count, std::size_t length) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("dmar-bench-" + std::to_string(getpid()) + "-" + name + ".toml");
+  if (!std::filesystem::exists(path)) {
+    std::ofstream file(path);
+    file << "extends = \"default\"\n[attributes.values]\n";
+    const std::string value(length, 'v');
+    for (std::size_t i = 0; i < count; i++) {
+      file << "Extra" << i << " = \"" << value << "\"\n";
+    }
+  }
+  return path;
+}
+
+// `dmarsim run` of a profile with 10,000 more attributes against the built-in profile's.
+void LargeProfileProcesses(benchmark::State& state) {
+  const auto out =
+      std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
+  const auto profile = LargeProfile("attributes", 10000, 10);
+  const std::vector<std::string> large = {"run", "--profile", profile.string(), "--out",
+                                          out.string()};
+  const std::vector<std::string> plain = {"run", "--out", out.string()};
+  double largeTotal = 0, plainTotal = 0;
+  for (auto _ : state) {
+    const double a = Spawn(plain);
+    const double b = Spawn(large);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("dmarsim failed");
+      break;
+    }
+    plainTotal += a;
+    largeTotal += b;
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(profile);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["large_ns"] = largeTotal / n;
+  state.counters["default_ns"] = plainTotal / n;
+}
+BENCHMARK(LargeProfileProcesses)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The peak resident size of `dmarsim run` on a profile of about 60 MB of attribute values,
+// against the file's size.
+void LargeValuesResident(benchmark::State& state) {
+  const auto out =
+      std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
+  const auto profile = LargeProfile("values", 60000, 1000);
+  const double size = static_cast<double>(std::filesystem::file_size(profile));
+  long resident = 0;
+  for (auto _ : state) {
+    if (Spawn({"run", "--profile", profile.string(), "--out", out.string()}, &resident) < 0) {
+      state.SkipWithError("dmarsim failed");
+      break;
+    }
+  }
+  std::filesystem::remove_all(out);
+  std::filesystem::remove(profile);
+  state.counters["resident_bytes"] = static_cast<double>(resident);
+  state.counters["file_bytes"] = size;
+}
+BENCHMARK(LargeValuesResident)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 const bool kFigures[] = {
     bench::Figure({"entering the processor / a plain call", "ProcessorEntry", "DirectCall", 0}),
     bench::Figure({"a driver port read, trace off / an indirect call into the device",
@@ -275,6 +348,10 @@ const bool kFigures[] = {
                    "InsertThroughSimulator", "InsertDirect", 0}),
     bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
                    "DmarsimProcesses:quick_ns", 1.5}),
+    bench::Figure({"dmarsim run, 10,000 more attributes / the built-in profile, paired",
+                   "LargeProfileProcesses:large_ns", "LargeProfileProcesses:default_ns", 1.5}),
+    bench::Figure({"dmarsim run, 60 MB of attribute values: peak resident / file size",
+                   "LargeValuesResident:resident_bytes", "LargeValuesResident:file_bytes", 5}),
 };
 
 } // namespace

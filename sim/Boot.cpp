@@ -1,6 +1,7 @@
 #include "sim/Boot.h"
 
 #include "Guid/SystemTables.h"
+#include "Library/AcpiTimerLib.h"
 #include "Protocol/Pcd.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/platform/DiagnosticsPlatform.h"
@@ -12,17 +13,35 @@
 
 namespace sim {
 
-Boot::Boot(const Profile& profile)
-    : profile_(profile), firmware_(std::make_unique<Firmware>()),
+Boot::Boot(Profile profile)
+    : Boot(std::make_shared<const Profile>(std::move(profile)), std::uint64_t{0}) {}
+
+Boot::Boot(std::shared_ptr<const Profile> profile) : Boot(std::move(profile), std::uint64_t{0}) {}
+
+Boot::Boot(Profile profile, std::shared_ptr<Image> image) : Boot(std::move(profile)) {
+  image_ = std::move(image);
+}
+
+Boot::Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequency)
+    : profile_(std::move(profile)), firmware_(std::make_unique<Firmware>()),
       pcds_(std::make_unique<PcdDatabase>()) {
   cpu_.SetFaultDescriber(
       [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
-  cpu_.SetWatchdog(profile_.watchdogMilliseconds);
-  SetUpPlatform();
+  cpu_.SetWatchdog(profile_->watchdogMilliseconds);
+  SetUpPlatform(calibratedFrequency);
 }
 
-Boot::Boot(const Profile& profile, std::shared_ptr<Image> image) : Boot(profile) {
-  image_ = std::move(image);
+void Boot::MakeCurrent() {
+  machine_.MakeCurrent();
+  pcds_->MakeCurrent();
+}
+
+std::uint64_t CalibratedFrequency(Boot& boot) {
+  if (!boot.started()) {
+    return 0;
+  }
+  auto frequency = boot.image().Symbol<const UINT64*>("mPerformanceCounterFrequency");
+  return frequency == nullptr ? 0 : *frequency;
 }
 
 FaultScene Boot::Scene() const {
@@ -41,15 +60,15 @@ Boot::~Boot() {
   image_.reset();
 }
 
-void Boot::SetUpPlatform() {
+void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
   machine_.MakeCurrent();
-  if (profile_.revision) {
-    firmware_->SetRevision(*profile_.revision);
+  if (profile_->revision) {
+    firmware_->SetRevision(*profile_->revision);
   }
 
   // The HOB list: one GUID HOB per setup structure that the profile leaves present.
-  for (std::size_t i = 0; i < profile_.setup.size(); i++) {
-    const SetupHobProfile& setup = profile_.setup[i];
+  for (std::size_t i = 0; i < profile_->setup.size(); i++) {
+    const SetupHobProfile& setup = profile_->setup[i];
     if (!setup.present) {
       continue;
     }
@@ -59,12 +78,19 @@ void Boot::SetUpPlatform() {
     }
     hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
   }
-  silicon_ = std::make_unique<SiliconPlatform>(profile_.silicon, machine_, *firmware_, hobs_);
-  DiagnosticsPlatform::AddHobs(profile_.diagnostics, hobs_);
-  if (profile_.hobList) {
+  silicon_ = std::make_unique<SiliconPlatform>(profile_->silicon, machine_, *firmware_, hobs_);
+  if (calibratedFrequency != 0 && !profile_->silicon.timer.frequencyHob) {
+    std::vector<std::uint8_t> value(sizeof(UINT64));
+    for (std::size_t i = 0; i < value.size(); i++) {
+      value[i] = static_cast<std::uint8_t>(calibratedFrequency >> (8 * i));
+    }
+    hobs_.AddGuid(gPerformanceCounterFrequencyHobGuid, value);
+  }
+  DiagnosticsPlatform::AddHobs(profile_->diagnostics, hobs_);
+  if (profile_->hobList) {
     firmware_->SetConfigurationTable(gEfiHobListGuid, hobs_.Build());
   }
-  if (profile_.dxeServices) {
+  if (profile_->dxeServices) {
     dxeServices_.Hdr.Signature = 0x565245535F455844ULL; // "DXE_SERV"
     dxeServices_.Hdr.HeaderSize = sizeof(dxeServices_);
     firmware_->SetConfigurationTable(gEfiDxeServicesTableGuid, &dxeServices_);
@@ -74,24 +100,24 @@ void Boot::SetUpPlatform() {
   firmware_->Install(&pcdHandle, gEfiPcdProtocolGuid, pcds_->PiProtocol());
   firmware_->Install(&pcdHandle, gPcdProtocolGuid, pcds_->TokenProtocol());
 
-  if (profile_.tpm2.present) {
+  if (profile_->tpm2.present) {
     tpm2_ = std::make_unique<Tpm2Model>();
-    tpm2_->FailWith(profile_.tpm2.fail);
+    tpm2_->FailWith(profile_->tpm2.fail);
     EFI_HANDLE handle = nullptr;
     firmware_->Install(&handle, gEfiTcg2ProtocolGuid, tpm2_->Protocol());
   }
-  if (profile_.tpm12.present) {
+  if (profile_->tpm12.present) {
     tpm12_ = std::make_unique<Tpm12Model>();
-    tpm12_->FailWith(profile_.tpm12.fail);
+    tpm12_->FailWith(profile_->tpm12.fail);
     EFI_HANDLE handle = nullptr;
     firmware_->Install(&handle, gEfiTcgProtocolGuid, tpm12_->Protocol());
   }
 
   diagnostics_ =
-      std::make_unique<DiagnosticsPlatform>(profile_.diagnostics, machine_, *firmware_, *pcds_);
+      std::make_unique<DiagnosticsPlatform>(profile_->diagnostics, machine_, *firmware_, *pcds_);
 
-  DefineOverlayPcds(*pcds_, profile_.attributes);
-  attributes_ = std::make_unique<AttributeServices>(*firmware_, profile_.attributes);
+  DefineOverlayPcds(*pcds_, profile_->attributes);
+  attributes_ = std::make_unique<AttributeServices>(*firmware_, profile_->attributes);
 }
 
 EFI_STATUS Boot::Start() {
@@ -105,7 +131,7 @@ EFI_STATUS Boot::Start() {
     attach(machine_.Bridge());
   }
   imageHandle_ = firmware_->CreateImageHandle();
-  for (std::uint64_t serial : profile_.failAllocations) {
+  for (std::uint64_t serial : profile_->failAllocations) {
     firmware_->FailAllocation(serial);
   }
   EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
@@ -139,14 +165,15 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 
 void Boot::ReadOptions() {
   BeginPhase("the option reads");
-  optionReads_ = ReadSetupOptions(*image_, cpu_, profile_.optionReads);
+  optionReads_ = ReadSetupOptions(*image_, cpu_, profile_->optionReads);
   EndPhase();
 }
 
 void Boot::InsertStructures() {
   Mark("insertions through InsertDmaRemap");
   BeginPhase("an insertion");
-  inserts_ = InsertRemapStructures(protocol(), profile_.remaps, cpu_, driverMemory_, callerMemory_);
+  inserts_ =
+      InsertRemapStructures(protocol(), profile_->remaps, cpu_, driverMemory_, callerMemory_);
   EndPhase();
 }
 
@@ -175,19 +202,25 @@ std::string Boot::haltPhase() const {
 }
 
 void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
+  Run(beforeEndOfDxe, Skipping{});
+}
+
+void Boot::Run(const std::function<void()>& beforeEndOfDxe, Skipping skipping) {
   Start();
   if (halted()) {
     return;
   }
-  if (profile_.diagnostics.consoleOut == ConsoleOut::AfterEntry) {
+  if (profile_->diagnostics.consoleOut == ConsoleOut::AfterEntry) {
     diagnostics_->ConsoleOutAppears();
   }
-  ReadOptions();
+  if (!skipping.optionReads) {
+    ReadOptions();
+  }
   if (halted()) {
     return;
   }
   InsertStructures();
-  if (profile_.fetchTable && !halted()) {
+  if (profile_->fetchTable && !halted()) {
     Fetch();
   }
   if (beforeEndOfDxe && !halted()) {
@@ -196,7 +229,7 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
     beforeEndOfDxe();
     EndPhase();
   }
-  if (profile_.signalEndOfDxe && !halted()) {
+  if (profile_->signalEndOfDxe && !skipping.endOfDxe && !halted()) {
     SignalEndOfDxe();
   }
 }

@@ -41,10 +41,16 @@ struct PhaseMark {
 
 class Boot {
 public:
-  explicit Boot(const Profile& profile);
+  explicit Boot(Profile profile);
+  // A boot of a profile another boot may share (the profile stays as it is).
+  explicit Boot(std::shared_ptr<const Profile> profile);
   // A boot on an image already loaded: Start resets it to its load-time state instead of
   // loading a fresh copy (for callers that boot thousands of times in one process).
-  Boot(const Profile& profile, std::shared_ptr<Image> image);
+  Boot(Profile profile, std::shared_ptr<Image> image);
+  // A boot that shares the PM-timer calibration an earlier boot of the same profile made
+  // (see CalibratedFrequency): its HOB list carries the frequency, so the entry takes it
+  // instead of measuring again. Only for boots whose own port accesses are not shown.
+  Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequency);
   ~Boot();
   Boot(const Boot&) = delete;
   Boot& operator=(const Boot&) = delete;
@@ -53,6 +59,12 @@ public:
   // beforeEndOfDxe is the work of other platform drivers late in DXE: it runs after the
   // fetch and before End of DXE is signalled, unless the machine has halted.
   void Run(const std::function<void()>& beforeEndOfDxe = {});
+  // The same with phases of the profile's left out: its option reads, End of DXE.
+  struct Skipping {
+    bool optionReads = false;
+    bool endOfDxe = false;
+  };
+  void Run(const std::function<void()>& beforeEndOfDxe, Skipping skipping);
 
   // The phases, for tests that drive a boot step by step.
   EFI_STATUS Start(); // loads the image and runs its entry point
@@ -61,10 +73,15 @@ public:
   FetchResult& Fetch();
   void SignalEndOfDxe();
 
+  // Makes this boot's machine and PCD database the current ones again, after another boot
+  // was made and ended beside it.
+  void MakeCurrent();
+
   // Runs image code on the processor; false when the machine halted.
   bool OnProcessor(const std::function<void()>& work) { return cpu_.Run(work); }
 
-  const Profile& profile() const { return profile_; }
+  const Profile& profile() const { return *profile_; }
+  const std::shared_ptr<const Profile>& sharedProfile() const { return profile_; }
   Machine& machine() { return machine_; }
   Firmware& firmware() { return *firmware_; }
   PcdDatabase& pcds() { return *pcds_; }
@@ -100,7 +117,7 @@ public:
   std::string haltPhase() const;
 
 private:
-  void SetUpPlatform();
+  void SetUpPlatform(std::uint64_t calibratedFrequency);
   void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
   FaultScene Scene() const;
   // The phase of the runs from now until EndPhase (which keeps it when the machine halted).
@@ -115,7 +132,7 @@ private:
     }
   }
 
-  Profile profile_;
+  std::shared_ptr<const Profile> profile_;
   Machine machine_;
   Processor cpu_{machine_};
   CallerMemory callerMemory_;
@@ -141,5 +158,9 @@ private:
   std::vector<PhaseMark> phases_;
   std::string phase_;
 };
+
+// The performance-counter frequency the image's timer library settled on in this boot, or
+// 0 when it has not (no entry yet, or an image that does not export it).
+std::uint64_t CalibratedFrequency(Boot& boot);
 
 } // namespace sim

@@ -92,6 +92,8 @@ SimGuardedScanAccess:
 
 namespace sim {
 
+constinit thread_local volatile sig_atomic_t gWatchdogExpired = 0;
+
 namespace {
 
 constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -128,7 +130,6 @@ struct WatchdogTimer {
 };
 thread_local WatchdogTimer gTimer;
 thread_local volatile sig_atomic_t gTicking = 0;
-thread_local volatile sig_atomic_t gWatchdogExpired = 0;
 thread_local volatile std::uint64_t gBudgetTicks = 0; // of the current run; 0: none
 thread_local volatile std::uint64_t gRunSerial = 0;   // counts outermost runs
 thread_local volatile std::uint64_t gTickedSerial = 0;
@@ -362,10 +363,6 @@ void ArmWatchdog(std::uint64_t milliseconds) {
 void DisarmWatchdog() {
   gBudgetTicks = 0;
   gWatchdogExpired = 0;
-}
-
-bool WatchdogExpired() {
-  return gWatchdogExpired != 0;
 }
 
 // Description of a fault for the halt reason.

@@ -13,6 +13,7 @@
 // next call of the driver through its bridge, or at a later tick that finds image code.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,8 +65,11 @@ bool GuardedRead(const void* from, T* value, MemoryFault* fault) {
 void ArmWatchdog(std::uint64_t milliseconds);
 void DisarmWatchdog();
 // True once the budget ran out while the simulator's code was running; the next call of
-// the image into the bridge ends the run.
-bool WatchdogExpired();
+// the image into the bridge ends the run. Inline: the bridge asks at every port access.
+extern constinit thread_local volatile sig_atomic_t gWatchdogExpired;
+inline bool WatchdogExpired() {
+  return gWatchdogExpired != 0;
+}
 
 // What the fault was and what it hit, for the halt reason and its kind.
 struct FaultScene {

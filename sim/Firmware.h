@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Guid.h"
 #include "Uefi/UefiSystemTable.h"
 
 namespace sim {
@@ -188,8 +189,5 @@ std::uint64_t NextServiceCallSerial();
 // Called with each serial as it is drawn, before the call is logged: a harness that needs
 // to see what the caller did between two service calls (empty: none).
 void SetServiceCallObserver(std::function<void(std::uint64_t)> observer);
-
-bool operator<(const EFI_GUID& a, const EFI_GUID& b);
-bool operator==(const EFI_GUID& a, const EFI_GUID& b);
 
 } // namespace sim

@@ -54,33 +54,45 @@ bool DeadLoopAccess(const Access& access) {
 }
 } // namespace
 
+// The bridge's entries are in the image's convention; the port path below them stays in
+// it, and the rare paths that leave it (the watchdog's trap, no machine) are calls of
+// their own, so the common path saves no registers for a crossing it does not make.
 struct BridgeCalls {
   // Every call of the image into the bridge first ends a run whose watchdog expired while
   // the simulator's code ran; the caller's address is the code the driver was running.
   static void Poll(void* caller) {
-    if (WatchdogExpired()) {
-      if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
-        MemoryFault fault;
-        fault.pc = reinterpret_cast<std::uintptr_t>(caller);
-        fault.watchdog = true;
-        cpu->Trap(fault);
-      }
+    if (WatchdogExpired()) [[unlikely]] {
+      EndExpiredRun(caller);
+    }
+  }
+  [[gnu::noinline]] static void EFIAPI EndExpiredRun(void* caller) {
+    if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
+      MemoryFault fault;
+      fault.pc = reinterpret_cast<std::uintptr_t>(caller);
+      fault.watchdog = true;
+      cpu->Trap(fault);
     }
   }
   static Machine& M() {
-    if (gCurrentMachine == nullptr) {
-      std::fprintf(stderr, "sim: hardware access with no current machine\n");
-      std::abort();
+    if (gCurrentMachine == nullptr) [[unlikely]] {
+      NoMachine();
     }
     return *gCurrentMachine;
   }
-  static UINT64 EFIAPI IoRead(UINT16 port, UINT8 width) {
-    Poll(__builtin_return_address(0));
-    return M().IoRead(port, width);
+  [[noreturn, gnu::noinline]] static void EFIAPI NoMachine() {
+    std::fprintf(stderr, "sim: hardware access with no current machine\n");
+    std::abort();
   }
-  static VOID EFIAPI IoWrite(UINT16 port, UINT8 width, UINT64 value) {
+  template <typename T>
+  static T EFIAPI IoRead(UINT16 port) {
     Poll(__builtin_return_address(0));
-    M().IoWrite(port, width, value);
+    return static_cast<T>(M().IoRead(port, sizeof(T)));
+  }
+  template <typename T>
+  static T EFIAPI IoWrite(UINT16 port, T value) {
+    Poll(__builtin_return_address(0));
+    M().IoWrite(port, sizeof(T), value);
+    return value;
   }
   static UINT64 EFIAPI MmioRead(UINT64 address, UINT8 width) {
     Poll(__builtin_return_address(0));
@@ -146,9 +158,11 @@ bool Machine::OnlyDeadLoopSince(std::size_t first) const {
 
 namespace {
 constexpr HOST_BRIDGE kBridge = {
-    HOST_BRIDGE_REVISION,    BridgeCalls::IoRead,  BridgeCalls::IoWrite,  BridgeCalls::MmioRead,
-    BridgeCalls::MmioWrite,  BridgeCalls::ReadMsr, BridgeCalls::WriteMsr, BridgeCalls::Cpuid,
-    BridgeCalls::Breakpoint, BridgeCalls::Halt,
+    HOST_BRIDGE_REVISION,         BridgeCalls::IoRead<UINT8>,  BridgeCalls::IoRead<UINT16>,
+    BridgeCalls::IoRead<UINT32>,  BridgeCalls::IoWrite<UINT8>, BridgeCalls::IoWrite<UINT16>,
+    BridgeCalls::IoWrite<UINT32>, BridgeCalls::MmioRead,       BridgeCalls::MmioWrite,
+    BridgeCalls::ReadMsr,         BridgeCalls::WriteMsr,       BridgeCalls::Cpuid,
+    BridgeCalls::Breakpoint,      BridgeCalls::Halt,
 };
 } // namespace
 
@@ -181,21 +195,21 @@ void Machine::Attach(std::uint16_t first, std::uint16_t last, std::shared_ptr<De
                      const std::string& name) {
   std::uint16_t id = 0;
   for (std::size_t i = 0; i < devices_.size() && id == 0; i++) {
-    if (devices_[i].first == device.get() && devices_[i].second == name) {
+    if (devices_[i].first == device && devices_[i].second == name) {
       id = static_cast<std::uint16_t>(i + 1);
     }
   }
   if (id == 0) {
-    devices_.push_back({device.get(), name});
+    devices_.push_back({device, name});
     id = static_cast<std::uint16_t>(devices_.size());
   }
   claims_.push_back({first, last, std::move(device), id});
-  claimsVersion_++;
+  found_ = {};
 }
 
 void Machine::Detach(const Device* device) {
   std::erase_if(claims_, [&](const Claim& claim) { return claim.device.get() == device; });
-  claimsVersion_++;
+  found_ = {};
 }
 
 const std::string& Machine::DeviceName(std::uint16_t id) const {
@@ -203,7 +217,7 @@ const std::string& Machine::DeviceName(std::uint16_t id) const {
   return id == 0 || id > devices_.size() ? kNone : devices_[id - 1].second;
 }
 
-const Machine::Claim* Machine::Search(std::uint16_t port) {
+const Machine::Claim* EFIAPI Machine::Search(std::uint16_t port) {
   const Claim* claim = nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {
     if (port >= it->first && port <= it->last) {
@@ -211,11 +225,11 @@ const Machine::Claim* Machine::Search(std::uint16_t port) {
       break;
     }
   }
-  found_ = {port, claimsVersion_, claims_.size(), claim};
+  found_ = {port, claim};
   return claim;
 }
 
-void Machine::Record(const Access& access) {
+void EFIAPI Machine::Record(const Access& access) {
   bool isRead = access.kind == Access::Kind::IoRead || access.kind == Access::Kind::MmioRead;
   if (isRead && !trace_.empty()) {
     Access& last = trace_.back();
@@ -232,28 +246,16 @@ void Machine::Record(const Access& access) {
   trace_.push_back(access);
 }
 
-std::uint64_t Machine::IoRead(std::uint16_t port, std::uint8_t width) {
+std::uint64_t EFIAPI Machine::TracedIoRead(std::uint16_t port, std::uint8_t width) {
   const Claim* claim = Find(port);
-  std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
-  std::uint64_t value = claim != nullptr ? claim->device->Read(port, width) & mask : mask;
-  if (tracing_) {
-    Record({Access::Kind::IoRead, port, width, value, 1,
-            claim != nullptr ? claim->id : std::uint16_t{0}});
-  }
+  const std::uint64_t value = ReadPort(claim, port, width);
+  RecordPort(Access::Kind::IoRead, port, width, value, claim);
   return value;
 }
 
-void Machine::IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
-  const Claim* claim = Find(port);
-  if (tracing_) {
-    Record({Access::Kind::IoWrite, port, width, value, 1,
-            claim != nullptr ? claim->id : std::uint16_t{0}});
-  }
-  if (claim != nullptr) {
-    // The device may change the bus (a decoder moving a port): keep it alive meanwhile.
-    std::shared_ptr<Device> device = claim->device;
-    device->Write(port, width, value);
-  }
+void EFIAPI Machine::RecordPort(Access::Kind kind, std::uint16_t port, std::uint8_t width,
+                                std::uint64_t value, const Claim* claim) {
+  Record({kind, port, width, value, 1, claim != nullptr ? claim->id : std::uint16_t{0}});
 }
 
 std::array<std::uint8_t, 4096>& Machine::PciConfig(unsigned bus, unsigned device,

@@ -16,11 +16,14 @@
 namespace sim {
 
 // A device on the port bus. Width is 1, 2 or 4 bytes; Port is the first port accessed.
+// Its accesses are entered in the image's calling convention (EFIAPI), as is the port bus
+// below the bridge: a port access of driver code then reaches the model without saving
+// the registers that convention preserves and the host's does not.
 class Device {
 public:
   virtual ~Device() = default;
-  virtual std::uint64_t Read(std::uint16_t port, std::uint8_t width) = 0;
-  virtual void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) = 0;
+  virtual std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) = 0;
+  virtual void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) = 0;
 };
 
 struct Access {
@@ -66,8 +69,25 @@ public:
   void Detach(const Device* device);
   // The name of a traced access's device; "" for 0.
   const std::string& DeviceName(std::uint16_t id) const;
-  std::uint64_t IoRead(std::uint16_t port, std::uint8_t width);
-  void IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value);
+  // Inline: the bridge's port entries are these, one call into the device and no more
+  // while no one traces.
+  std::uint64_t EFIAPI IoRead(std::uint16_t port, std::uint8_t width) {
+    if (tracing_) {
+      return TracedIoRead(port, width);
+    }
+    return ReadPort(Find(port), port, width);
+  }
+  void EFIAPI IoWrite(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
+    const Claim* claim = Find(port);
+    if (tracing_) {
+      RecordPort(Access::Kind::IoWrite, port, width, value, claim);
+    }
+    if (claim != nullptr) {
+      // The device may change the bus (a decoder moving a port); the list of devices
+      // keeps it alive meanwhile.
+      claim->device->Write(port, width, value);
+    }
+  }
 
   // Physical address space: the ECAM window holds 4 KiB of configuration space per
   // function; anything else reads as all ones.
@@ -135,30 +155,38 @@ private:
   };
   // A driver polling one port (the PM timer, a UART's status) finds it once.
   const Claim* Find(std::uint16_t port) {
-    if (port == found_.port && claimsVersion_ == found_.version &&
-        claims_.size() == found_.claims) {
+    if (port == found_.port) {
       return found_.claim;
     }
     return Search(port);
   }
-  const Claim* Search(std::uint16_t port);
+  const Claim* EFIAPI Search(std::uint16_t port);
+  // What the port reads as: the device's answer in the access's width, all ones when
+  // nothing decodes it.
+  static std::uint64_t ReadPort(const Claim* claim, std::uint16_t port, std::uint8_t width) {
+    const std::uint64_t mask = width >= 8 ? ~0ULL : (1ULL << (8 * width)) - 1;
+    return claim != nullptr ? claim->device->Read(port, width) & mask : mask;
+  }
+  [[gnu::noinline]] std::uint64_t EFIAPI TracedIoRead(std::uint16_t port, std::uint8_t width);
   // Taken by reference: a copy made for the call would cost more than the recording.
-  void Record(const Access& access);
+  void EFIAPI Record(const Access& access);
+  [[gnu::noinline]] void EFIAPI RecordPort(Access::Kind kind, std::uint16_t port,
+                                           std::uint8_t width, std::uint64_t value,
+                                           const Claim* claim);
   // True when every access traced from this index on belongs to the dead loop.
   bool OnlyDeadLoopSince(std::size_t first) const;
 
   std::vector<Claim> claims_;
-  std::vector<std::pair<const Device*, std::string>> devices_; // by id - 1: device, name
+  // By id - 1: the device and its name. Holding the device keeps it alive while one of
+  // its own accesses detaches it (a decoder moving its ports).
+  std::vector<std::pair<std::shared_ptr<Device>, std::string>> devices_;
   // The port looked up last and what answered it, valid while the claims are as they were
-  // then: every Attach and Detach counts a new version.
+  // then: every Attach and Detach forgets it.
   struct FoundPort {
     std::uint32_t port = ~0u;
-    std::uint64_t version = 0;
-    std::size_t claims = 0;
     const Claim* claim = nullptr;
   };
   FoundPort found_;
-  std::uint64_t claimsVersion_ = 0;
   std::map<std::uint32_t, std::array<std::uint8_t, 4096>> config_;
   std::map<std::uint32_t, std::array<std::uint32_t, 4>> cpuid_;
   std::map<std::uint32_t, std::uint64_t> msrs_;

@@ -22,6 +22,10 @@ PcdDatabase& PcdDatabase::Self() {
   return *gDatabase;
 }
 
+void PcdDatabase::MakeCurrent() {
+  gDatabase = this;
+}
+
 struct PcdCalls {
   static UINT8 EFIAPI Get8(const EFI_GUID* g, UINTN t) {
     return static_cast<UINT8>(PcdDatabase::Self().Get(__func__, g, t));

@@ -15,6 +15,9 @@ namespace sim {
 
 class PcdDatabase {
 public:
+  // Makes this database the one the protocols' functions answer from (the last one made
+  // is, until then).
+  void MakeCurrent();
   enum class Type { U8, U16, U32, U64, Bool };
   struct Entry {
     EFI_GUID space;

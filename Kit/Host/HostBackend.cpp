@@ -8,14 +8,6 @@ namespace {
 const HOST_BRIDGE* mBridge = nullptr;
 
 // Without a bridge the image behaves like a bus with nothing on it.
-UINT64 PortRead(UINTN Port, UINT8 Width) {
-  return mBridge != nullptr ? mBridge->IoRead(static_cast<UINT16>(Port), Width) : ~0ULL;
-}
-void PortWrite(UINTN Port, UINT8 Width, UINT64 Value) {
-  if (mBridge != nullptr) {
-    mBridge->IoWrite(static_cast<UINT16>(Port), Width, Value);
-  }
-}
 UINT64 MemoryRead(UINTN Address, UINT8 Width) {
   return mBridge != nullptr ? mBridge->MmioRead(Address, Width) : ~0ULL;
 }
@@ -32,26 +24,25 @@ VOID EFIAPI KitHostAttach(const HOST_BRIDGE* Bridge) {
   mBridge = Bridge;
 }
 
+// The port routines pass the call on to the bridge's entry of the same signature (a jump,
+// not a call of their own).
 UINT8 EFIAPI IoRead8(UINTN Port) {
-  return static_cast<UINT8>(PortRead(Port, 1));
+  return mBridge != nullptr ? mBridge->IoRead8(static_cast<UINT16>(Port)) : 0xFF;
 }
 UINT16 EFIAPI IoRead16(UINTN Port) {
-  return static_cast<UINT16>(PortRead(Port, 2));
+  return mBridge != nullptr ? mBridge->IoRead16(static_cast<UINT16>(Port)) : 0xFFFF;
 }
 UINT32 EFIAPI IoRead32(UINTN Port) {
-  return static_cast<UINT32>(PortRead(Port, 4));
+  return mBridge != nullptr ? mBridge->IoRead32(static_cast<UINT16>(Port)) : 0xFFFFFFFF;
 }
 UINT8 EFIAPI IoWrite8(UINTN Port, UINT8 Value) {
-  PortWrite(Port, 1, Value);
-  return Value;
+  return mBridge != nullptr ? mBridge->IoWrite8(static_cast<UINT16>(Port), Value) : Value;
 }
 UINT16 EFIAPI IoWrite16(UINTN Port, UINT16 Value) {
-  PortWrite(Port, 2, Value);
-  return Value;
+  return mBridge != nullptr ? mBridge->IoWrite16(static_cast<UINT16>(Port), Value) : Value;
 }
 UINT32 EFIAPI IoWrite32(UINTN Port, UINT32 Value) {
-  PortWrite(Port, 4, Value);
-  return Value;
+  return mBridge != nullptr ? mBridge->IoWrite32(static_cast<UINT16>(Port), Value) : Value;
 }
 
 UINT8 EFIAPI MmioRead8(UINTN Address) {

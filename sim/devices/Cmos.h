@@ -14,10 +14,10 @@ public:
   static constexpr std::uint16_t kIndexPort = 0x70;
   static constexpr std::uint16_t kDataPort = 0x71;
 
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override {
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override {
     return port == kDataPort ? bytes_[index_] : index_;
   }
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
     if (port == kIndexPort) {
       index_ = static_cast<std::uint8_t>(value & 0x7F);
     } else {

@@ -44,7 +44,7 @@ std::uint8_t HsioxExpander::Status() {
   return status;
 }
 
-std::uint64_t HsioxExpander::Read(std::uint16_t port, std::uint8_t width) {
+std::uint64_t EFIAPI HsioxExpander::Read(std::uint16_t port, std::uint8_t width) {
   switch (port) {
   case kData: {
     // The group of four port bytes that the address registers select.
@@ -74,7 +74,7 @@ std::uint64_t HsioxExpander::Read(std::uint16_t port, std::uint8_t width) {
   }
 }
 
-void HsioxExpander::Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
+void EFIAPI HsioxExpander::Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
   auto byte = static_cast<std::uint8_t>(value);
   switch (port) {
   case kStart:

@@ -37,8 +37,8 @@ public:
   void SetPortByte(std::uint16_t port, std::uint8_t value) { ports_[port & 0x7FFF] = value; }
   std::uint8_t PortByte(std::uint16_t port) const;
 
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override;
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override;
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
 
   std::uint8_t Ioxcfg1() const { return ioxcfg1_; }
   std::uint8_t Ioxcfg2() const { return ioxcfg2_; }
@@ -63,8 +63,8 @@ private:
 class ByteRegister : public Device {
 public:
   explicit ByteRegister(std::uint8_t value) : value_(value) {}
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override { return value_; }
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override { return value_; }
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
     value_ = static_cast<std::uint8_t>(value);
   }
   std::uint8_t Value() const { return value_; }

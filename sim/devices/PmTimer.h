@@ -19,7 +19,7 @@ public:
   PmTimer(Machine& machine, const std::array<std::uint8_t, 4096>& pmc, std::uint32_t start)
       : machine_(machine), pmc_(pmc), start_(start) {}
 
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override {
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override {
     if (!Decoded()) {
       return ~0ULL;
     }
@@ -27,7 +27,7 @@ public:
     machine_.AdvanceTime(Machine::kClockReadPicoseconds);
     return count >> (8 * (port - kPort));
   }
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {}
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {}
 
   bool Decoded() const { return (pmc_[PMC_ACPI_CONTROL & 0xFFF] & PMC_ACPI_CONTROL_ENABLE) != 0; }
 

@@ -12,8 +12,8 @@ namespace sim {
 
 class ProgressPorts : public Device {
 public:
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override { return 0; }
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override { return 0; }
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
     writes_[port].push_back(value);
   }
   const std::vector<std::uint64_t>& Writes(std::uint16_t port) { return writes_[port]; }

@@ -28,7 +28,7 @@ public:
   using DecodeChanged = std::function<void(std::uint8_t number, const LogicalDevice& device)>;
   void OnDecodeChange(DecodeChanged callback) { decodeChanged_ = std::move(callback); }
 
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override {
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override {
     if (port == kIndexPort) {
       return index_;
     }
@@ -48,7 +48,7 @@ public:
       return 0xFF; // registers this board does not decode
     }
   }
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override {
     std::uint8_t byte = static_cast<std::uint8_t>(value);
     if (port == kIndexPort) {
       index_ = byte;

@@ -6,7 +6,7 @@ namespace sim {
 
 Uart16550::Uart16550(std::uint16_t base, const UartState& initial) : base_(base), state_(initial) {}
 
-std::uint64_t Uart16550::Read(std::uint16_t port, std::uint8_t width) {
+std::uint64_t EFIAPI Uart16550::Read(std::uint16_t port, std::uint8_t width) {
   switch (port - base_) {
   case 0:
     return Dlab() ? (state_.divisor & 0xFF) : 0; // nothing received
@@ -32,7 +32,7 @@ std::uint64_t Uart16550::Read(std::uint16_t port, std::uint8_t width) {
   }
 }
 
-void Uart16550::Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
+void EFIAPI Uart16550::Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) {
   std::uint8_t byte = static_cast<std::uint8_t>(value);
   switch (port - base_) {
   case 0:

@@ -24,6 +24,8 @@ struct UartState {
   // at power-on and again after each byte written to THR.
   std::uint32_t busyReads = 0;
   std::uint32_t busyReadsPerByte = 0;
+
+  bool operator==(const UartState&) const = default;
 };
 
 class Uart16550 : public Device {
@@ -33,8 +35,8 @@ public:
 
   Uart16550(std::uint16_t base, const UartState& initial);
 
-  std::uint64_t Read(std::uint16_t port, std::uint8_t width) override;
-  void Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
+  std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override;
+  void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
 
   std::uint16_t Base() const { return base_; }
   // The base the Super I/O decodes the port at.

@@ -99,7 +99,7 @@ struct AttributeServices::Calls {
   static bool Injected(AttributeService service, const CHAR16* name, std::uint16_t size) {
     AttributeServices& s = S();
     std::uint64_t serial = ++s.callSerial_;
-    if (s.profile_.failCalls.count(serial) == 0) {
+    if (s.failCalls_.count(serial) == 0) {
       return false;
     }
     Log(service, name, size, s.profile_.failCallStatus);
@@ -140,11 +140,11 @@ struct AttributeServices::Calls {
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
       return Log(AttributeService::GetAttribute, name, capacity, error->second);
     }
-    auto value = s.store_.find(key);
-    if (value == s.store_.end()) {
+    const Value* value = s.Find(key);
+    if (value == nullptr) {
       return Log(AttributeService::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
-    const std::size_t length = value->second.size();
+    const std::size_t length = value->size();
     auto sizeParameter = [&] { return Parameter("GetAttribute", name, "Size"); };
     if (length > capacity || buffer == nullptr) {
       if (!driver.Write(size, static_cast<UINT16>(length), sizeParameter)) {
@@ -152,7 +152,7 @@ struct AttributeServices::Calls {
       }
       return Log(AttributeService::GetAttribute, name, capacity, EFI_BUFFER_TOO_SMALL);
     }
-    if (!driver.Write(buffer, value->second.data(), length,
+    if (!driver.Write(buffer, value->data(), length,
                       [&] { return Parameter("GetAttribute", name, "Buffer"); })) {
       return EFI_INVALID_PARAMETER;
     }
@@ -195,7 +195,7 @@ struct AttributeServices::Calls {
             data, size, &bytes, [&] { return Parameter("SetAttribute", name, "Data"); })) {
       return EFI_INVALID_PARAMETER;
     }
-    s.store_[Name(name)] = std::move(bytes);
+    s.SetBytes(Name(name), std::move(bytes));
     return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
@@ -315,7 +315,7 @@ struct AttributeServices::Calls {
 };
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
-    : firmware_(firmware), profile_(profile), store_(profile.values) {
+    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls) {
   previous_ = gServices;
   gServices = this;
   record_.PlatformId = profile_.platformId;
@@ -365,7 +365,54 @@ void AttributeServices::SetValue(const std::u16string& name, const std::u16strin
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  store_[name] = bytes;
+  SetBytes(name, std::move(bytes));
+}
+
+const AttributeServices::Value* AttributeServices::Find(const std::u16string& name) const {
+  if (auto change = changes_.find(name); change != changes_.end()) {
+    return change->second ? &*change->second : nullptr;
+  }
+  auto value = profile_.values.find(name);
+  return value == profile_.values.end() ? nullptr : &value->second;
+}
+
+std::size_t AttributeServices::StoreSize() const {
+  std::size_t size = profile_.values.size();
+  for (const auto& [name, change] : changes_) {
+    const bool inBase = profile_.values.count(name) != 0;
+    if (change && !inBase) {
+      size++;
+    } else if (!change && inBase) {
+      size--;
+    }
+  }
+  return size;
+}
+
+void AttributeServices::SetBytes(const std::u16string& name, Value bytes) {
+  Keep(name);
+  changes_[name] = std::move(bytes);
+}
+
+void AttributeServices::Erase(const std::u16string& name) {
+  Keep(name);
+  changes_[name] = std::nullopt;
+}
+
+void AttributeServices::Keep(const std::u16string& name) {
+  if (!recording_) {
+    return;
+  }
+  const Value* value = Find(name);
+  undo_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<Value>(*value));
+}
+
+void AttributeServices::Undo() {
+  for (auto change = undo_.rbegin(); change != undo_.rend(); ++change) {
+    changes_[change->first] = std::move(change->second);
+  }
+  undo_.clear();
+  recording_ = false;
 }
 
 std::vector<std::u16string> AttributeServices::Written() const {

@@ -146,6 +146,9 @@ UINT32 EFIAPI DiagnosticsPlatform::RedirectGetMask(UINT8 reserved) {
   if (self == nullptr) {
     return 0;
   }
+  if (reserved != 0) {
+    self->redirectMaskBadArguments_++;
+  }
   return self->profile_.redirect.mask;
 }
 

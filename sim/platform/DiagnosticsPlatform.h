@@ -56,6 +56,8 @@ public:
 
   bool redirectPresent() const { return redirect_ != nullptr; }
   const std::vector<std::string>& redirectMessages() const { return redirectMessages_; }
+  // GetMask takes one byte, always 0: how many calls gave it anything else.
+  unsigned redirectMaskBadArguments() const { return redirectMaskBadArguments_; }
   const std::vector<std::unique_ptr<SerialIoDevice>>& serialIo() const { return serialIo_; }
 
   // Gives the system table a console-out handle (the console is up).
@@ -75,6 +77,7 @@ private:
   std::shared_ptr<ProgressPorts> progress_;
   std::unique_ptr<DEBUG_REDIRECT_PROTOCOL> redirect_;
   std::vector<std::string> redirectMessages_;
+  unsigned redirectMaskBadArguments_ = 0;
   std::vector<std::unique_ptr<SerialIoDevice>> serialIo_;
   std::unique_ptr<std::uint8_t[]> consoleOut_;
 };

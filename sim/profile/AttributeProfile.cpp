@@ -26,17 +26,19 @@ std::u16string Utf16Of(ProfileTable& table, const std::string& key, const std::s
 }
 
 // A value written as a string (stored UTF-16 with its NUL) or as a list of raw bytes.
-std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key) {
-  const toml::node* node = table.Node(key);
+std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key,
+                                     const toml::node& node) {
   std::vector<std::uint8_t> bytes;
-  if (node->is_string()) {
-    for (char16_t unit : Utf16Of(table, key, *node->value<std::string>())) {
+  if (node.is_string()) {
+    const std::u16string units = Utf16Of(table, key, node.as_string()->get());
+    bytes.reserve(2 * units.size() + 2);
+    for (char16_t unit : units) {
       bytes.push_back(static_cast<std::uint8_t>(unit));
       bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     bytes.push_back(0);
     bytes.push_back(0);
-  } else if (node->is_array()) {
+  } else if (node.is_array()) {
     const std::vector<std::int64_t> list = *table.IntegerArray(key, 0, 255);
     for (auto byte : list) {
       bytes.push_back(static_cast<std::uint8_t>(byte));
@@ -52,9 +54,10 @@ std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key
 }
 
 void ParseValues(ProfileTable& table, std::map<std::u16string, std::vector<std::uint8_t>>& out) {
-  for (const std::string& key : table.Keys()) {
-    out[Utf16Of(table, key, key)] = ParseValue(table, key);
-  }
+  // The keys come sorted, so each new name most often belongs at the end.
+  table.ForEach([&](const std::string& key, const toml::node& node) {
+    out.insert_or_assign(out.end(), Utf16Of(table, key, key), ParseValue(table, key, node));
+  });
   table.Finish();
 }
 

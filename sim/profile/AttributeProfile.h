@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
+#include "sim/Guid.h"
 
 namespace sim {
 
@@ -19,12 +20,16 @@ class ProfileTable;
 struct AttributeServiceProfile {
   bool present = true;
   std::optional<EFI_STATUS> fail; // every call returns this status
+
+  bool operator==(const AttributeServiceProfile&) const = default;
 };
 
 struct NamespaceMapRowProfile {
   std::uint64_t offset = 0;
   std::uint64_t size = 1; // taken as given, so a profile can describe a faulty row
   std::uint64_t value = 0;
+
+  bool operator==(const NamespaceMapRowProfile&) const = default;
 };
 
 struct PcdProfile {
@@ -33,6 +38,8 @@ struct PcdProfile {
   std::string type; // "u8", "u16", "u32", "u64" or "bool"
   std::uint64_t value = 0;
   std::optional<EFI_STATUS> failSet; // every write of the PCD fails with this status
+
+  bool operator==(const PcdProfile&) const = default;
 };
 
 struct AttributeServicesProfile {
@@ -63,6 +70,8 @@ struct AttributeServicesProfile {
   // calls with these numbers fail with failCallStatus and do nothing else ([faults]).
   std::set<std::uint64_t> failCalls;
   EFI_STATUS failCallStatus = EFI_DEVICE_ERROR;
+
+  bool operator==(const AttributeServicesProfile&) const = default;
 };
 
 // Reads [attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
+#include "sim/Guid.h"
 #include "sim/devices/Uart16550.h"
 
 namespace sim {
@@ -19,15 +20,24 @@ struct SuperIoDeviceProfile {
   std::uint8_t active = 0;
   std::uint16_t base = 0;
   std::uint8_t irq = 0;
+
+  bool operator==(const SuperIoDeviceProfile&) const = default;
 };
 
 struct SerialIoProfile {
   std::optional<EFI_GUID> deviceType; // none: DeviceTypeGuid is empty
+
+  bool operator==(const SerialIoProfile& other) const {
+    return deviceType.has_value() == other.deviceType.has_value() &&
+           (!deviceType || *deviceType == *other.deviceType);
+  }
 };
 
 struct RedirectProfile {
   bool present = false;
   std::uint32_t mask = 0; // what GetMask returns
+
+  bool operator==(const RedirectProfile&) const = default;
 };
 
 enum class ConsoleOut { None, AtStart, AfterEntry };
@@ -48,6 +58,8 @@ struct DiagnosticsProfile {
   std::vector<SerialIoProfile> serialIo; // installed in this order
   ConsoleOut consoleOut = ConsoleOut::None;
   bool usbSerialSwitch = false;
+
+  bool operator==(const DiagnosticsProfile&) const = default;
 };
 
 // Reads the [debug], [cmos], [superio], [serial] and [[serial_io]] tables of the root.

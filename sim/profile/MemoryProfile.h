@@ -16,6 +16,8 @@ struct MemoryRegion {
   std::uint64_t base = 0;
   std::uint64_t length = 0;
   std::uint32_t type = 1; // e820 type: 1 usable, 2 reserved, 3 ACPI data, 4 ACPI NVS, ...
+
+  bool operator==(const MemoryRegion&) const = default;
 };
 
 inline constexpr std::uint32_t kE820Reserved = 2;

@@ -30,6 +30,21 @@ toml::table ParseToml(std::string_view text, const std::string& file) {
 // Tables merge key by key; any other value, arrays of tables included, replaces the
 // base's. Nodes are moved, not copied, so that they keep the file and line they came from.
 void MergeInto(toml::table& base, toml::table&& overlay) {
+  if (overlay.size() > base.size()) {
+    // The same merge with the larger table kept in place: the base's nodes go into the
+    // overlay where it has none of its own, and tables on both sides merge.
+    for (auto&& [key, node] : base) {
+      toml::node* over = overlay.get(key.str());
+      if (over == nullptr) {
+        overlay.insert(key, std::move(node));
+      } else if (over->is_table() && node.is_table()) {
+        MergeInto(*node.as_table(), std::move(*over->as_table()));
+        overlay.insert_or_assign(key, std::move(node));
+      }
+    }
+    base = std::move(overlay);
+    return;
+  }
   for (auto&& [key, node] : overlay) {
     toml::node* under = base.get(key.str());
     if (node.is_table() && under != nullptr && under->is_table()) {

@@ -22,6 +22,8 @@ struct SetupHobProfile {
   std::string name;
   bool present = true;
   std::map<std::uint64_t, std::uint8_t> bytes;
+
+  bool operator==(const SetupHobProfile&) const = default;
 };
 
 struct ScopeProfile {
@@ -30,6 +32,8 @@ struct ScopeProfile {
   std::uint8_t startBus = 0;
   std::vector<std::uint8_t> path; // the PciPath byte list, terminator included
   bool nullPath = false;
+
+  bool operator==(const ScopeProfile&) const = default;
 };
 
 // One remapping structure that a platform driver inserts through DMA_REMAP_PROTOCOL.
@@ -48,11 +52,15 @@ struct RemapProfile {
   bool nullScopes = false;
   bool nullRecord = false;
   std::string label;
+
+  bool operator==(const RemapProfile&) const = default;
 };
 
 struct TpmProfile {
   bool present = false;
   EFI_STATUS fail = 0; // what HashLogExtendEvent returns; success when 0
+
+  bool operator==(const TpmProfile&) const = default;
 };
 
 struct Profile {
@@ -88,6 +96,8 @@ struct Profile {
   // [[memory]]: the memory map an operating system is given, for the table's lint (the
   // simulator's own memory services do not read it).
   std::vector<MemoryRegion> memory;
+
+  bool operator==(const Profile&) const = default;
 };
 
 // Parses a profile; throws ProfileError naming the file, line and key. A profile that says

@@ -8,6 +8,9 @@ ProfileTable::ProfileTable(const toml::table& table, std::string path, std::stri
     : table_(&table), path_(std::move(path)), file_(std::move(file)) {}
 
 void ProfileTable::Finish() const {
+  if (allRead_) {
+    return;
+  }
   for (const auto& [key, node] : *table_) {
     if (read_.count(std::string(key.str())) == 0) {
       std::string full =

@@ -44,6 +44,15 @@ public:
   std::optional<std::vector<std::string>> StringArray(const std::string& key);
   // The node itself, for shapes the helpers above do not cover (marks the key read).
   const toml::node* Node(const std::string& key);
+  // Calls each(key, node) for every key in order and marks them all read: one walk for a
+  // table of many keys (a profile's attribute values).
+  template <typename Each>
+  void ForEach(Each&& each) {
+    allRead_ = true;
+    for (const auto& [key, node] : *table_) {
+      each(std::string(key.str()), node);
+    }
+  }
 
   // An error at this key (or at the table when key is empty).
   [[noreturn]] void Fail(const std::string& key, const std::string& message) const;
@@ -57,6 +66,7 @@ private:
   std::string path_;
   std::string file_;
   std::set<std::string> read_;
+  bool allRead_ = false;
 };
 
 } // namespace sim

@@ -20,12 +20,16 @@ struct KtiProfile {
   std::array<std::uint8_t, 4> chopValid{}; // per-socket record + 918
   std::array<std::uint8_t, 4> chop{};      // per-socket record + 919
   std::uint8_t hbm = 0;                    // block 1 offset 9157
+
+  bool operator==(const KtiProfile&) const = default;
 };
 
 struct SystemInfoProfile {
   bool present = true;
   std::uint32_t mmcfgBase = 0x80000000; // block offset 319
   std::uint8_t bootSocket = 0;          // block offset 1786
+
+  bool operator==(const SystemInfoProfile&) const = default;
 };
 
 // What entry 10 of the static pointer table holds.
@@ -34,6 +38,8 @@ enum class CpuRecordKind { Filled, Unsigned, None };
 struct StaticPointerTableProfile {
   bool hob = true;
   CpuRecordKind record = CpuRecordKind::Filled;
+
+  bool operator==(const StaticPointerTableProfile&) const = default;
 };
 
 struct CpuProfile {
@@ -43,6 +49,8 @@ struct CpuProfile {
   std::uint32_t chopRegister = 0xC0;           // config offset 0x94 at the type's device: chop 3
   std::uint32_t dieCountRegister = 0;          // config offset 0x90 of device 5 (types 8, 9, 12)
   std::map<std::uint32_t, std::uint64_t> msrs; // any other MSR (0x35, 0x606, 0x614, ...)
+
+  bool operator==(const CpuProfile&) const = default;
 };
 
 struct HsioxProfile {
@@ -56,6 +64,8 @@ struct HsioxProfile {
   std::map<std::uint16_t, std::uint8_t> ports; // other expander port bytes
   // Status reads with bit 0 set, at power-on and after each 0x80 and 0x81 command.
   unsigned busyReads = 0;
+
+  bool operator==(const HsioxProfile&) const = default;
 };
 
 struct TimerProfile {
@@ -64,6 +74,8 @@ struct TimerProfile {
   bool acpiDecode = false;                   // the PMC's ACPI decode starts enabled
   std::uint32_t pmTimerStart = 0;            // the PM timer's 24-bit count at time 0
   bool pmTimer = true; // false: nothing answers at the timer's port (reads are all ones)
+
+  bool operator==(const TimerProfile&) const = default;
 };
 
 struct SiliconProfile {
@@ -74,6 +86,8 @@ struct SiliconProfile {
   HsioxProfile hsiox;
   TimerProfile timer;
   std::uint8_t smiEnable = 0x03; // the byte at port 0x530
+
+  bool operator==(const SiliconProfile&) const = default;
 };
 
 // Reads the [silicon] table of a profile.

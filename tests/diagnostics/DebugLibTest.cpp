@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 
 #include "DiagnosticsSupport.h"
+#include "Guid/SystemTables.h"
 #include "Library/DebugLib.h"
+#include "Library/DebugLibConstructors.h"
+#include "Library/HobLib.h"
+#include "Pi/PiHob.h"
 #include "Library/IoLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/DebugRedirect.h"
@@ -38,35 +43,70 @@ EFI_DEBUG_MASK_PROTOCOL* MaskProtocol(sim::Boot& boot) {
 UINTN CurrentMask(sim::Boot& boot) {
   EFI_DEBUG_MASK_PROTOCOL* protocol = MaskProtocol(boot);
   UINTN mask = 0xDEAD;
-  boot.OnProcessor([&] { protocol->GetDebugMask(protocol, &mask); });
+  EFI_STATUS status = EFI_NOT_STARTED;
+  boot.OnProcessor([&] { status = protocol->GetDebugMask(protocol, &mask); });
+  EXPECT_EQ(status, EFI_SUCCESS);
   return mask;
 }
 
-// The mask comes from the HOB whatever CMOS holds, else from CMOS 0x7A..0x7D; with both
-// 0 the serial ports stay silent.
+// The CMOS bytes from 0x7A on that were read, by the index written to port 0x70 (the
+// mask is in 0x7A..0x7D).
+std::vector<std::uint64_t> CmosIndexes(sim::Boot& boot) {
+  std::vector<std::uint64_t> indexes;
+  for (const PortWrite& write : WritesTo(boot, {0x70})) {
+    if (write.second >= 0x7A) {
+      indexes.push_back(write.second);
+    }
+  }
+  return indexes;
+}
+
+// The mask comes from the HOB whatever CMOS holds, else from CMOS 0x7A..0x7D (read once,
+// in the mask's constructor, before the serial transport starts); with both 0 the serial
+// ports stay silent. Once settled, a message does not look at the TPL again.
 TEST(DebugMask, SourcesAndTheSerialSink) {
-  const std::string kCmos =
-      "[cmos]\nbytes = { 0x7A = 0x40, 0x7B = 0x00, 0x7C = 0x00, 0x7D = 0x80 }\n";
+  const std::string kCmos = "[cmos]\nbytes = { 0x7A = 0x40, 0x7B = 0x00, 0x7C = 0x00, 0x7D = 0x80, "
+                            "0x7E = 0xFF }\n";
+  const std::vector<std::uint64_t> kMaskBytes = {0x7A, 0x7B, 0x7C, 0x7D};
   struct Case {
     std::string profile;
     UINTN mask;
+    bool fromCmos;
   };
   const Case cases[] = {
       {"[debug]\nmask_hob = 0x80000040\n[cmos]\nbytes = { 0x7A = 0xFF, 0x7B = 0xFF, 0x7C = 0xFF, "
        "0x7D = 0xFF }\n",
-       0x80000040},
-      {"[debug]\nmask_hob = 0x7FFFFFFF00400000\n", 0x00400000}, // low 32 bits only
-      {"[debug]\nmask_hob = false\n" + kCmos, 0x80000040},
-      {std::string(kSilent), 0},
+       0x80000040, false},
+      {"[debug]\nmask_hob = 0x7FFFFFFF00400000\n", 0x00400000, false}, // low 32 bits only
+      {"[debug]\nmask_hob = false\n" + kCmos, 0x80000040, true},
+      {std::string(kSilent), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile);
     auto boot = Started(std::string(kAllDmaOptionsOn) + c.profile);
     EXPECT_EQ(CurrentMask(*boot), c.mask);
+    EXPECT_EQ(CmosIndexes(*boot), c.fromCmos ? kMaskBytes : std::vector<std::uint64_t>{});
+    if (c.fromCmos) {
+      const auto& trace = boot->machine().Trace();
+      auto maskRead = [](const sim::Access& access) {
+        return access.kind == sim::Access::Kind::IoWrite && access.address == 0x70 &&
+               access.value == 0x7A;
+      };
+      auto uartWrite = [](const sim::Access& access) {
+        return access.kind == sim::Access::Kind::IoWrite && access.address >= 0x2F8 &&
+               access.address <= 0x3FF;
+      };
+      EXPECT_LT(std::find_if(trace.begin(), trace.end(), maskRead),
+                std::find_if(trace.begin(), trace.end(), uartWrite));
+    }
+    EXPECT_EQ(boot->firmware().Tpl(), static_cast<EFI_TPL>(TPL_APPLICATION));
+    const unsigned raises = boot->firmware().Calls("RaiseTPL");
     const std::size_t mark = Com1(*boot).size();
     Print(*boot, DEBUG_ERROR, "error %a\n", "E");
     Print(*boot, DEBUG_INFO, "info %a\n", "I");
     Print(*boot, DEBUG_VERBOSE, "verbose %a\n", "V");
+    EXPECT_EQ(boot->firmware().Calls("RaiseTPL"), raises);
+    EXPECT_EQ(CmosIndexes(*boot), c.fromCmos ? kMaskBytes : std::vector<std::uint64_t>{});
     std::string expected;
     expected += (c.mask & DEBUG_ERROR) ? "error E\n" : "";
     expected += (c.mask & DEBUG_INFO) ? "info I\n" : "";
@@ -74,6 +114,75 @@ TEST(DebugMask, SourcesAndTheSerialSink) {
     EXPECT_EQ(Com1(*boot).substr(mark), expected);
     EXPECT_EQ(boot->com2().Text().substr(mark), expected);
   }
+}
+
+// The mask is settled at the first chance at TPL_CALLBACK or below: an entry started at
+// TPL_NOTIFY leaves it 0 until the TPL drops.
+TEST(DebugMask, SettledOnlyAtCallbackOrBelow) {
+  for (const EFI_TPL tpl : {EFI_TPL{TPL_CALLBACK}, EFI_TPL{TPL_NOTIFY}}) {
+    SCOPED_TRACE(tpl);
+    sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) +
+                           "[debug]\nmask_hob = false\n[cmos]\nbytes = { 0x7A = 0x40 }\n"));
+    boot.firmware().RaiseTpl(tpl);
+    boot.Start();
+    EXPECT_EQ(CurrentMask(boot), tpl == TPL_CALLBACK ? 0x40u : 0u);
+    boot.firmware().RestoreTpl(TPL_APPLICATION);
+    Print(boot, DEBUG_INFO, "later\n");
+    EXPECT_EQ(CurrentMask(boot), 0x40u);
+  }
+}
+
+// Records exactly as long as their header, a short one of another type, and a mask HOB
+// too short to hold a mask are walked over; the mask HOB with 4 data bytes gives it.
+TEST(DebugMask, HobWalkStepsOverRecordsOfExactlyTheirHeader) {
+  sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) +
+                         "[debug]\nmask_hob = false\n[cmos]\nbytes = { 0x7A = 0x40 }\n"));
+  boot.hobs().AddRaw(EFI_HOB_TYPE_UNUSED, {});                              // 8 bytes
+  boot.hobs().AddRaw(EFI_HOB_TYPE_UNUSED, std::vector<std::uint8_t>(8, 0)); // 16 bytes
+  boot.hobs().AddGuid(gEfiGenericVariableGuid, {});                         // 24 bytes
+  std::vector<std::uint8_t> mask(28, 0);
+  const EFI_HOB_GENERIC_HEADER header = {EFI_HOB_TYPE_GUID_EXTENSION, 28, 0};
+  std::memcpy(mask.data(), &header, sizeof(header));
+  std::memcpy(mask.data() + 8, &gEfiGenericVariableGuid, sizeof(EFI_GUID));
+  const std::uint32_t level = 0x80400040;
+  std::memcpy(mask.data() + 24, &level, sizeof(level));
+  boot.hobs().AddBytes(mask);
+  boot.firmware().SetConfigurationTable(gEfiHobListGuid, boot.hobs().Build());
+  boot.Start();
+  EXPECT_EQ(CurrentMask(boot), 0x80400040u);
+  EXPECT_EQ(CmosIndexes(boot), std::vector<std::uint64_t>{});
+  // The Kit's walk steps over them too, to the end of the list.
+  auto next = Export<decltype(&GetNextGuidHob)>(boot, "GetNextGuidHob");
+  auto list = Export<decltype(&GetHobList)>(boot, "GetHobList");
+  constexpr EFI_GUID absent = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  void* found = reinterpret_cast<void*>(1);
+  boot.OnProcessor([&] { found = next(&absent, list()); });
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(Com1(boot).find("shorter than its"), std::string::npos);
+}
+
+// Every level bit is built in; no bit, no message.
+TEST(DebugMask, BuiltInLevels) {
+  auto boot = Started(std::string(kAllDmaOptionsOn));
+  auto enabled = Export<decltype(&DebugPrintLevelEnabled)>(*boot, "DebugPrintLevelEnabled");
+  for (const UINTN level : {UINTN{0x1}, UINTN{0x40}, UINTN{0x80000000}}) {
+    EXPECT_TRUE(enabled(level)) << level;
+  }
+  EXPECT_FALSE(enabled(0));
+}
+
+// Given a system table whose entry count has no table array behind it, the constructor
+// walks nothing, and reports the status of the protocol installation (the mask protocol
+// is on the image handle already).
+TEST(DebugMask, ConstructorWithEntriesButNoTable) {
+  auto boot = Started(std::string(kAllDmaOptionsOn));
+  auto constructor = Export<decltype(&DebugLibMaskConstructor)>(*boot, "DebugLibMaskConstructor");
+  EFI_SYSTEM_TABLE table = *boot->firmware().SystemTable();
+  table.NumberOfTableEntries = 1;
+  table.ConfigurationTable = nullptr;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  EXPECT_TRUE(boot->OnProcessor([&] { status = constructor(boot->imageHandle(), &table); }));
+  EXPECT_EQ(status, EFI_INVALID_PARAMETER);
 }
 
 TEST(DebugMask, ProtocolGetAndSet) {
@@ -117,6 +226,7 @@ TEST(DebugPrint, RedirectSinkUsesItsOwnMask) {
   EXPECT_EQ(std::vector<std::string>(messages.begin() + mark, messages.end()),
             (std::vector<std::string>{"to redirect only\n"}));
   EXPECT_EQ(Com1(*boot), ""); // the serial mask is 0 for the whole boot
+  EXPECT_EQ(boot->diagnostics().redirectMaskBadArguments(), 0u); // its byte is always 0
 }
 
 class UsbSerial : public testing::Test {
@@ -177,6 +287,27 @@ TEST_F(UsbSerial, SwitchIsReadOnceAfterTheConsoleAppears) {
   SetSwitch(false); // read already: no effect
   Print(*boot_, DEBUG_ERROR, "second\n");
   EXPECT_EQ(Device(2).writes, 2u);
+}
+
+// The search asks each Serial I/O handle in turn and stops at the first USB serial one.
+TEST(UsbSerialSearch, AsksHandlesUpToTheFirstMatch) {
+  struct Case {
+    const char* devices;
+    unsigned asked;
+  };
+  const Case cases[] = {
+      {"[[serial_io]]\nusb = true\n[[serial_io]]\n", 1},
+      {"[[serial_io]]\n[[serial_io]]\nusb = true\n", 2},
+      {"[[serial_io]]\n[[serial_io]]\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.devices);
+    auto boot = Started(std::string(kAllDmaOptionsOn) +
+                        "[debug]\nusb_serial = true\nconsole_out = \"at_start\"\n" + c.devices);
+    const unsigned before = boot->firmware().Calls("HandleProtocol");
+    Print(*boot, DEBUG_ERROR, "x\n");
+    EXPECT_EQ(boot->firmware().Calls("HandleProtocol"), before + c.asked);
+  }
 }
 
 TEST_F(UsbSerial, SwitchOffOrNoUsbDevice) {

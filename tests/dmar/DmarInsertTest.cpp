@@ -1,5 +1,6 @@
 // InsertDmaRemap: the bytes each record becomes, and the records it refuses.
 #include "DmarFixture.h"
+#include "dmar/DmarPublicationIndex.h"
 
 namespace test {
 namespace {
@@ -139,15 +140,43 @@ TEST_F(DmarTest, RefusedRecordsLeaveTheTableAlone) {
   EXPECT_EQ(Length(), 48u + 16 + 254);
 }
 
+// A record whose Signature is not its type's is reported and appended all the same.
 TEST_F(DmarTest, WrongSignatureIsReportedAndAppended) {
-  const DMAR_RHSA wrong = {0x52485341, 0x1000, 0}; // the name read the other way round
-  ASSERT_EQ(Insert(DMA_REMAP_TYPE_RHSA, &wrong), EFI_SUCCESS);
-  EXPECT_EQ(Length(), 48u + 20);
-  EXPECT_NE(Com1(*boot_).find("ASSERT [DmaRemapDxe] dmar/DmarInsert.cpp("), std::string::npos);
-  EXPECT_NE(
-      Com1(*boot_).find("): RhsaRegion->Signature == (('A'<<24) + ('S'<<16) + ('H'<<8) + 'R')\n"),
-      std::string::npos);
-  EXPECT_EQ(boot_->machine().Breakpoints(), 1u);
+  const UINT32 wrong = 0x52485341; // RHSA's name read the other way round
+  const DMAR_DRHD drhd = {wrong, 0, 0, 0, 0x1000, 0, nullptr};
+  const DMAR_RMRR rmrr = {wrong, 0, 0x2000, 0x2FFF, 0, nullptr};
+  const DMAR_ATSR atsr = {wrong, 0, 0, 0, nullptr};
+  const DMAR_RHSA rhsa = {wrong, 0x1000, 0};
+  const DMAR_SATC satc = {wrong, 0, 0, 0, nullptr};
+  struct Case {
+    UINT32 type;
+    const void* record;
+    UINT32 length;
+    const char* report;
+  };
+  const Case cases[] = {
+      {DMA_REMAP_TYPE_DRHD, &drhd, 16,
+       "): DmaRemap->Signature == (('D'<<24) + ('R'<<16) + ('H'<<8) + 'D')\n"},
+      {DMA_REMAP_TYPE_RMRR, &rmrr, 24,
+       "): RevMemRegion->Signature == (('R'<<24) + ('M'<<16) + ('R'<<8) + 'R')\n"},
+      {DMA_REMAP_TYPE_ATSR, &atsr, 8,
+       "): AtsrRegion->Signature == (('A'<<24) + ('T'<<16) + ('S'<<8) + 'R')\n"},
+      {DMA_REMAP_TYPE_RHSA, &rhsa, 20,
+       "): RhsaRegion->Signature == (('A'<<24) + ('S'<<16) + ('H'<<8) + 'R')\n"},
+      {DMA_REMAP_TYPE_SATC, &satc, 8,
+       "): SatcRegion->Signature == (('S'<<24) + ('A'<<16) + ('T'<<8) + 'C')\n"},
+  };
+  unsigned reports = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const UINT32 before = Length();
+    ASSERT_EQ(Insert(c.type, c.record), EFI_SUCCESS);
+    EXPECT_EQ(Length(), before + c.length);
+    EXPECT_NE(Com1(*boot_).find(std::string("ASSERT [DmaRemapDxe] dmar/DmarInsert.cpp(")),
+              std::string::npos);
+    EXPECT_NE(Com1(*boot_).find(c.report), std::string::npos);
+    EXPECT_EQ(boot_->machine().Breakpoints(), ++reports);
+  }
 }
 
 // The table stays below 4096 bytes: an insertion that does not fit is refused whole.
@@ -172,6 +201,21 @@ TEST_F(DmarTest, ScopesThatDoNotFit) {
   EXPECT_EQ(Length(), 48u);
   scopes.resize(673); // 8 + 4038 bytes: 4094 in all
   const DMAR_SATC fits = {SATC_SIGNATURE, 0, 0, scopes.size(), scopes.data()};
+  EXPECT_EQ(Insert(DMA_REMAP_TYPE_SATC, &fits), EFI_SUCCESS);
+  EXPECT_EQ(Length(), 4094u);
+}
+
+// The bound counts each path's pairs: 4094 bytes fit, 4096 do not.
+TEST_F(DmarTest, PathsThatDoNotFit) {
+  // 48 + 8 + 504 entries of one pair (8 bytes each) + one entry of none (6 bytes).
+  std::vector<DEVICE_SCOPE> scopes(504, DEVICE_SCOPE{1, 0, 0, kPathOnePair});
+  scopes.push_back({1, 0, 0, kNoPath});
+  const DMAR_SATC fits = {SATC_SIGNATURE, 0, 0, scopes.size(), scopes.data()};
+  scopes.back().PciPath = kPathOnePair; // two bytes more
+  const DMAR_SATC over = {SATC_SIGNATURE, 0, 0, scopes.size(), scopes.data()};
+  EXPECT_EQ(Insert(DMA_REMAP_TYPE_SATC, &over), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Length(), 48u);
+  scopes.back().PciPath = kNoPath;
   EXPECT_EQ(Insert(DMA_REMAP_TYPE_SATC, &fits), EFI_SUCCESS);
   EXPECT_EQ(Length(), 4094u);
 }
@@ -216,6 +260,46 @@ TEST_F(DmarTest, ArrivalOrderIsKept) {
   EXPECT_EQ(body[16], 1);
   EXPECT_EQ(body[40], 0);
   EXPECT_EQ(body[40 + 8 + 1], 0x30);
+}
+
+// Each insertion files its structure under its pass in the publication index: one that
+// directly follows its pass's last run extends that run, any other starts a new one.
+TEST_F(DmarTest, ConsecutiveStructuresOfOnePassShareARun) {
+  const auto* index = boot_->image().Symbol<DMAR_PUBLICATION_INDEX*>("mDmarPublicationIndex");
+  ASSERT_NE(index, nullptr);
+  const DMAR_DRHD drhd = {DRHD_SIGNATURE, 0, 0, 0, 0x1000, 0, nullptr};
+  const DMAR_RMRR rmrr = {RMRR_SIGNATURE, 0, 0x2000, 0x2FFF, 0, nullptr};
+  const DMAR_RHSA rhsa = {RHSA_SIGNATURE, 0x1000, 0};
+  struct Step {
+    UINT32 type;
+    const void* record;
+  };
+  // DRHD DRHD RMRR DRHD RHSA RHSA, at 48, 64, 80, 104, 120 and 140.
+  const Step steps[] = {{DMA_REMAP_TYPE_DRHD, &drhd}, {DMA_REMAP_TYPE_DRHD, &drhd},
+                        {DMA_REMAP_TYPE_RMRR, &rmrr}, {DMA_REMAP_TYPE_DRHD, &drhd},
+                        {DMA_REMAP_TYPE_RHSA, &rhsa}, {DMA_REMAP_TYPE_RHSA, &rhsa}};
+  for (const Step& step : steps) {
+    ASSERT_EQ(Insert(step.type, step.record), EFI_SUCCESS);
+  }
+  struct Run {
+    UINT16 start, length;
+    bool operator==(const Run&) const = default;
+  };
+  // The runs of one pass, from the pass's first slot.
+  auto runs = [&](UINT8 pass, UINT16 first) {
+    std::vector<Run> list;
+    for (UINT16 i = 0; i < index->RunCount[pass]; i++) {
+      list.push_back({index->Runs[first + i].Start, index->Runs[first + i].Length});
+    }
+    return list;
+  };
+  const UINT8 drhdPass = DmarPublicationPassOf(EFI_ACPI_DMAR_TYPE_DRHD, 0);
+  const UINT8 rmrrPass = DmarPublicationPassOf(EFI_ACPI_DMAR_TYPE_RMRR, 0);
+  const UINT8 rhsaPass = DmarPublicationPassOf(EFI_ACPI_DMAR_TYPE_RHSA, 0);
+  EXPECT_EQ(runs(drhdPass, mDmarPassLists.First[drhdPass]),
+            (std::vector<Run>{{48, 32}, {104, 16}}));
+  EXPECT_EQ(runs(rmrrPass, mDmarPassLists.First[rmrrPass]), (std::vector<Run>{{80, 24}}));
+  EXPECT_EQ(runs(rhsaPass, mDmarPassLists.First[rhsaPass]), (std::vector<Run>{{120, 40}}));
 }
 
 } // namespace

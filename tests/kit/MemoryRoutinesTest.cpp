@@ -1,4 +1,4 @@
-// The Kit's memory routines as the host image exports them: every length from 0 to 64
+// The Kit's memory routines as the host image exports them: every length from 0 to 160
 // and a page, every alignment of source and destination, overlap both ways, with guard
 // bytes around each destination.
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ Routines& Kit() {
 
 std::vector<std::size_t> Lengths() {
   std::vector<std::size_t> lengths;
-  for (std::size_t length = 0; length <= 64; length++) {
+  // Up to 64 bytes the short copy; past it every remainder the word loops leave.
+  for (std::size_t length = 0; length <= 160; length++) {
     lengths.push_back(length);
   }
   lengths.push_back(4096);

@@ -63,6 +63,8 @@ TEST(AsciiSPrint, FormatCases) {
       {"ascii width and precision", Print("[%5.2a]", "dmar"), "[   dm]"},
       {"ascii zero flag pads with spaces", Print("[%06a]", "dmar"), "[  dmar]"},
       {"ascii null", Print("%a", NoText), "<null string>"},
+      {"empty string takes no padding", Print("[%a]", ""), "[]"},
+      {"precision without digits is zero", Print("[%.a] [%5.a]", "dmar", "dmar"), "[] [     ]"},
       {"wide string", Print("%s", u"Setup"), "Setup"},
       {"wide non-ascii as ?", Print("%s", u"caf\u00e9 \u4e2d!"), "caf? ?!"},
       {"wide width, precision", Print("[%-4.2s]", u"Setup"), "[Se  ]"},
@@ -74,6 +76,9 @@ TEST(AsciiSPrint, FormatCases) {
       {"pointer high", Print("%p", reinterpret_cast<void*>(0xFFFF800012345678)),
        "FFFF800012345678"},
       {"pointer null", Print("%p", static_cast<void*>(nullptr)), "0000000000000000"},
+      {"pointer width and left-justify",
+       Print("[%18p] [%-18p]", reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0x1234)),
+       "[  0000000000001234] [0000000000001234  ]"},
       {"guid", Print("%g", &kGuid), "4E873773-8391-4E47-B7F4-CAFBDCC4B204"},
       {"guid fields zero-padded", Print("%g", &kSmallGuid), "00000001-0002-0003-0001-020304050607"},
       {"guid null", Print("%g", NoGuid), "<null guid>"},
@@ -107,6 +112,7 @@ TEST(AsciiSPrint, FormatCases) {
       // Flags and widths.
       {"width", Print("[%5d]", 42), "[   42]"},
       {"width smaller than the number", Print("[%2d]", 12345), "[12345]"},
+      {"width with a nine", Print("[%9d] [%19d]", 9, 9), "[        9] [                  9]"},
       {"left-justify", Print("[%-5d]", 42), "[42   ]"},
       {"zero pad, sign first", Print("[%05d]", -42), "[-0042]"},
       {"zero pad hex", Print("%02x %08x", 5u, 0xABCu), "05 00000ABC"},
@@ -126,6 +132,9 @@ TEST(AsciiSPrint, FormatCases) {
       {"thousands with width", Print("[%,10d] [%-,10d]", 1234567, 1234567),
        "[ 1,234,567] [1,234,567 ]"},
       {"thousands ignored for hex", Print("%,x", 0x123456u), "123456"},
+      // No comma before the first group: 3 digits take 3 places, 6 take 7.
+      {"thousands width at a group boundary", Print("[%,5d] [%,9d]", 123, 123456),
+       "[  123] [  123,456]"},
 
       // Precision of numbers: the minimum number of digits.
       {"precision hex", Print("%.4X %.4x", 9u, 0xABu), "0009 00AB"},
@@ -142,6 +151,7 @@ TEST(AsciiSPrint, FormatCases) {
       {"star width negative left-justifies", Print("[%*d]", -5, 42), "[42   ]"},
       {"star precision", Print("[%.*a] [%.*d]", 3, "abcdef", 4, 7), "[abc] [0007]"},
       {"star precision negative means none", Print("[%.*a]", -1, "abcdef"), "[abcdef]"},
+      {"star precision zero", Print("[%.*a]", 0, "abcdef"), "[]"},
       {"star width and precision", Print("[%*.*a]", 6, 2, "abcdef"), "[    ab]"},
       {"star with zero pad and hex", Print("[%0*x]", 6, 0xABu), "[0000AB]"},
 
@@ -161,6 +171,7 @@ TEST(AsciiSPrint, FormatCases) {
       {"unnamed error in the gap", Print("%r", ENCODE_ERROR(29)), "0x800000000000001D"},
       {"unnamed error", Print("%r", ENCODE_ERROR(0x63)), "0x8000000000000063"},
       {"unnamed warning", Print("%r", Status(ENCODE_WARNING(6))), "0x6"},
+      {"unnamed warnings of two digits", Print("%r|%r", Status(0x10), Status(0x40)), "0x10|0x40"},
       {"status width", Print("[%-12r] [%12r]", EFI_NOT_FOUND, EFI_NOT_FOUND),
        "[Not Found   ] [   Not Found]"},
 
@@ -173,6 +184,8 @@ TEST(AsciiSPrint, FormatCases) {
       {"cut inside left padding", PrintIn(4, "%6d", 1), "   "},
       {"cut inside right padding", PrintIn(5, "%-8a|", "ab"), "ab  "},
       {"cut inside groups", PrintIn(4, "%,d", 1234567), "1,2"},
+      {"cut just after a comma", PrintIn(3, "%,d", 1234), "1,"},
+      {"cut just before the sign", PrintIn(2, "%3d", -5), " "},
       {"cut inside a status name", PrintIn(5, "%r", EFI_NOT_FOUND), "Not "},
       {"cut inside a guid", PrintIn(10, "%g", &kGuid), "4E873773-"},
       {"cut inside a wide string", PrintIn(3, "%s", u"Setup"), "Se"},
@@ -196,6 +209,21 @@ TEST(AsciiSPrint, NoBufferWritesNothing) {
   const CHAR8* NoFormat = nullptr;
   EXPECT_EQ(AsciiSPrint(Bytes, sizeof(Bytes), NoFormat), 0u);
   EXPECT_EQ(Bytes[0], 0);
+}
+
+// Width digits stop counting once the value reaches 100000000: a wider field is cut by the
+// buffer anyway. Only a buffer of that size shows where the count stops.
+TEST(AsciiSPrint, WidthDigitsSaturateAtOneHundredMillion) {
+  constexpr UINTN kSize = 100000016;
+  std::vector<CHAR8> Bytes(kSize);
+  // 100000000 is reached after nine digits, so the tenth is dropped.
+  EXPECT_EQ(AsciiSPrint(Bytes.data(), kSize, "%1000000000d|", 1), 100000001u);
+  EXPECT_EQ(Bytes[99999998], ' ');
+  EXPECT_EQ(Bytes[99999999], '1');
+  EXPECT_EQ(Bytes[100000000], '|');
+  // 99999999 is still below it, so the ninth digit counts and the field fills the buffer.
+  EXPECT_EQ(AsciiSPrint(Bytes.data(), kSize, "%999999999d|", 1), kSize - 1);
+  EXPECT_EQ(Bytes[kSize - 2], ' ');
 }
 
 // A caller's own variadic function hands its list on, as the debug print does.

@@ -73,8 +73,8 @@ public:
   }
   // The stored value as text ("\"Enabled\"", or hex bytes), or "(absent)".
   std::string Stored(const std::u16string& name) {
-    auto found = services().Store().find(name);
-    return found == services().Store().end() ? "(absent)" : sim::AttributeValueText(found->second);
+    const auto* value = services().Find(name);
+    return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
   }
   // The attributes GetAttribute was asked for since the log was cleared, in order.
   std::vector<std::u16string> AttributeReads() {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "sim/Text.h"
+#include "sim/profile/BuiltInProfile.h"
 
 namespace {
 
@@ -90,6 +91,42 @@ bytes = { 0 = 0 }
   EXPECT_TRUE(profile.tpm12.present);
   EXPECT_EQ(profile.silicon.kti.chop, base.silicon.kti.chop);
   EXPECT_EQ(profile.attributes.pcds.size(), base.attributes.pcds.size());
+}
+
+// Tables that hold more keys than the base's merge the same way: the base's keys stay, the
+// extending file's win, tables on both sides merge and a base-only table is kept.
+TEST(ProfileExtends, LargerTablesMergeLikeSmallerOnes) {
+  TempDir dir;
+  dir.Write("base.toml", R"([attributes.values]
+Kept = "base"
+Both = "base"
+[attributes.errors]
+Failing = "Device Error"
+)");
+  const fs::path top = dir.Write("top.toml", R"(extends = "base.toml"
+[attributes]
+fail_set = "Write Protected"
+[attributes.values]
+Both = "top"
+New1 = "1"
+New2 = "2"
+[attributes.reported_size]
+Kept = 4
+)");
+  const sim::AttributeServicesProfile attributes = sim::LoadProfile(top).attributes;
+  const std::map<std::u16string, std::vector<std::uint8_t>> values = {{u"Both", Utf16("top")},
+                                                                      {u"Kept", Utf16("base")},
+                                                                      {u"New1", Utf16("1")},
+                                                                      {u"New2", Utf16("2")}};
+  EXPECT_EQ(attributes.values, values);
+  EXPECT_EQ(attributes.errors.at(u"Failing"), EFI_DEVICE_ERROR);
+  EXPECT_EQ(attributes.failSet, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(attributes.reportedSizes.at(u"Kept"), 4u);
+}
+
+// The built-in profile the build prepared is the profile its text parses to, field by field.
+TEST(BuiltInProfile, IsWhatItsTextParsesTo) {
+  EXPECT_TRUE(BuiltInProfile() == sim::ParseProfile(sim::DefaultProfileText(), "default.toml"));
 }
 
 TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {

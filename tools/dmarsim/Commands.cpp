@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "sim/Boot.h"
+#include "sim/profile/BuiltInProfile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/DmarLint.h"
@@ -21,23 +22,22 @@ namespace {
 // What the report asks of the driver, asked in a boot beside the reported one, so that
 // nothing of it reaches that boot or its logs: the profile booted up to End of DXE (not
 // signalled), then the option trace over the SocketIioConfig the entry left and the
-// silicon queries, as other platform drivers late in DXE would ask them.
-SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
-                      EntryReadTrace& deciders) {
-  sim::Profile own = profile;
-  own.signalEndOfDxe = false;
-  // The trace stands for the entry's read: later consumers' reads would have moved the
-  // attribute store on first.
-  own.optionReads.clear();
-  sim::Boot boot(own);
+// silicon queries, as other platform drivers late in DXE would ask them. The reported boot
+// has measured the performance counter already; this one takes its result.
+SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders) {
+  sim::Boot boot(reported.sharedProfile(), sim::CalibratedFrequency(reported));
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
-  boot.Run([&] {
-    deciders = TraceEntryRead(boot);
-    boot.machine().SetTracing(true);
-    facts = QuerySiliconApart(boot, query);
-  });
+  // The trace stands for the entry's read: later consumers' reads would have moved the
+  // attribute store on first.
+  boot.Run(
+      [&] {
+        deciders = TraceEntryRead(boot);
+        boot.machine().SetTracing(true);
+        facts = QuerySiliconApart(boot, query);
+      },
+      {.optionReads = true, .endOfDxe = true});
   if (!facts) {
     // The machine halted before: both say so.
     deciders.unavailable = "the machine halted before the trace";
@@ -50,7 +50,7 @@ SiliconFacts AskApart(const sim::Profile& profile, const SiliconQuery& query,
 } // namespace
 
 sim::Profile DefaultProfile() {
-  return sim::ParseProfile(sim::DefaultProfileText(), "default.toml");
+  return BuiltInProfile();
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
@@ -59,18 +59,18 @@ sim::Profile ProfileFrom(const std::string& path) {
 
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
-  const sim::Profile profile = ProfileFrom(profilePath);
+  sim::Boot boot(ProfileFrom(profilePath));
   // Before the boot, so that a bad --out does not come after a whole report.
   PrepareOutputDirectory(outDir);
+  boot.machine().SetTracing(request.traceIo.has_value());
+  boot.Run();
   EntryReadTrace deciders;
   ReportExtras extras;
-  extras.silicon = AskApart(profile, request.silicon, deciders);
+  extras.silicon = AskApart(boot, request.silicon, deciders);
+  boot.MakeCurrent();
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
-  sim::Boot boot(profile);
-  boot.machine().SetTracing(request.traceIo.has_value());
-  boot.Run();
   Report report = BuildReport(boot, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files

@@ -20,7 +20,7 @@ struct RunRequest {
   std::optional<IoFilter> traceIo; // the port and MMIO accesses (an empty filter: all)
 };
 
-// The built-in profile (profiles/default.toml), parsed.
+// The built-in profile (profiles/default.toml), as the build prepared it from its text.
 sim::Profile DefaultProfile();
 // The profile at path, or the built-in one when path is empty.
 sim::Profile ProfileFrom(const std::string& path);

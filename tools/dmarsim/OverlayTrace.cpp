@@ -31,9 +31,8 @@ std::u16string StoredString(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string StoreText(sim::Boot& boot, const std::u16string& name) {
-  const auto& store = boot.attributes().Store();
-  auto found = store.find(name);
-  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
+  const auto* value = boot.attributes().Find(name);
+  return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
 }
 
 // ---- What the image says about its pass ----
@@ -168,20 +167,17 @@ class StepRunner {
 public:
   StepRunner(sim::Boot& boot, const EFI_GUID* guid)
       : boot_(boot), guid_(guid), map_(boot.image().Symbol<GET_PLATFORM_MAP>("GetPlatformMap")),
-        store_(boot.attributes().Store()), pcds_(boot.pcds().Entries()) {}
+        pcds_(boot.pcds().Entries()) {}
 
-  // The step over the complement of the bytes before it: a byte that comes out unlike its
-  // complement was written (one written with exactly the complement shows in the real run
-  // instead). The steps' writes follow the attributes and PCDs, never the bytes, so the
-  // store and the PCDs are put back afterwards and the real run sees what the pass would.
-  StepRun Probe(const OVERLAY_PASS_STEP& step, const Bytes& before, Bytes& probe, bool segmented) {
-    Complement(before, probe);
-    const std::uint64_t log = boot_.attributes().CallCount();
+  // The step over the complement of the bytes before it (probe holds it): a byte that comes out
+  // unlike its complement was written (one written with exactly the complement shows in the real
+  // run instead). The steps' writes follow the attributes and PCDs, never the bytes, so the store
+  // and the PCDs are put back afterwards and the real run sees what the pass would.
+  StepRun Probe(const OVERLAY_PASS_STEP& step, Bytes& probe, bool segmented) {
     const std::size_t pcdWrites = boot_.pcds().Writes().size();
+    boot_.attributes().BeginUndo();
     StepRun run = Run(step, probe, segmented);
-    if (WroteAttributes(log)) {
-      boot_.attributes().Restore(store_);
-    }
+    boot_.attributes().Undo();
     if (boot_.pcds().Writes().size() != pcdWrites) {
       for (const auto& pcd : pcds_) {
         boot_.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
@@ -199,9 +195,6 @@ public:
     for (auto call = CallsAfter(boot_.attributes(), log); call != calls.end(); ++call) {
       trace.calls.push_back({call->service, call->name, call->status});
       serials_.push_back(call->serial);
-    }
-    if (WroteAttributes(log)) {
-      store_ = boot_.attributes().Store();
     }
     if (boot_.pcds().Writes().size() != pcdWrites) {
       pcds_ = boot_.pcds().Entries();
@@ -229,15 +222,9 @@ private:
     return run;
   }
 
-  bool WroteAttributes(std::uint64_t count) const {
-    return std::any_of(CallsAfter(boot_.attributes(), count), boot_.attributes().Log().end(),
-                       [](const auto& call) { return call.service == "SetAttribute"; });
-  }
-
   sim::Boot& boot_;
   const EFI_GUID* guid_;
   GET_PLATFORM_MAP map_;
-  std::map<std::u16string, std::vector<std::uint8_t>> store_;
   std::vector<sim::PcdDatabase::Entry> pcds_;
   std::vector<std::uint64_t> serials_;
 };
@@ -320,7 +307,7 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
   if (probe.segments.size() != real.segments.size()) {
     return;
   }
-  const auto& store = boot.attributes().Store();
+  const sim::AttributeServices& store = boot.attributes();
   std::map<std::uint32_t, StepTrace::RowWrite> last;
   for (std::size_t k = 0; k < real.segments.size(); k++) {
     auto read = rowReads.find(real.segments[k].serial);
@@ -330,9 +317,8 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
           last.erase(offset);
           continue;
         }
-        auto value = store.find(read->second);
-        last[offset] = {offset, read->second,
-                        value == store.end() ? u"" : StoredString(value->second)};
+        const auto* value = store.Find(read->second);
+        last[offset] = {offset, read->second, value == nullptr ? u"" : StoredString(*value)};
       }
     }
   }
@@ -381,7 +367,10 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
   const std::vector<std::u16string> rowNames = RowNames(AttributeMapTable(boot, *info.guid));
 
   Bytes copy(cached, cached + info.size);
-  Bytes before(copy.size()), probe(copy.size());
+  // The bytes before each step and their complement, for its probe run; a step changes both
+  // only where it wrote, so that is where they are brought up to date for the next one.
+  Bytes before = copy, probe(copy.size());
+  Complement(before, probe);
   StepRunner runner(boot, info.guid);
   for (unsigned number = 1; pass[number - 1].Name != nullptr; number++) {
     const OVERLAY_PASS_STEP& row = pass[number - 1];
@@ -390,8 +379,7 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     step.name = row.Name;
     step.attributeMap =
         row.Apply != nullptr && reinterpret_cast<const void*>(row.Apply) == attributeMapStep;
-    before = copy;
-    const StepRun probed = runner.Probe(row, before, probe, step.attributeMap);
+    const StepRun probed = runner.Probe(row, probe, step.attributeMap);
     if (!probed.ran) {
       trace.halted = true;
       trace.steps.push_back(std::move(step));
@@ -405,6 +393,10 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     NoteFailedReads(step);
     if (step.attributeMap) {
       NoteRowWrites(boot, rowNames, probed, real, runner.Serials(), firstCall, step);
+    }
+    for (const StepTrace::ByteWrite& write : step.writes) {
+      before[write.offset] = write.after;
+      probe[write.offset] = static_cast<std::uint8_t>(~write.after);
     }
     trace.steps.push_back(std::move(step));
     if (!real.ran) {

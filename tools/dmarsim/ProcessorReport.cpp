@@ -91,11 +91,10 @@ void PrintDriverAttributeWrites(sim::Boot& boot, std::ostream& out) {
     return;
   }
   out << "Attributes the driver wrote into the attribute store\n";
-  const auto& store = boot.attributes().Store();
   for (const auto& name : written) {
-    auto found = store.find(name);
+    const auto* value = boot.attributes().Find(name);
     out << "  " << sim::FromUtf16(name.c_str()) << " = "
-        << (found == store.end() ? "(absent)" : sim::AttributeValueText(found->second)) << "\n";
+        << (value == nullptr ? "(absent)" : sim::AttributeValueText(*value)) << "\n";
   }
 }
 

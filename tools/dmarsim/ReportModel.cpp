@@ -65,10 +65,13 @@ std::optional<std::vector<ProtocolField>> Protocol(sim::Boot& boot) {
                                     {"IioOption6", protocol->IioOption6}};
 }
 
-std::string ValueText(const std::map<std::u16string, std::vector<std::uint8_t>>& store,
-                      const std::u16string& name) {
-  auto found = store.find(name);
-  return found == store.end() ? "(absent)" : sim::AttributeValueText(found->second);
+std::string ValueText(const std::vector<std::uint8_t>* value) {
+  return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
+}
+
+std::string ProfileValueText(const sim::Profile& profile, const std::u16string& name) {
+  auto found = profile.attributes.values.find(name);
+  return ValueText(found == profile.attributes.values.end() ? nullptr : &found->second);
 }
 
 OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
@@ -91,8 +94,7 @@ OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
   // entry may have written the store since.
   for (const char16_t* name :
        {u"ProcVirtualization", u"BootMode", u"KernelDmaProtection", u"HalvoTxt", u"ProcX2Apic"}) {
-    AttributeValue value{sim::FromUtf16(name), ValueText(boot.profile().attributes.values, name),
-                         EFI_SUCCESS};
+    AttributeValue value{sim::FromUtf16(name), ProfileValueText(boot.profile(), name), EFI_SUCCESS};
     for (const auto& [failed, status] : trace.failedReads) {
       if (failed == value.name) {
         value.status = status;
@@ -102,16 +104,16 @@ OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
   }
   section.policyPcd =
       boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
-  const auto& store = boot.attributes().Store();
-  section.storeSize = store.size();
-  for (const auto& [name, value] : store) {
+  const sim::AttributeServices& store = boot.attributes();
+  section.storeSize = store.StoreSize();
+  store.ForEachStored([&](const std::u16string& name, const std::vector<std::uint8_t>& value) {
     section.store.push_back({sim::FromUtf16(name.c_str()), sim::AttributeValueText(value)});
-  }
+  });
   std::vector<std::u16string> written;
   for (const auto& name : boot.attributes().Written()) {
     if (std::find(written.begin(), written.end(), name) == written.end()) {
       written.push_back(name);
-      section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(store, name)});
+      section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(store.Find(name))});
     }
   }
   return section;
