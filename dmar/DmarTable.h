@@ -69,15 +69,10 @@ constexpr UINTN DMAR_STRUCT_LENGTH = 2;
 constexpr UINTN DMAR_STRUCT_FLAGS = 4;
 
 // DRHD fields.
-constexpr UINTN DMAR_DRHD_SIZE = 5;
-constexpr UINTN DMAR_DRHD_SEGMENT = 6;
 constexpr UINTN DMAR_DRHD_REGISTER_BASE = 8;
 // RMRR fields.
-constexpr UINTN DMAR_RMRR_SEGMENT = 6;
 constexpr UINTN DMAR_RMRR_BASE = 8;
 constexpr UINTN DMAR_RMRR_LIMIT = 16;
-// ATSR and SATC fields.
-constexpr UINTN DMAR_ATSR_SEGMENT = 6;
 // RHSA fields.
 constexpr UINTN DMAR_RHSA_REGISTER_BASE = 8;
 constexpr UINTN DMAR_RHSA_PROXIMITY_DOMAIN = 16;
@@ -86,10 +81,8 @@ constexpr UINT8 EFI_ACPI_DMAR_DRHD_FLAGS_INCLUDE_PCI_ALL = 0x01;
 constexpr UINT8 EFI_ACPI_DMAR_ATSR_FLAGS_ALL_PORTS = 0x01;
 
 // Device-scope entry: 6 bytes, then 2 per path element.
-constexpr UINTN DMAR_SCOPE_TYPE = 0;
 constexpr UINTN DMAR_SCOPE_LENGTH = 1;
 constexpr UINTN DMAR_SCOPE_ENUMERATION_ID = 4;
-constexpr UINTN DMAR_SCOPE_START_BUS = 5;
 constexpr UINT8 DMAR_SCOPE_FIXED_LENGTH = 6;
 // An 8-bit entry Length holds at most 124 path pairs (6 + 2 * 124 = 254).
 constexpr UINTN DMAR_SCOPE_MAX_PATH_PAIRS = 124;

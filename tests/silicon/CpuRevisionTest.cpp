@@ -1,15 +1,12 @@
 // Processor type from the CPUID signature, the revision lookup, and the IIO record.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "Library/CpuAndRevisionLib.h"
 #include "Library/IioSysInfoLib.h"
+#include "PastTheEnd.h"
 #include "SiliconFixture.h"
-#include "sim/Sanitizer.h"
 
 namespace test {
 namespace {
@@ -103,44 +100,6 @@ TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
   EXPECT_TRUE(AssertedAfter(serial, "Unable to locate CPU type, Unsupported\n")) << serial;
 }
 
-// Writes an entry just past the image's 13-entry lookup table while it lives, so that a read
-// beyond the table would find a type 13 with a row; the bytes there are restored after. The
-// sanitizer build plants nothing: its guard after the table already reports such a read.
-class EntryPastTheLookup {
-public:
-  EntryPastTheLookup(sim::Boot& boot, const CPU_REVISION_ENTRY* row)
-      : at_(reinterpret_cast<std::uint8_t*>(
-                boot.image().Symbol<CPU_TYPE_LOOKUP_ENTRY*>("CpuTypeLookup")) +
-            13 * sizeof(CPU_TYPE_LOOKUP_ENTRY)) {
-    if (sim::sanitizer::kAddress) {
-      return;
-    }
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    first_ = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at_) & ~(page - 1));
-    length_ = reinterpret_cast<std::uintptr_t>(at_ + sizeof(saved_)) -
-              reinterpret_cast<std::uintptr_t>(first_);
-    EXPECT_EQ(mprotect(first_, length_, PROT_READ | PROT_WRITE), 0);
-    std::memcpy(saved_, at_, sizeof(saved_));
-    const CPU_TYPE_LOOKUP_ENTRY entry = {13, row, 1};
-    std::memcpy(at_, &entry, sizeof(entry));
-  }
-  ~EntryPastTheLookup() {
-    if (first_ == nullptr) {
-      return;
-    }
-    std::memcpy(at_, saved_, sizeof(saved_));
-    mprotect(first_, length_, PROT_READ);
-  }
-  EntryPastTheLookup(const EntryPastTheLookup&) = delete;
-  EntryPastTheLookup& operator=(const EntryPastTheLookup&) = delete;
-
-private:
-  std::uint8_t* at_;
-  void* first_ = nullptr;
-  std::size_t length_ = 0;
-  std::uint8_t saved_[sizeof(CPU_TYPE_LOOKUP_ENTRY)] = {};
-};
-
 // A record whose type has no row in the lookup table gets no revision and no row index;
 // nothing past the table's 13 entries is read, even where a row would match.
 TEST(CpuRevision, TypeOutsideTheLookupHasNoRevision) {
@@ -149,7 +108,10 @@ TEST(CpuRevision, TypeOutsideTheLookupHasNoRevision) {
   std::uint8_t* record = boot->silicon().CpuRecord();
   record[20] = 13;                                              // the type code
   static const CPU_REVISION_ENTRY matching = {5, 255, 0, 0x10}; // stepping 5, any chop
-  EntryPastTheLookup past(*boot, &matching);
+  // A read past the image's 13-entry lookup would find a type 13 with that row.
+  const CPU_TYPE_LOOKUP_ENTRY entry = {13, &matching, 1};
+  PlantedPastTheEnd<CPU_TYPE_LOOKUP_ENTRY> past(
+      boot->image().Symbol<CPU_TYPE_LOOKUP_ENTRY*>("CpuTypeLookup") + 13, entry);
   BOOLEAN answer = TRUE;
   ASSERT_TRUE(boot->OnProcessor([&] { answer = EXPORT(*boot, IsCpuAndRevision)(13, 0x10); }));
   EXPECT_FALSE(answer);

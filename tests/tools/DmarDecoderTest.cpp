@@ -13,6 +13,9 @@
 #include <regex>
 #include <sstream>
 
+#include "PastTheEnd.h"
+#include "dmar/DmarTable.h"
+
 namespace {
 
 using dmarsim::DecodeDmar;
@@ -459,6 +462,21 @@ TEST(DmarDecoderCrossCheck, DisassemblerAgreesOnOffsets) {
     EXPECT_FALSE(theirStructs.empty());
     EXPECT_EQ(ourStructs, theirStructs);
     EXPECT_EQ(ourScopes, theirScopes);
+  }
+}
+
+// Structures are named by their type code; a code past the list of names, the first one
+// included, is named by its number even where a read beyond the list would find a name.
+TEST(DmarStructureNames, ListedTypesAndCodesPastTheList) {
+  static const char* const kPlanted = "PLANTED";
+  test::PlantedPastTheEnd<const char*> past(std::end(DMAR_STRUCTURE_TYPE_NAMES), kPlanted);
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {0, "DRHD"},   {1, "RMRR"},   {2, "ATSR"},
+      {3, "RHSA"},   {4, "ANDD"},   {5, "SATC"},
+      {6, "type 6"}, {7, "type 7"}, {0xFFFF, "type 65535"},
+  };
+  for (const auto& [type, name] : cases) {
+    EXPECT_EQ(dmarsim::DmarStructureName(type), name) << type;
   }
 }
 
