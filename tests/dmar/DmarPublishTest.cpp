@@ -69,12 +69,27 @@ TEST_F(DmarTest, FetchInsertFetch) {
   EXPECT_EQ(published[9], 0); // the driver never computes the checksum
 }
 
+// A structure's pass (its rank in publication order) and its bytes, in arrival order.
+using Pieces = std::vector<std::pair<int, std::vector<UINT8>>>;
+
+// The table a fetch must publish: the working header, then the structures pass by pass,
+// each pass in arrival order.
+std::vector<UINT8> ExpectedByPass(const std::vector<UINT8>& working, Pieces inserted) {
+  std::stable_sort(inserted.begin(), inserted.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<UINT8> expected(working.begin(), working.begin() + 48);
+  for (const auto& piece : inserted) {
+    expected.insert(expected.end(), piece.second.begin(), piece.second.end());
+  }
+  return expected;
+}
+
 // Any insertion sequence publishes a stable partition by class whose lengths add up.
 TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
   std::mt19937 random(20261223);
   for (int round = 0; round < 20; round++) {
     SetUp();
-    std::vector<std::pair<int, std::vector<UINT8>>> inserted; // (publication rank, bytes)
+    Pieces inserted;
     std::vector<UINT8> path = {0x02, 0x00, 0xFF, 0xFF};
     const DEVICE_SCOPE scopes[] = {{1, 0, 0, path.data()}, {2, 0, 1, path.data()}};
     for (int n = 0; n < 40; n++) {
@@ -100,13 +115,7 @@ TEST_F(DmarTest, RandomSequencesPublishAStablePartition) {
     }
     void* address = nullptr;
     ASSERT_EQ(Fetch(&address), EFI_SUCCESS);
-    std::stable_sort(inserted.begin(), inserted.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    const auto working = Working();
-    std::vector<UINT8> expected(working.begin(), working.begin() + 48);
-    for (const auto& piece : inserted) {
-      expected.insert(expected.end(), piece.second.begin(), piece.second.end());
-    }
+    const auto expected = ExpectedByPass(Working(), inserted);
     auto published = Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address));
     ASSERT_EQ(published, expected) << "round " << round;
     ASSERT_EQ(published.size(), Length());
@@ -149,9 +158,6 @@ TEST_F(DmarTest, ClassifyRemapStructure) {
   }
 }
 
-// A structure's pass (its rank in publication order) and its bytes, in arrival order.
-using Pieces = std::vector<std::pair<int, std::vector<UINT8>>>;
-
 struct Rotation {
   UINT32 type;
   const void* record;
@@ -179,19 +185,11 @@ protected:
     return inserted;
   }
 
-  // The published table: the working header, then the structures pass by pass, each pass
-  // in arrival order.
-  void ExpectPublishedByPass(Pieces inserted) {
+  void ExpectPublishedByPass(const Pieces& inserted) {
     void* address = nullptr;
     ASSERT_EQ(Fetch(&address), EFI_SUCCESS);
-    std::stable_sort(inserted.begin(), inserted.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    const auto working = Working();
-    std::vector<UINT8> expected(working.begin(), working.begin() + 48);
-    for (const auto& piece : inserted) {
-      expected.insert(expected.end(), piece.second.begin(), piece.second.end());
-    }
-    EXPECT_EQ(Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address)), expected);
+    EXPECT_EQ(Bytes(static_cast<EFI_ACPI_DMAR_HEADER*>(address)),
+              ExpectedByPass(Working(), inserted));
   }
 };
 
