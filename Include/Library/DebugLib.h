@@ -1,6 +1,7 @@
 // Debug output and assertions. The macros test the enables before any formatting,
 // and stringize their expression after macro expansion, so ASSERT (p != NULL) reports
-// "p != ((void *) 0)".
+// "p != ((void *) 0)". The enables are build-time settings, which the macros test as
+// constants: a check that holds costs no call.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
@@ -33,6 +34,10 @@
 #define DEBUG_PROPERTY_ASSERT_BREAKPOINT_ENABLED 0x10
 #define DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED 0x20
 
+// Build-time settings of the debug library.
+inline constexpr UINT8 PcdDebugPropertyMask = 0x1F;
+inline constexpr UINT32 PcdFixedDebugPrintErrorLevel = 0xFFFFFFFF;
+
 extern "C" {
 VOID DebugPrint(UINTN ErrorLevel, const CHAR8* Format, ...);
 VOID DebugVPrint(UINTN ErrorLevel, const CHAR8* Format, VA_LIST VaListMarker);
@@ -50,14 +55,14 @@ VOID EFIAPI CpuDeadLoop(VOID);
 
 #define DEBUG_PRINT_LEVEL(PrintLevel, ...)                                                         \
   do {                                                                                             \
-    if (DebugPrintLevelEnabled(PrintLevel)) {                                                      \
+    if ((PcdFixedDebugPrintErrorLevel & (PrintLevel)) != 0) {                                      \
       DebugPrint(PrintLevel, __VA_ARGS__);                                                         \
     }                                                                                              \
   } while (FALSE)
 
 #define DEBUG(Expression)                                                                          \
   do {                                                                                             \
-    if (DebugPrintEnabled()) {                                                                     \
+    if ((PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0) {                        \
       DEBUG_PRINT_LEVEL Expression;                                                                \
     }                                                                                              \
   } while (FALSE)
@@ -66,7 +71,7 @@ VOID EFIAPI CpuDeadLoop(VOID);
 
 #define ASSERT(Expression)                                                                         \
   do {                                                                                             \
-    if (DebugAssertEnabled()) {                                                                    \
+    if ((PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0) {                       \
       if (!(Expression)) {                                                                         \
         DEBUG_ASSERT_REPORT(Expression);                                                           \
       }                                                                                            \
@@ -75,7 +80,7 @@ VOID EFIAPI CpuDeadLoop(VOID);
 
 #define ASSERT_EFI_ERROR(StatusParameter)                                                          \
   do {                                                                                             \
-    if (DebugAssertEnabled()) {                                                                    \
+    if ((PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0) {                       \
       if (EFI_ERROR(StatusParameter)) {                                                            \
         DEBUG((DEBUG_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter));               \
         DEBUG_ASSERT_REPORT(!EFI_ERROR(StatusParameter));                                          \
@@ -85,7 +90,7 @@ VOID EFIAPI CpuDeadLoop(VOID);
 
 #define ASSERT_RETURN_ERROR(StatusParameter)                                                       \
   do {                                                                                             \
-    if (DebugAssertEnabled()) {                                                                    \
+    if ((PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0) {                       \
       if (RETURN_ERROR(StatusParameter)) {                                                         \
         DEBUG((DEBUG_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter));            \
         DEBUG_ASSERT_REPORT(!RETURN_ERROR(StatusParameter));                                       \

@@ -23,8 +23,6 @@ namespace {
 // Build-time settings.
 constexpr CHAR8 mModuleBaseName[] = "DmaRemapDxe";
 constexpr UINTN MAX_DEBUG_MESSAGE_LENGTH = 256;
-constexpr UINT8 PcdDebugPropertyMask = 0x1F;
-constexpr UINT32 PcdFixedDebugPrintErrorLevel = 0xFFFFFFFF;
 
 // The USB serial switch: a Boolean dynamic PCD.
 constexpr EFI_GUID gUsbSerialSwitchTokenSpaceGuid = {

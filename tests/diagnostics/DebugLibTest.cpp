@@ -169,6 +169,9 @@ TEST(DebugMask, BuiltInLevels) {
     EXPECT_TRUE(enabled(level)) << level;
   }
   EXPECT_FALSE(enabled(0));
+  // The assertion and print enables the macros test as constants, as the library answers them.
+  EXPECT_TRUE(Export<decltype(&DebugAssertEnabled)>(*boot, "DebugAssertEnabled")());
+  EXPECT_TRUE(Export<decltype(&DebugPrintEnabled)>(*boot, "DebugPrintEnabled")());
 }
 
 // Given a system table whose entry count has no table array behind it, the constructor
