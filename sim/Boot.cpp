@@ -31,6 +31,13 @@ Boot::Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequ
   SetUpPlatform(calibratedFrequency);
 }
 
+Boot::Boot(Beside beside) : Boot(beside.other.sharedProfile(), CalibratedFrequency(beside.other)) {
+  if (beside.other.started()) {
+    image_ = beside.other.image_;
+    otherBootsGlobals_ = image_->Data();
+  }
+}
+
 void Boot::MakeCurrent() {
   machine_.MakeCurrent();
   pcds_->MakeCurrent();
@@ -57,6 +64,9 @@ FaultScene Boot::Scene() const {
 Boot::~Boot() {
   // Image code must not be reachable once the image is gone: the firmware goes first.
   firmware_.reset();
+  if (!otherBootsGlobals_.empty()) {
+    image_->Restore(otherBootsGlobals_);
+  }
   image_.reset();
 }
 

@@ -22,10 +22,11 @@ namespace {
 // What the report asks of the driver, asked in a boot beside the reported one, so that
 // nothing of it reaches that boot or its logs: the profile booted up to End of DXE (not
 // signalled), then the option trace over the SocketIioConfig the entry left and the
-// silicon queries, as other platform drivers late in DXE would ask them. The reported boot
-// has measured the performance counter already; this one takes its result.
+// silicon queries, as other platform drivers late in DXE would ask them. It runs on the
+// reported boot's image, reset for it and put back afterwards, and takes that boot's
+// measurement of the performance counter.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders) {
-  sim::Boot boot(reported.sharedProfile(), sim::CalibratedFrequency(reported));
+  sim::Boot boot(sim::Boot::Beside{reported});
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;

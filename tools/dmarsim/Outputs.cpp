@@ -41,6 +41,13 @@ OutputWriter::OutputWriter(fs::path dir, std::ostream& out) : dir_(std::move(dir
 
 void OutputWriter::Write(const std::string& name, std::string_view bytes, const std::string& note) {
   const fs::path path = dir_ / name;
+  // An earlier run's file is replaced by a new one rather than truncated: the file system
+  // flushes a truncated file that held data when it is closed (about 0.3 ms a file), and a
+  // hard link to the old file keeps its bytes. Other kinds (a symlink) are written through.
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(path, error))) {
+    fs::remove(path, error);
+  }
   // stdio, so that a failure carries the system's reason.
   std::FILE* file = std::fopen(path.c_str(), "wb");
   bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
