@@ -1,5 +1,6 @@
 #include "tools/dmarsim/Commands.h"
 
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -60,7 +61,8 @@ sim::Profile ProfileFrom(const std::string& path) {
 
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
-  sim::Boot boot(ProfileFrom(profilePath));
+  auto owned = std::make_unique<sim::Boot>(ProfileFrom(profilePath));
+  sim::Boot& boot = *owned;
   // Before the boot, so that a bad --out does not come after a whole report.
   PrepareOutputDirectory(outDir);
   boot.machine().SetTracing(request.traceIo.has_value());
@@ -81,6 +83,9 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
     PrintReport(report, out);
     out << "\n";
     WriteOutputs(boot, outDir, out);
+  }
+  if (request.processEndsAfter) {
+    (void)owned.release();
   }
   return report.exitCode;
 }
