@@ -82,11 +82,11 @@ void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
     if (!setup.present) {
       continue;
     }
-    std::vector<std::uint8_t> bytes(kSetupStructures[i].size, 0);
+    std::span<std::uint8_t> bytes =
+        hobs_.AddGuid(*kSetupStructures[i].guid, kSetupStructures[i].size);
     for (const auto& [offset, value] : setup.bytes) {
       bytes[offset] = value;
     }
-    hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
   }
   silicon_ = std::make_unique<SiliconPlatform>(profile_->silicon, machine_, *firmware_, hobs_);
   if (calibratedFrequency != 0 && !profile_->silicon.timer.frequencyHob) {
