@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tools/dmarsim/CommandLine.h"
@@ -27,7 +28,13 @@ void PrepareOutputDirectory(const fs::path& dir) {
     }
   }
   // Permission bits do not tell (root writes anyway; /proc/self/fd refuses new files):
-  // creating and removing a file does.
+  // creating a file does. An unnamed one needs no removal; where the file system cannot
+  // make one, a named file is created and removed.
+  if (const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      unnamed >= 0) {
+    ::close(unnamed);
+    return;
+  }
   std::string probe = (dir / ".dmarsim-write-check-XXXXXX").string();
   const int fd = ::mkstemp(probe.data());
   if (fd < 0) {
