@@ -324,25 +324,37 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
   if (probe.segments.size() != real.segments.size()) {
     return;
   }
-  const sim::AttributeServices& store = boot.attributes();
-  std::map<std::uint32_t, StepTrace::RowWrite> last;
+  // Every write in the order made, with the segment that made it; a byte goes to the row
+  // group of the last segment that wrote it, or to none when that segment is no row's.
+  constexpr std::size_t kNoRow = SIZE_MAX;
+  std::vector<std::pair<std::uint32_t, std::size_t>> writers; // offset, segment or kNoRow
   for (std::size_t k = 0; k < real.segments.size(); k++) {
-    auto read = rowReads.find(real.segments[k].serial);
+    const std::size_t writer = rowReads.count(real.segments[k].serial) != 0 ? k : kNoRow;
     for (const auto* segment : {&probe.segments[k], &real.segments[k]}) {
       for (std::uint32_t offset : segment->offsets) {
-        if (read == rowReads.end()) {
-          last.erase(offset);
-          continue;
-        }
-        const auto* value = store.Find(read->second);
-        last[offset] = {offset, read->second, value == nullptr ? u"" : StoredString(*value)};
+        writers.emplace_back(offset, writer);
       }
     }
   }
-  for (auto& [offset, write] : last) {
-    if (step.Wrote(offset)) {
-      step.rowWrites.push_back(std::move(write));
+  std::stable_sort(writers.begin(), writers.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const sim::AttributeServices& store = boot.attributes();
+  std::map<std::size_t, std::u16string> values; // by segment, the value its row read
+  for (std::size_t i = 0; i < writers.size(); i++) {
+    if (i + 1 < writers.size() && writers[i + 1].first == writers[i].first) {
+      continue; // a later write of the same byte decides
     }
+    const auto [offset, k] = writers[i];
+    if (k == kNoRow || !step.Wrote(offset)) {
+      continue;
+    }
+    const std::u16string& attribute = rowReads.at(real.segments[k].serial);
+    auto value = values.find(k);
+    if (value == values.end()) {
+      const auto* stored = store.Find(attribute);
+      value = values.emplace(k, stored == nullptr ? u"" : StoredString(*stored)).first;
+    }
+    step.rowWrites.push_back({offset, attribute, value->second});
   }
 }
 
