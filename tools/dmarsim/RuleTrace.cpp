@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
+#include <unordered_map>
 
 #include "Library/SetupLib/QuorProcessorRuleOptions.h"
 #include "sim/Text.h"
@@ -70,17 +72,16 @@ RuleTrace RuleOptions(sim::Boot& boot, const TracedPass& pass,
 // A read that retries after Buffer Too Small ends with its last call.
 std::vector<AttributeRead> StepReads(const StepTrace& step) {
   std::vector<AttributeRead> reads;
+  std::unordered_map<std::u16string_view, std::size_t> index; // name: its entry in reads
   for (const auto& call : step.calls) {
     if (call.name.empty() || call.service == "SetAttribute") {
       continue;
     }
-    const std::string name = sim::FromUtf16(call.name.c_str());
-    auto known = std::find_if(reads.begin(), reads.end(),
-                              [&](const AttributeRead& read) { return read.name == name; });
-    if (known == reads.end()) {
-      reads.push_back({name, "", call.status});
+    auto [known, added] = index.try_emplace(call.name, reads.size());
+    if (added) {
+      reads.push_back({sim::FromUtf16(call.name.c_str()), "", call.status});
     } else {
-      known->status = call.status;
+      reads[known->second].status = call.status;
     }
   }
   return reads;
