@@ -146,11 +146,15 @@ OptionDecider DecideOption(sim::Boot& boot, const TracedPass& pass, std::size_t 
     entry.step = decider.step->number;
     entry.stepName = decider.step->name;
     const std::vector<AttributeRead> reads = StepReads(*decider.step);
+    std::unordered_map<std::string_view, const AttributeRead*> readNamed;
+    for (const AttributeRead& read : reads) {
+      readNamed.emplace(read.name, &read);
+    }
     for (auto& [name, value] : decider.read) {
       const std::string text = sim::FromUtf16(name.c_str());
-      auto read = std::find_if(reads.begin(), reads.end(),
-                               [&](const AttributeRead& r) { return r.name == text; });
-      if (read != reads.end() && EFI_ERROR(read->status)) {
+      auto named = readNamed.find(text);
+      const AttributeRead* read = named != readNamed.end() ? named->second : nullptr;
+      if (read != nullptr && EFI_ERROR(read->status)) {
         value = "(" + sim::StatusText(read->status) + ")";
         entry.read.push_back({text, "", read->status});
       } else {
