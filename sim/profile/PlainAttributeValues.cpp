@@ -1,0 +1,288 @@
+#include "sim/profile/PlainAttributeValues.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr std::string_view kHeader = "[attributes.values]";
+// The attribute services give a value's size in 16 bits; a longer value is the TOML
+// parser's to refuse, with its line.
+constexpr std::size_t kLargestValue = 0xFFFF;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+bool IsPrintable(char c) {
+  return c >= 0x20 && c < 0x7F;
+}
+
+bool IsBareKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// One line of the text (without its LF) and a position in it.
+struct Cursor {
+  std::string_view line;
+  std::size_t at = 0;
+
+  bool AtEnd() const { return at == line.size(); }
+  char Peek() const { return AtEnd() ? '\0' : line[at]; }
+  void SkipSpace() {
+    while (!AtEnd() && IsSpace(line[at])) {
+      at++;
+    }
+  }
+  // Nothing more than spaces and a comment of printable text.
+  bool EndsPlainly() {
+    SkipSpace();
+    if (AtEnd()) {
+      return true;
+    }
+    if (line[at] != '#') {
+      return false;
+    }
+    for (at++; !AtEnd(); at++) {
+      if (!IsPrintable(line[at]) && line[at] != '\t') {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// A byte written as 0 to 255 in decimal without leading zeros, or as 0x and hex digits.
+bool ReadByte(Cursor& cursor, std::uint8_t& byte) {
+  unsigned value = 0;
+  std::size_t digits = 0;
+  if (cursor.line.substr(cursor.at, 2) == "0x") {
+    cursor.at += 2;
+    for (int digit; (digit = HexDigit(cursor.Peek())) >= 0 && value <= 0xFF; cursor.at++) {
+      value = value * 16 + static_cast<unsigned>(digit);
+      digits++;
+    }
+  } else {
+    for (; cursor.Peek() >= '0' && cursor.Peek() <= '9' && value <= 0xFF; cursor.at++) {
+      if (digits == 1 && value == 0) {
+        return false; // a leading zero
+      }
+      value = value * 10 + static_cast<unsigned>(cursor.Peek() - '0');
+      digits++;
+    }
+  }
+  byte = static_cast<std::uint8_t>(value);
+  return digits > 0 && value <= 0xFF;
+}
+
+// "text" of printable ASCII without escapes: its characters.
+bool ReadString(Cursor& cursor, std::string_view& chars) {
+  const std::size_t from = ++cursor.at;
+  while (!cursor.AtEnd() && cursor.line[cursor.at] != '"') {
+    const char c = cursor.line[cursor.at];
+    if (!IsPrintable(c) || c == '\\') {
+      return false;
+    }
+    cursor.at++;
+  }
+  if (cursor.AtEnd()) {
+    return false;
+  }
+  chars = cursor.line.substr(from, cursor.at - from);
+  cursor.at++;
+  // Stored as UTF-16 with its NUL.
+  return 2 * chars.size() + 2 <= kLargestValue;
+}
+
+// [byte, byte, ...] on one line, without a trailing comma: appended to bytes.
+bool ReadByteList(Cursor& cursor, std::vector<std::uint8_t>& bytes) {
+  const std::size_t from = bytes.size();
+  cursor.at++;
+  cursor.SkipSpace();
+  if (cursor.Peek() == ']') {
+    cursor.at++;
+    return true;
+  }
+  for (;;) {
+    std::uint8_t byte = 0;
+    if (!ReadByte(cursor, byte) || bytes.size() - from == kLargestValue) {
+      return false;
+    }
+    bytes.push_back(byte);
+    cursor.SkipSpace();
+    if (cursor.Peek() == ']') {
+      cursor.at++;
+      return true;
+    }
+    if (cursor.Peek() != ',') {
+      return false;
+    }
+    cursor.at++;
+    cursor.SkipSpace();
+  }
+}
+
+// One entry as read, its value still in the text (a string) or in the list bytes.
+struct Entry {
+  std::string_view key; // ASCII, so its UTF-16 sorts the same
+  std::string_view chars;
+  bool isString;
+  std::size_t listFrom, listTo;
+};
+
+// The key's first 8 bytes, big-endian (ordered as the keys are, up to ties).
+std::uint64_t OrderOf(std::string_view key) {
+  std::uint64_t order = 0;
+  for (std::size_t i = 0; i < 8; i++) {
+    order = order << 8 | (i < key.size() ? static_cast<std::uint8_t>(key[i]) : 0);
+  }
+  return order;
+}
+
+// Key = value, then the end of the line.
+bool ReadEntry(Cursor& cursor, Entry& entry, std::vector<std::uint8_t>& lists) {
+  const std::size_t from = cursor.at;
+  while (!cursor.AtEnd() && IsBareKeyChar(cursor.line[cursor.at])) {
+    cursor.at++;
+  }
+  if (cursor.at == from) {
+    return false;
+  }
+  entry.key = cursor.line.substr(from, cursor.at - from);
+  cursor.SkipSpace();
+  if (cursor.Peek() != '=') {
+    return false;
+  }
+  cursor.at++;
+  cursor.SkipSpace();
+  const char opening = cursor.Peek();
+  entry.isString = opening == '"';
+  entry.listFrom = lists.size();
+  const bool read = entry.isString   ? ReadString(cursor, entry.chars)
+                    : opening == '[' ? ReadByteList(cursor, lists)
+                                     : false;
+  entry.listTo = lists.size();
+  return read && cursor.EndsPlainly();
+}
+
+// The value as the attribute services store it.
+std::vector<std::uint8_t> BytesOf(const Entry& entry, const std::vector<std::uint8_t>& lists) {
+  if (!entry.isString) {
+    return {lists.begin() + static_cast<std::ptrdiff_t>(entry.listFrom),
+            lists.begin() + static_cast<std::ptrdiff_t>(entry.listTo)};
+  }
+  std::vector<std::uint8_t> bytes(2 * entry.chars.size() + 2);
+  for (std::size_t i = 0; i < entry.chars.size(); i++) {
+    bytes[2 * i] = static_cast<std::uint8_t>(entry.chars[i]);
+  }
+  return bytes;
+}
+
+bool IsHeader(std::string_view line) {
+  Cursor cursor{line};
+  cursor.SkipSpace();
+  if (line.substr(cursor.at, kHeader.size()) != kHeader) {
+    return false;
+  }
+  cursor.at += kHeader.size();
+  return cursor.EndsPlainly();
+}
+
+// The line that starts at `at`, without its LF.
+std::string_view LineAt(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// Where the line after the one at `at` starts (the text's size after the last line).
+std::size_t NextLine(std::string_view text, std::size_t at) {
+  const std::size_t end = text.find('\n', at);
+  return end == std::string_view::npos ? text.size() : end + 1;
+}
+
+} // namespace
+
+std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view text) {
+  // The header, on a line of its own. A multi-line string before it could hold the lines
+  // that look like the table, so then the file is the TOML parser's.
+  std::size_t at = 0;
+  for (;; at = NextLine(text, at)) {
+    if (at == text.size()) {
+      return std::nullopt;
+    }
+    const std::string_view line = LineAt(text, at);
+    if (line.find("\"\"\"") != std::string_view::npos ||
+        line.find("'''") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    if (IsHeader(line)) {
+      break;
+    }
+  }
+  const std::size_t bodyStart = NextLine(text, at);
+  std::vector<Entry> entries;
+  std::vector<std::uint8_t> lists; // the bytes of every list, one after another
+  std::size_t lines = 0;
+  for (at = bodyStart; at < text.size(); at = NextLine(text, at), lines++) {
+    Cursor cursor{LineAt(text, at)};
+    cursor.SkipSpace();
+    if (cursor.Peek() == '[') {
+      break; // the next table
+    }
+    if (cursor.AtEnd() || cursor.Peek() == '#') {
+      if (!cursor.EndsPlainly()) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!ReadEntry(cursor, entries.emplace_back(), lists)) {
+      return std::nullopt;
+    }
+  }
+  // Sorted first, the entries go into the map each at its end, and a duplicate key is
+  // found next to its first. Most comparisons end at the keys' first 8 bytes.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(entries.size());
+  for (std::size_t i = 0; i < entries.size(); i++) {
+    order[i] = {OrderOf(entries[i].key), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : entries[a.second].key < entries[b.second].key;
+  });
+  PlainAttributeValues plain;
+  const Entry* previous = nullptr;
+  for (const auto& [prefix, index] : order) {
+    const Entry& entry = entries[index];
+    if (previous != nullptr && entry.key == previous->key) {
+      return std::nullopt;
+    }
+    plain.values.emplace_hint(plain.values.end(),
+                              std::u16string(entry.key.begin(), entry.key.end()),
+                              BytesOf(entry, lists));
+    previous = &entry;
+  }
+  // Each blanked line keeps its LF, so the lines after the table keep their numbers.
+  const bool lastLineOpen =
+      at == text.size() && !text.empty() && text.back() != '\n' && bodyStart < text.size();
+  plain.rest.reserve(text.size() - (at - bodyStart) + lines);
+  plain.rest.append(text.substr(0, bodyStart));
+  plain.rest.append(lines - (lastLineOpen ? 1 : 0), '\n');
+  plain.rest.append(text.substr(at));
+  return plain;
+}
+
+} // namespace sim
