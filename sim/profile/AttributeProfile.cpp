@@ -207,7 +207,8 @@ std::string AttributeValueText(const std::vector<std::uint8_t>& bytes) {
     for (std::size_t i = 0; i + 2 < bytes.size(); i += 2) {
       quoted += static_cast<char>(bytes[i]);
     }
-    return quoted + '"';
+    quoted += '"';
+    return quoted;
   }
   std::string hex = "[";
   for (std::size_t i = 0; i < bytes.size(); i++) {

@@ -193,6 +193,46 @@ std::vector<std::uint8_t> BytesOf(const Entry& entry, const std::vector<std::uin
   return bytes;
 }
 
+// The entries' indices in the order of their keys: a radix sort on the keys' first 8
+// bytes (linear, whatever order the file gives), then each run of equal first bytes
+// sorted on the whole key.
+std::vector<std::uint32_t> SortedOrder(const std::vector<Entry>& entries) {
+  const std::size_t count = entries.size();
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(count), spare(count);
+  for (std::size_t i = 0; i < count; i++) {
+    order[i] = {OrderOf(entries[i].key), static_cast<std::uint32_t>(i)};
+  }
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const auto& item : order) {
+      starts[((item.first >> shift) & 0xFF) + 1]++;
+    }
+    if (starts[((order.empty() ? 0 : order[0].first >> shift) & 0xFF) + 1] == count) {
+      continue; // every key has the same byte here
+    }
+    for (std::size_t digit = 1; digit < 257; digit++) {
+      starts[digit] += starts[digit - 1];
+    }
+    for (const auto& item : order) {
+      spare[starts[(item.first >> shift) & 0xFF]++] = item;
+    }
+    order.swap(spare);
+  }
+  for (std::size_t from = 0, to; from < count; from = to) {
+    for (to = from + 1; to < count && order[to].first == order[from].first; to++) {
+    }
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+              order.begin() + static_cast<std::ptrdiff_t>(to), [&](const auto& a, const auto& b) {
+                return entries[a.second].key < entries[b.second].key;
+              });
+  }
+  std::vector<std::uint32_t> indices(count);
+  for (std::size_t i = 0; i < count; i++) {
+    indices[i] = order[i].second;
+  }
+  return indices;
+}
+
 bool IsHeader(std::string_view line) {
   Cursor cursor{line};
   cursor.SkipSpace();
@@ -235,7 +275,10 @@ std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view te
     }
   }
   const std::size_t bodyStart = NextLine(text, at);
-  std::vector<Entry> entries;
+  std::vector<Entry> entries; // room for every line to the end: grown, it would be copied
+  entries.reserve(static_cast<std::size_t>(std::count(
+                      text.begin() + static_cast<std::ptrdiff_t>(bodyStart), text.end(), '\n')) +
+                  1);
   std::vector<std::uint8_t> lists; // the bytes of every list, one after another
   std::size_t lines = 0;
   for (at = bodyStart; at < text.size(); at = NextLine(text, at), lines++) {
@@ -255,17 +298,11 @@ std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view te
     }
   }
   // Sorted first, the entries go into the map each at its end, and a duplicate key is
-  // found next to its first. Most comparisons end at the keys' first 8 bytes.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(entries.size());
-  for (std::size_t i = 0; i < entries.size(); i++) {
-    order[i] = {OrderOf(entries[i].key), static_cast<std::uint32_t>(i)};
-  }
-  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : entries[a.second].key < entries[b.second].key;
-  });
+  // found next to its first.
+  const std::vector<std::uint32_t> order = SortedOrder(entries);
   PlainAttributeValues plain;
   const Entry* previous = nullptr;
-  for (const auto& [prefix, index] : order) {
+  for (std::uint32_t index : order) {
     const Entry& entry = entries[index];
     if (previous != nullptr && entry.key == previous->key) {
       return std::nullopt;
