@@ -31,6 +31,13 @@ Boot::Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequ
   SetUpPlatform(calibratedFrequency);
 }
 
+Boot::Boot(Beside beside) : Boot(beside.other.sharedProfile(), CalibratedFrequency(beside.other)) {
+  if (beside.other.started()) {
+    image_ = beside.other.image_;
+    otherBootsGlobals_ = image_->Data();
+  }
+}
+
 void Boot::MakeCurrent() {
   machine_.MakeCurrent();
   pcds_->MakeCurrent();
@@ -57,6 +64,9 @@ FaultScene Boot::Scene() const {
 Boot::~Boot() {
   // Image code must not be reachable once the image is gone: the firmware goes first.
   firmware_.reset();
+  if (!otherBootsGlobals_.empty()) {
+    image_->Restore(otherBootsGlobals_);
+  }
   image_.reset();
 }
 
@@ -72,11 +82,11 @@ void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
     if (!setup.present) {
       continue;
     }
-    std::vector<std::uint8_t> bytes(kSetupStructures[i].size, 0);
+    std::span<std::uint8_t> bytes =
+        hobs_.AddGuid(*kSetupStructures[i].guid, kSetupStructures[i].size);
     for (const auto& [offset, value] : setup.bytes) {
       bytes[offset] = value;
     }
-    hobs_.AddGuid(*kSetupStructures[i].guid, bytes);
   }
   silicon_ = std::make_unique<SiliconPlatform>(profile_->silicon, machine_, *firmware_, hobs_);
   if (calibratedFrequency != 0 && !profile_->silicon.timer.frequencyHob) {

@@ -51,6 +51,14 @@ public:
   // (see CalibratedFrequency): its HOB list carries the frequency, so the entry takes it
   // instead of measuring again. Only for boots whose own port accesses are not shown.
   Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequency);
+  // A boot beside another that is still in use, of the same profile and on its image: it
+  // takes the other's calibration as above, Start resets the image's globals for it, and
+  // when it ends they are put back as the other boot left them. The two boots run one
+  // after the other, never interleaved.
+  struct Beside {
+    Boot& other;
+  };
+  explicit Boot(Beside beside);
   ~Boot();
   Boot(const Boot&) = delete;
   Boot& operator=(const Boot&) = delete;
@@ -147,6 +155,7 @@ private:
   std::unique_ptr<SiliconPlatform> silicon_;
   std::unique_ptr<AttributeServices> attributes_;
   std::shared_ptr<Image> image_;
+  std::vector<std::uint8_t> otherBootsGlobals_; // what ~Boot puts back (a boot beside another)
   EFI_HANDLE imageHandle_ = nullptr;
 
   bool started_ = false;

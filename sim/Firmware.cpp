@@ -413,16 +413,15 @@ const char* ServiceName(Service service) {
   return kServiceNames[static_cast<std::size_t>(service)];
 }
 
-void Firmware::CountCall(std::string_view service) {
+unsigned& Firmware::CallCounter(std::string_view service) {
   if (auto known = FindService(service)) {
-    CountCall(*known);
-    return;
+    return counts_[static_cast<std::size_t>(*known)];
   }
   auto it = otherCalls_.find(service);
   if (it == otherCalls_.end()) {
     it = otherCalls_.emplace(std::string(service), 0).first;
   }
-  it->second++;
+  return it->second;
 }
 
 unsigned Firmware::Calls(std::string_view service) const {

@@ -113,7 +113,10 @@ public:
   unsigned Calls(std::string_view service) const;
   void CountCall(Service service) { counts_[static_cast<std::size_t>(service)]++; }
   // A service outside the list above, counted by the name its platform driver gives it.
-  void CountCall(std::string_view service);
+  void CountCall(std::string_view service) { ++CallCounter(service); }
+  // The count of a service by name (created at 0), which stays in place for the
+  // firmware's lifetime: a platform driver keeps it to count its calls without a lookup.
+  unsigned& CallCounter(std::string_view service);
 
   // Services, reachable from the EFIAPI entry points. What they are given by address
   // (out-pointers, GUIDs, names, buffers) is reached through the guarded accessor

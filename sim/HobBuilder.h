@@ -14,6 +14,9 @@ class HobBuilder {
 public:
   // Adds a GUID HOB whose data holds these bytes (the record is padded to 8 bytes).
   void AddGuid(const EFI_GUID& name, std::span<const std::uint8_t> data);
+  // Adds a GUID HOB of `size` zero bytes of data and returns that data, to be filled in
+  // before the next record is added.
+  std::span<std::uint8_t> AddGuid(const EFI_GUID& name, std::size_t size);
   // Adds a record of any type with this body after the generic header (for odd lists).
   void AddRaw(std::uint16_t type, std::span<const std::uint8_t> body);
   // Adds these bytes as they stand, whatever length their header claims (for broken lists).

@@ -1,5 +1,6 @@
 #include "sim/Image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,15 @@ std::vector<std::uint8_t> Image::Data() const {
     at += segment.loaded.size();
   }
   return bytes;
+}
+
+void Image::Restore(const std::vector<std::uint8_t>& data) {
+  std::size_t at = 0;
+  for (const Segment& segment : segments_) {
+    const std::size_t size = std::min(segment.loaded.size(), data.size() - at);
+    CopyUnchecked(segment.address, data.data() + at, size);
+    at += size;
+  }
 }
 
 std::uint8_t* Image::DataAddress(std::size_t index) const {

@@ -33,6 +33,8 @@ public:
   // The image's writable data as it stands, segment after segment, and the address of the
   // byte at an index of that copy (for callers that compare the globals before and after).
   std::vector<std::uint8_t> Data() const;
+  // Puts back writable data that Data() returned.
+  void Restore(const std::vector<std::uint8_t>& data);
   std::uint8_t* DataAddress(std::size_t index) const;
   const std::filesystem::path& Path() const { return path_; }
 

@@ -83,7 +83,7 @@ struct AttributeServices::Calls {
 
   static EFI_STATUS Log(AttributeService service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
-    S().firmware_.CountCall(ServiceName(service));
+    ++*S().callCounts_[static_cast<std::size_t>(service)];
     Call call{ServiceName(service), Name(name), size, status};
     call.number = S().callSerial_;
     if (service == AttributeService::SetAttribute && status == EFI_SUCCESS &&
@@ -316,6 +316,9 @@ struct AttributeServices::Calls {
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
     : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls) {
+  for (const char* service : kServiceNames) {
+    callCounts_.push_back(&firmware_.CallCounter(service));
+  }
   previous_ = gServices;
   gServices = this;
   record_.PlatformId = profile_.platformId;

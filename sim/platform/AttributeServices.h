@@ -79,6 +79,7 @@ public:
 private:
   struct Calls;
   Firmware& firmware_;
+  std::vector<unsigned*> callCounts_;     // the firmware's count of each service, by service
   AttributeServices* previous_ = nullptr; // the services current before these
   const AttributeServicesProfile& profile_;
   std::set<std::uint64_t> failCalls_; // the profile's, until ClearCallFaults

@@ -1,6 +1,7 @@
 // Loading the host image: each load is a private instance with the globals as the loader
 // leaves them, side by side with others, and gone again once released; one loaded image
-// can also serve several boots, reset to its load-time globals before each.
+// can also serve several boots, reset to its load-time globals before each, or two boots
+// one after the other.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "sim/Boot.h"
 #include "sim/Image.h"
 #include "sim/Sanitizer.h"
 
@@ -74,6 +76,27 @@ TEST(Image, ResetBootsLikeAFreshLoad) {
     EXPECT_EQ(test::Com1(boot), test::Com1(fresh));
     EXPECT_EQ(boot.firmware().History().size(), fresh.firmware().History().size());
   }
+}
+
+// A boot beside another runs on the other's image as a fresh load would, and puts the
+// other boot's globals back when it ends, so that boot's protocol goes on working.
+TEST(Image, ABootBesideAnotherPutsTheOthersGlobalsBack) {
+  sim::Boot first(sim::LoadProfile(std::string(DMAR_SOURCE_DIR) + "/profiles/default.toml"));
+  first.Run();
+  ASSERT_EQ(first.fetch().status, EFI_SUCCESS);
+  const std::vector<std::uint8_t> table = first.fetch().table;
+  const std::vector<std::uint8_t> globals = first.image().Data();
+  {
+    sim::Boot beside(sim::Boot::Beside{first});
+    beside.Run();
+    EXPECT_EQ(&beside.image(), &first.image());
+    EXPECT_EQ(beside.fetch().table, table);
+    EXPECT_EQ(test::Com1(beside), test::Com1(first));
+    EXPECT_NE(beside.image().Data(), globals);
+  }
+  EXPECT_EQ(first.image().Data(), globals);
+  first.MakeCurrent();
+  EXPECT_EQ(first.Fetch().table, table);
 }
 
 } // namespace

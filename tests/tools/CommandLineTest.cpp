@@ -204,7 +204,8 @@ TEST(DmarsimCommandLine, NumbersAreTheWholeArgumentInRange) {
 }
 
 // A run leaves only its own files: an earlier run's event log or table is removed, files
-// that are not outputs of a run are left alone, and the report lists both.
+// that are not outputs of a run are left alone, and the report lists both. Outputs are
+// written as new files.
 TEST(DmarsimCommandLine, EachRunRemovesTheOutputsItDidNotWrite) {
   TempDir dir;
   const fs::path out = dir.path / "out";
@@ -214,6 +215,9 @@ TEST(DmarsimCommandLine, EachRunRemovesTheOutputsItDidNotWrite) {
             0);
   ASSERT_TRUE(fs::exists(out / "eventlog.bin"));
   std::ofstream(out / "notes.txt") << "mine";
+  // A file linked to an earlier output keeps that run's bytes.
+  fs::create_hard_link(out / "serial.log", dir.path / "kept.log");
+  const std::string firstLog = Read(out / "serial.log");
 
   const fs::path profile = dir.path / "no-fetch.toml";
   std::ofstream(profile) << "extends = \"default\"\n[boot]\nfetch_table = false\n";
@@ -224,6 +228,8 @@ TEST(DmarsimCommandLine, EachRunRemovesTheOutputsItDidNotWrite) {
   EXPECT_FALSE(fs::exists(out / "DMAR.dat"));
   EXPECT_TRUE(fs::exists(out / "serial.log"));
   EXPECT_EQ(Read(out / "notes.txt"), "mine");
+  EXPECT_EQ(Read(dir.path / "kept.log"), firstLog);
+  EXPECT_NE(Read(out / "serial.log"), firstLog);
   EXPECT_NE(report.find("wrote " + (out / "serial.log").string() + "\n"), std::string::npos);
   EXPECT_NE(report.find("removed " + (out / "eventlog.bin").string()), std::string::npos) << report;
   EXPECT_NE(report.find("removed " + (out / "DMAR.dat").string()), std::string::npos);

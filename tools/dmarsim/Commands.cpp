@@ -1,5 +1,6 @@
 #include "tools/dmarsim/Commands.h"
 
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -22,10 +23,11 @@ namespace {
 // What the report asks of the driver, asked in a boot beside the reported one, so that
 // nothing of it reaches that boot or its logs: the profile booted up to End of DXE (not
 // signalled), then the option trace over the SocketIioConfig the entry left and the
-// silicon queries, as other platform drivers late in DXE would ask them. The reported boot
-// has measured the performance counter already; this one takes its result.
+// silicon queries, as other platform drivers late in DXE would ask them. It runs on the
+// reported boot's image, reset for it and put back afterwards, and takes that boot's
+// measurement of the performance counter.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders) {
-  sim::Boot boot(reported.sharedProfile(), sim::CalibratedFrequency(reported));
+  sim::Boot boot(sim::Boot::Beside{reported});
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
@@ -59,7 +61,8 @@ sim::Profile ProfileFrom(const std::string& path) {
 
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
-  sim::Boot boot(ProfileFrom(profilePath));
+  auto owned = std::make_unique<sim::Boot>(ProfileFrom(profilePath));
+  sim::Boot& boot = *owned;
   // Before the boot, so that a bad --out does not come after a whole report.
   PrepareOutputDirectory(outDir);
   boot.machine().SetTracing(request.traceIo.has_value());
@@ -80,6 +83,9 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
     PrintReport(report, out);
     out << "\n";
     WriteOutputs(boot, outDir, out);
+  }
+  if (request.processEndsAfter) {
+    (void)owned.release();
   }
   return report.exitCode;
 }

@@ -18,6 +18,9 @@ struct RunRequest {
   bool json = false;               // the report as one JSON document instead of text
   bool hexdump = false;            // a hex dump of the published table
   std::optional<IoFilter> traceIo; // the port and MMIO accesses (an empty filter: all)
+  // The process ends after the command: the boot is left standing for the exit to reclaim
+  // (its image, memory and maps) instead of being taken down piece by piece.
+  bool processEndsAfter = false;
 };
 
 // The built-in profile (profiles/default.toml), as the build prepared it from its text.

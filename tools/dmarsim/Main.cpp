@@ -1,5 +1,6 @@
 // dmarsim: boots the DMA-remapping driver on a simulated platform described by a
 // profile, and shows the DMAR table, the options, the serial log and the TPM log.
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/Sanitizer.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/Export.h"
@@ -17,6 +19,11 @@ namespace {
 
 // A subcommand's work once the command line is parsed; returns the exit code.
 using Action = std::function<int()>;
+
+// Once the command is done the process ends without taking down what it built (the exit
+// reclaims it at once), except under the address sanitizer, whose leak check wants
+// everything released.
+constexpr bool kEndWithoutTakingDown = !sim::sanitizer::kAddress;
 
 constexpr const char* kProfileHelp = "platform profile (TOML); default: the built-in one";
 constexpr const char* kOutHelp = "output directory (created when missing)";
@@ -67,6 +74,7 @@ Action AddRun(CLI::App& app) {
                                  args->cpuRevision[1], "--cpu-revision REV", 0xFFFF))};
     }
     dmarsim::RunRequest request(silicon);
+    request.processEndsAfter = kEndWithoutTakingDown;
     request.json = args->json;
     request.hexdump = args->hexdump;
     if (args->traceIoOption->count() > 0) {
@@ -201,7 +209,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, action] : actions) {
     if (name == Chosen(app)) {
-      return dmarsim::RunGuarded(action, std::cerr, name);
+      const int code = dmarsim::RunGuarded(action, std::cerr, name);
+      if (kEndWithoutTakingDown) {
+        std::cout.flush();
+        std::_Exit(code);
+      }
+      return code;
     }
   }
   return dmarsim::kExitInternal; // a subcommand without an action

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tools/dmarsim/CommandLine.h"
@@ -27,7 +28,13 @@ void PrepareOutputDirectory(const fs::path& dir) {
     }
   }
   // Permission bits do not tell (root writes anyway; /proc/self/fd refuses new files):
-  // creating and removing a file does.
+  // creating a file does. An unnamed one needs no removal; where the file system cannot
+  // make one, a named file is created and removed.
+  if (const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      unnamed >= 0) {
+    ::close(unnamed);
+    return;
+  }
   std::string probe = (dir / ".dmarsim-write-check-XXXXXX").string();
   const int fd = ::mkstemp(probe.data());
   if (fd < 0) {
@@ -41,6 +48,13 @@ OutputWriter::OutputWriter(fs::path dir, std::ostream& out) : dir_(std::move(dir
 
 void OutputWriter::Write(const std::string& name, std::string_view bytes, const std::string& note) {
   const fs::path path = dir_ / name;
+  // An earlier run's file is replaced by a new one rather than truncated: the file system
+  // flushes a truncated file that held data when it is closed (about 0.3 ms a file), and a
+  // hard link to the old file keeps its bytes. Other kinds (a symlink) are written through.
+  std::error_code error;
+  if (fs::is_regular_file(fs::symlink_status(path, error))) {
+    fs::remove(path, error);
+  }
   // stdio, so that a failure carries the system's reason.
   std::FILE* file = std::fopen(path.c_str(), "wb");
   bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

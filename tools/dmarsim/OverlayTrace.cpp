@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Library/SetupLib/QuorAttributeOverlay.h"
+#include "Protocol/DebugMask.h"
 #include "Library/SetupLib/QuorAttributeTables.h"
 #include "Library/SetupLib/SetupStructures.h"
 #include "sim/Text.h"
@@ -60,54 +61,78 @@ std::vector<std::u16string> RowNames(const ATTRIBUTE_MAP_TABLE* table) {
 
 // ---- Comparing bytes ----
 
-// Calls found(offset) for every byte where a and b differ: equal blocks cost one memcmp,
-// large ones first, then the smaller blocks inside a large one that differs.
-template <typename Found>
-void ForEachDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t size,
-                       Found&& found) {
+// Calls each(offset) for every byte of the 64-byte blocks where same(offset, size) is false;
+// 2048-byte blocks are looked at first, so an unchanged stretch costs one comparison.
+template <typename Same, typename Each>
+void ForEachByteOfUnequalBlocks(std::size_t size, Same&& same, Each&& each) {
   constexpr std::size_t kLarge = 2048, kSmall = 64;
   for (std::size_t large = 0; large < size; large += kLarge) {
     const std::size_t largeEnd = std::min(size, large + kLarge);
-    if (std::memcmp(a + large, b + large, largeEnd - large) == 0) {
+    if (same(large, largeEnd - large)) {
       continue;
     }
     for (std::size_t small = large; small < largeEnd; small += kSmall) {
       const std::size_t smallEnd = std::min(largeEnd, small + kSmall);
-      if (std::memcmp(a + small, b + small, smallEnd - small) == 0) {
+      if (same(small, smallEnd - small)) {
         continue;
       }
       for (std::size_t i = small; i < smallEnd; i++) {
-        if (a[i] != b[i]) {
-          found(i);
-        }
+        each(i);
       }
     }
   }
 }
 
-// 16 bytes at a time: the compiler's vector type, loaded and stored through memcpy.
-typedef std::uint64_t Block __attribute__((vector_size(16)));
-constexpr std::size_t kBlockBytes = sizeof(Block);
-
-inline Block LoadBlock(const std::uint8_t* from) {
-  Block block;
-  std::memcpy(&block, from, sizeof block);
-  return block;
+// Calls found(offset) for every byte where a and b differ.
+template <typename Found>
+void ForEachDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t size,
+                       Found&& found) {
+  ForEachByteOfUnequalBlocks(
+      size, [&](std::size_t at, std::size_t n) { return std::memcmp(a + at, b + at, n) == 0; },
+      [&](std::size_t i) {
+        if (a[i] != b[i]) {
+          found(i);
+        }
+      });
 }
 
-// probe = ~before.
-void Complement(const Bytes& before, Bytes& probe) {
-  std::size_t at = 0;
-  for (; at + kBlockBytes <= before.size(); at += kBlockBytes) {
-    const Block block = ~LoadBlock(before.data() + at);
-    std::memcpy(probe.data() + at, &block, sizeof block);
+Bytes Complement(const Bytes& bytes) {
+  Bytes complement(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); i++) {
+    complement[i] = static_cast<std::uint8_t>(~bytes[i]);
   }
-  for (; at < before.size(); at++) {
-    probe[at] = static_cast<std::uint8_t>(~before[at]);
-  }
+  return complement;
 }
 
 // ---- Running one step ----
+
+// The traced runs' messages are thrown away, so the image's own mask protocol turns its
+// debug output off while they run (no formatting, no serial port traffic) and back on after.
+class QuietDebugOutput {
+public:
+  explicit QuietDebugOutput(sim::Boot& boot)
+      : boot_(boot), mask_(static_cast<EFI_DEBUG_MASK_PROTOCOL*>(
+                         boot.firmware().Locate(gEfiDebugMaskProtocolGuid))) {
+    EFI_STATUS status = EFI_NOT_STARTED;
+    if (mask_ == nullptr ||
+        !boot_.OnProcessor([&] { status = mask_->GetDebugMask(mask_, &saved_); }) ||
+        EFI_ERROR(status) || !boot_.OnProcessor([&] { mask_->SetDebugMask(mask_, 0); })) {
+      mask_ = nullptr;
+    }
+  }
+  ~QuietDebugOutput() {
+    if (mask_ != nullptr && !boot_.halted()) {
+      boot_.OnProcessor([&] { mask_->SetDebugMask(mask_, saved_); });
+    }
+  }
+  QuietDebugOutput(const QuietDebugOutput&) = delete;
+  QuietDebugOutput& operator=(const QuietDebugOutput&) = delete;
+
+private:
+  sim::Boot& boot_;
+  EFI_DEBUG_MASK_PROTOCOL* mask_;
+  UINTN saved_ = 0;
+};
 
 // The logged calls after the first `count` of the boot (the log keeps the recent ones).
 std::vector<sim::AttributeServices::Call>::const_iterator
@@ -232,28 +257,20 @@ private:
 // ---- Comparing the runs ----
 
 // A byte was written when the real run changed it or the probe run did not leave its
-// complement; both are compared a block at a time.
-void NoteWrites(const Bytes& before, const Bytes& probe, const Bytes& after, StepTrace& step) {
-  auto note = [&](std::size_t i) {
-    if (after[i] != before[i] || probe[i] != static_cast<std::uint8_t>(~before[i])) {
-      step.writes.push_back({static_cast<std::uint32_t>(i), before[i], after[i]});
-    }
-  };
-  const std::size_t size = before.size();
-  std::size_t at = 0;
-  for (; at + kBlockBytes <= size; at += kBlockBytes) {
-    const Block b = LoadBlock(before.data() + at);
-    const Block written = (LoadBlock(after.data() + at) ^ b) | (LoadBlock(probe.data() + at) ^ ~b);
-    if ((written[0] | written[1]) == 0) {
-      continue;
-    }
-    for (std::size_t i = at; i < at + kBlockBytes; i++) {
-      note(i);
-    }
-  }
-  for (; at < size; at++) {
-    note(at);
-  }
+// complement (held in `complement`, so that both pairs compare with memcmp).
+void NoteWrites(const Bytes& before, const Bytes& complement, const Bytes& probe,
+                const Bytes& after, StepTrace& step) {
+  ForEachByteOfUnequalBlocks(
+      before.size(),
+      [&](std::size_t at, std::size_t n) {
+        return std::memcmp(after.data() + at, before.data() + at, n) == 0 &&
+               std::memcmp(probe.data() + at, complement.data() + at, n) == 0;
+      },
+      [&](std::size_t i) {
+        if (after[i] != before[i] || probe[i] != complement[i]) {
+          step.writes.push_back({static_cast<std::uint32_t>(i), before[i], after[i]});
+        }
+      });
 }
 
 // The failed reads of the step's calls: an error that is not a size query asked again.
@@ -307,25 +324,37 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
   if (probe.segments.size() != real.segments.size()) {
     return;
   }
-  const sim::AttributeServices& store = boot.attributes();
-  std::map<std::uint32_t, StepTrace::RowWrite> last;
+  // Every write in the order made, with the segment that made it; a byte goes to the row
+  // group of the last segment that wrote it, or to none when that segment is no row's.
+  constexpr std::size_t kNoRow = SIZE_MAX;
+  std::vector<std::pair<std::uint32_t, std::size_t>> writers; // offset, segment or kNoRow
   for (std::size_t k = 0; k < real.segments.size(); k++) {
-    auto read = rowReads.find(real.segments[k].serial);
+    const std::size_t writer = rowReads.count(real.segments[k].serial) != 0 ? k : kNoRow;
     for (const auto* segment : {&probe.segments[k], &real.segments[k]}) {
       for (std::uint32_t offset : segment->offsets) {
-        if (read == rowReads.end()) {
-          last.erase(offset);
-          continue;
-        }
-        const auto* value = store.Find(read->second);
-        last[offset] = {offset, read->second, value == nullptr ? u"" : StoredString(*value)};
+        writers.emplace_back(offset, writer);
       }
     }
   }
-  for (auto& [offset, write] : last) {
-    if (step.Wrote(offset)) {
-      step.rowWrites.push_back(std::move(write));
+  std::stable_sort(writers.begin(), writers.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const sim::AttributeServices& store = boot.attributes();
+  std::map<std::size_t, std::u16string> values; // by segment, the value its row read
+  for (std::size_t i = 0; i < writers.size(); i++) {
+    if (i + 1 < writers.size() && writers[i + 1].first == writers[i].first) {
+      continue; // a later write of the same byte decides
     }
+    const auto [offset, k] = writers[i];
+    if (k == kNoRow || !step.Wrote(offset)) {
+      continue;
+    }
+    const std::u16string& attribute = rowReads.at(real.segments[k].serial);
+    auto value = values.find(k);
+    if (value == values.end()) {
+      const auto* stored = store.Find(attribute);
+      value = values.emplace(k, stored == nullptr ? u"" : StoredString(*stored)).first;
+    }
+    step.rowWrites.push_back({offset, attribute, value->second});
   }
 }
 
@@ -367,11 +396,12 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
   const std::vector<std::u16string> rowNames = RowNames(AttributeMapTable(boot, *info.guid));
 
   Bytes copy(cached, cached + info.size);
-  // The bytes before each step and their complement, for its probe run; a step changes both
-  // only where it wrote, so that is where they are brought up to date for the next one.
-  Bytes before = copy, probe(copy.size());
-  Complement(before, probe);
+  // The bytes before each step and their complement, and the probe run's bytes (which start
+  // as the complement); a step changes them only where it wrote, so that is where they are
+  // brought up to date for the next one.
+  Bytes before = copy, complement = Complement(before), probe = complement;
   StepRunner runner(boot, info.guid);
+  QuietDebugOutput quiet(boot);
   for (unsigned number = 1; pass[number - 1].Name != nullptr; number++) {
     const OVERLAY_PASS_STEP& row = pass[number - 1];
     StepTrace step;
@@ -389,14 +419,14 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
     const StepRun real = runner.Real(row, copy, step.attributeMap, step);
     step.ran = real.ran;
     step.status = real.status;
-    NoteWrites(before, probe, copy, step);
+    NoteWrites(before, complement, probe, copy, step);
     NoteFailedReads(step);
     if (step.attributeMap) {
       NoteRowWrites(boot, rowNames, probed, real, runner.Serials(), firstCall, step);
     }
     for (const StepTrace::ByteWrite& write : step.writes) {
       before[write.offset] = write.after;
-      probe[write.offset] = static_cast<std::uint8_t>(~write.after);
+      complement[write.offset] = probe[write.offset] = static_cast<std::uint8_t>(~write.after);
     }
     trace.steps.push_back(std::move(step));
     if (!real.ran) {
