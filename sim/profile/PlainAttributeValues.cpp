@@ -1,6 +1,7 @@
 #include "sim/profile/PlainAttributeValues.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace sim {
 
@@ -148,6 +149,10 @@ struct Entry {
 // The key's first 8 bytes, big-endian (ordered as the keys are, up to ties).
 std::uint64_t OrderOf(std::string_view key) {
   std::uint64_t order = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&order, key.data(), 8);
+    return __builtin_bswap64(order);
+  }
   for (std::size_t i = 0; i < 8; i++) {
     order = order << 8 | (i < key.size() ? static_cast<std::uint8_t>(key[i]) : 0);
   }
@@ -276,13 +281,17 @@ std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view te
   }
   const std::size_t bodyStart = NextLine(text, at);
   std::vector<Entry> entries; // room for every line to the end: grown, it would be copied
-  entries.reserve(static_cast<std::size_t>(std::count(
-                      text.begin() + static_cast<std::ptrdiff_t>(bodyStart), text.end(), '\n')) +
-                  1);
+  std::size_t lineCount = 0;
+  for (at = bodyStart; at < text.size(); at = NextLine(text, at)) {
+    lineCount++;
+  }
+  entries.reserve(lineCount);
   std::vector<std::uint8_t> lists; // the bytes of every list, one after another
   std::size_t lines = 0;
-  for (at = bodyStart; at < text.size(); at = NextLine(text, at), lines++) {
+  at = bodyStart;
+  for (std::size_t next; at < text.size(); at = next, lines++) {
     Cursor cursor{LineAt(text, at)};
+    next = std::min(text.size(), at + cursor.line.size() + 1);
     cursor.SkipSpace();
     if (cursor.Peek() == '[') {
       break; // the next table
