@@ -310,6 +310,7 @@ void DropReplacedValues(toml::table& document, const PlainAttributeValues& plain
   }
   std::u16string name;
   for (auto entry = values->begin(); entry != values->end();) {
+    name.clear();
     const bool replaced = Utf8ToUtf16(entry->first.str(), &name) == std::string::npos &&
                           plain.values.count(name) != 0;
     entry = replaced ? values->erase(entry) : std::next(entry);

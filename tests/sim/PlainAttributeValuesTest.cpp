@@ -2,6 +2,10 @@
 // the error, that the TOML parser alone gives; the plain shapes are read quickly.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "sim/profile/PlainAttributeValues.h"
@@ -125,6 +129,23 @@ TEST(PlainAttributeValues, ReadsTheValuesTheServicesStore) {
   EXPECT_EQ(values.at(u"Empty"), std::vector<std::uint8_t>{});
   EXPECT_EQ(values.at(u"None"), (std::vector<std::uint8_t>{0, 0}));
   EXPECT_EQ(values.at(u"KernelDmaProtection"), Utf16("Enabled")); // the built-in profile's
+}
+
+// A base's value that the file gives again is replaced unread, however bad.
+TEST(PlainAttributeValues, ReplacesTheBasesValuesUnread) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("plain-values-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "base.toml") << "[attributes.values]\nAa = \"a\"\nB = 5\nC = [1]\n";
+  const std::string top = "extends = \"base.toml\"\n[attributes.values]\nB = \"b\"\n";
+  const std::string file = (dir / "top.toml").string();
+  const sim::Profile quick = sim::ParseProfile(top, file);
+  std::filesystem::remove_all(dir);
+  const auto& values = quick.attributes.values;
+  EXPECT_EQ(values.size(), 3u);
+  EXPECT_EQ(values.at(u"Aa"), Utf16("a"));
+  EXPECT_EQ(values.at(u"B"), Utf16("b"));
+  EXPECT_EQ(values.at(u"C"), std::vector<std::uint8_t>{1});
 }
 
 // The lines the reader blanks still count, and its refusals leave the TOML parser's errors.
