@@ -138,12 +138,15 @@ bool ReadByteList(Cursor& cursor, std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// One entry as read, its value still in the text (a string) or in the list bytes.
+// One entry as read, its value still in the text (a string) or in the list bytes; small,
+// as a file may hold many thousand.
 struct Entry {
-  std::string_view key; // ASCII, so its UTF-16 sorts the same
-  std::string_view chars;
-  bool isString;
-  std::size_t listFrom, listTo;
+  const char* key;   // ASCII, so its UTF-16 sorts the same
+  const char* chars; // a string's characters; none: a list
+  std::uint32_t keyLength, length;
+  std::uint32_t listFrom;
+
+  std::string_view Key() const { return {key, keyLength}; }
 };
 
 // The key's first 8 bytes, big-endian (ordered as the keys are, up to ties).
@@ -168,7 +171,8 @@ bool ReadEntry(Cursor& cursor, Entry& entry, std::vector<std::uint8_t>& lists) {
   if (cursor.at == from) {
     return false;
   }
-  entry.key = cursor.line.substr(from, cursor.at - from);
+  entry.key = cursor.line.data() + from;
+  entry.keyLength = static_cast<std::uint32_t>(cursor.at - from);
   cursor.SkipSpace();
   if (cursor.Peek() != '=') {
     return false;
@@ -176,23 +180,25 @@ bool ReadEntry(Cursor& cursor, Entry& entry, std::vector<std::uint8_t>& lists) {
   cursor.at++;
   cursor.SkipSpace();
   const char opening = cursor.Peek();
-  entry.isString = opening == '"';
-  entry.listFrom = lists.size();
-  const bool read = entry.isString   ? ReadString(cursor, entry.chars)
+  std::string_view chars;
+  entry.listFrom = static_cast<std::uint32_t>(lists.size());
+  const bool read = opening == '"'   ? ReadString(cursor, chars)
                     : opening == '[' ? ReadByteList(cursor, lists)
                                      : false;
-  entry.listTo = lists.size();
+  entry.chars = opening == '"' ? chars.data() : nullptr;
+  entry.length =
+      static_cast<std::uint32_t>(opening == '"' ? chars.size() : lists.size() - entry.listFrom);
   return read && cursor.EndsPlainly();
 }
 
 // The value as the attribute services store it.
 std::vector<std::uint8_t> BytesOf(const Entry& entry, const std::vector<std::uint8_t>& lists) {
-  if (!entry.isString) {
-    return {lists.begin() + static_cast<std::ptrdiff_t>(entry.listFrom),
-            lists.begin() + static_cast<std::ptrdiff_t>(entry.listTo)};
+  if (entry.chars == nullptr) {
+    const auto from = lists.begin() + entry.listFrom;
+    return {from, from + entry.length};
   }
-  std::vector<std::uint8_t> bytes(2 * entry.chars.size() + 2);
-  for (std::size_t i = 0; i < entry.chars.size(); i++) {
+  std::vector<std::uint8_t> bytes(2 * std::size_t{entry.length} + 2);
+  for (std::size_t i = 0; i < entry.length; i++) {
     bytes[2 * i] = static_cast<std::uint8_t>(entry.chars[i]);
   }
   return bytes;
@@ -205,7 +211,7 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<Entry>& entries) {
   const std::size_t count = entries.size();
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order(count), spare(count);
   for (std::size_t i = 0; i < count; i++) {
-    order[i] = {OrderOf(entries[i].key), static_cast<std::uint32_t>(i)};
+    order[i] = {OrderOf(entries[i].Key()), static_cast<std::uint32_t>(i)};
   }
   for (unsigned shift = 0; shift < 64; shift += 8) {
     std::size_t starts[257] = {};
@@ -228,7 +234,7 @@ std::vector<std::uint32_t> SortedOrder(const std::vector<Entry>& entries) {
     }
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
               order.begin() + static_cast<std::ptrdiff_t>(to), [&](const auto& a, const auto& b) {
-                return entries[a.second].key < entries[b.second].key;
+                return entries[a.second].Key() < entries[b.second].Key();
               });
   }
   std::vector<std::uint32_t> indices(count);
@@ -263,6 +269,9 @@ std::size_t NextLine(std::string_view text, std::size_t at) {
 } // namespace
 
 std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view text) {
+  if (text.size() > UINT32_MAX) {
+    return std::nullopt; // an entry keeps its sizes in 32 bits
+  }
   // The header, on a line of its own. A multi-line string before it could hold the lines
   // that look like the table, so then the file is the TOML parser's.
   std::size_t at = 0;
@@ -313,11 +322,11 @@ std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view te
   const Entry* previous = nullptr;
   for (std::uint32_t index : order) {
     const Entry& entry = entries[index];
-    if (previous != nullptr && entry.key == previous->key) {
+    const std::string_view key = entry.Key();
+    if (previous != nullptr && key == previous->Key()) {
       return std::nullopt;
     }
-    plain.values.emplace_hint(plain.values.end(),
-                              std::u16string(entry.key.begin(), entry.key.end()),
+    plain.values.emplace_hint(plain.values.end(), std::u16string(key.begin(), key.end()),
                               BytesOf(entry, lists));
     previous = &entry;
   }
