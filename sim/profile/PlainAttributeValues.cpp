@@ -330,13 +330,14 @@ std::optional<PlainAttributeValues> ReadPlainAttributeValues(std::string_view te
                               BytesOf(entry, lists));
     previous = &entry;
   }
-  // Each blanked line keeps its LF, so the lines after the table keep their numbers.
-  const bool lastLineOpen =
-      at == text.size() && !text.empty() && text.back() != '\n' && bodyStart < text.size();
-  plain.rest.reserve(text.size() - (at - bodyStart) + lines);
+  // Each blanked line keeps its LF, so that the lines after the table keep their numbers;
+  // a table that ends the file needs none.
+  plain.rest.reserve(bodyStart + lines + (text.size() - at));
   plain.rest.append(text.substr(0, bodyStart));
-  plain.rest.append(lines - (lastLineOpen ? 1 : 0), '\n');
-  plain.rest.append(text.substr(at));
+  if (at < text.size()) {
+    plain.rest.append(lines, '\n');
+    plain.rest.append(text.substr(at));
+  }
   return plain;
 }
 

@@ -110,6 +110,8 @@ TEST(PlainAttributeValues, EveryShapeGivesWhatTheTomlParserGives) {
       {"the root's dotted key", "attributes.values.B = \"y\"\n[attributes.values]\nA = \"x\"\n",
        true},
       {"a duplicate key", "[attributes.values]\nA = \"x\"\nB = \"y\"\nA = \"z\"\n", false},
+      {"an unknown key before a table that ends the file",
+       "[boot]\nbogus = 1\n[attributes.values]\nA = \"x\"\nB = \"y\"\n", true},
       {"a bad line elsewhere", "[attributes.values]\nA = \"x\"\n[boot]\nend_of_dxe = \n", true},
   };
   for (const Case& c : cases) {
