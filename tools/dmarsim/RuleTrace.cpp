@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string_view>
+#include <unordered_map>
 
 #include "Library/SetupLib/QuorProcessorRuleOptions.h"
 #include "sim/Text.h"
@@ -70,17 +72,16 @@ RuleTrace RuleOptions(sim::Boot& boot, const TracedPass& pass,
 // A read that retries after Buffer Too Small ends with its last call.
 std::vector<AttributeRead> StepReads(const StepTrace& step) {
   std::vector<AttributeRead> reads;
+  std::unordered_map<std::u16string_view, std::size_t> index; // name: its entry in reads
   for (const auto& call : step.calls) {
     if (call.name.empty() || call.service == "SetAttribute") {
       continue;
     }
-    const std::string name = sim::FromUtf16(call.name.c_str());
-    auto known = std::find_if(reads.begin(), reads.end(),
-                              [&](const AttributeRead& read) { return read.name == name; });
-    if (known == reads.end()) {
-      reads.push_back({name, "", call.status});
+    auto [known, added] = index.try_emplace(call.name, reads.size());
+    if (added) {
+      reads.push_back({sim::FromUtf16(call.name.c_str()), "", call.status});
     } else {
-      known->status = call.status;
+      reads[known->second].status = call.status;
     }
   }
   return reads;
@@ -145,11 +146,15 @@ OptionDecider DecideOption(sim::Boot& boot, const TracedPass& pass, std::size_t 
     entry.step = decider.step->number;
     entry.stepName = decider.step->name;
     const std::vector<AttributeRead> reads = StepReads(*decider.step);
+    std::unordered_map<std::string_view, const AttributeRead*> readNamed;
+    for (const AttributeRead& read : reads) {
+      readNamed.emplace(read.name, &read);
+    }
     for (auto& [name, value] : decider.read) {
       const std::string text = sim::FromUtf16(name.c_str());
-      auto read = std::find_if(reads.begin(), reads.end(),
-                               [&](const AttributeRead& r) { return r.name == text; });
-      if (read != reads.end() && EFI_ERROR(read->status)) {
+      auto named = readNamed.find(text);
+      const AttributeRead* read = named != readNamed.end() ? named->second : nullptr;
+      if (read != nullptr && EFI_ERROR(read->status)) {
         value = "(" + sim::StatusText(read->status) + ")";
         entry.read.push_back({text, "", read->status});
       } else {
