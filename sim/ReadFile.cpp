@@ -70,8 +70,14 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::s
                    std::size_t limit) {
   Descriptor file{-1};
   struct stat status {};
-  return OpenForReading(path.c_str(), 0, file, status, reason) &&
-         ReadAll(file.fd, bytes, reason, limit);
+  if (!OpenForReading(path.c_str(), 0, file, status, reason)) {
+    return false;
+  }
+  // A regular file's size is known: one buffer, not one for each doubling.
+  if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) <= limit) {
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  return ReadAll(file.fd, bytes, reason, limit);
 }
 
 bool ReadInput(const std::string& path, std::string& bytes, std::string& reason,

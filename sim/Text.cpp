@@ -148,9 +148,13 @@ std::u16string ToUtf16(const std::string& text) {
 }
 
 std::string FromUtf16(const char16_t* text) {
-  std::string out;
-  for (; text != nullptr && *text != 0; ++text) {
-    out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) {
+    length++;
+  }
+  std::string out(length, '\0');
+  for (std::size_t i = 0; i < length; i++) {
+    out[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
   }
   return out;
 }

@@ -195,16 +195,20 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
 std::string AttributeValueText(const std::vector<std::uint8_t>& bytes) {
   bool text = bytes.size() >= 2 && bytes.size() % 2 == 0 && bytes[bytes.size() - 1] == 0 &&
               bytes[bytes.size() - 2] == 0;
-  std::u16string units;
   for (std::size_t i = 0; text && i + 2 < bytes.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-    if (unit < 0x20 || unit >= 0x7F) {
-      text = false;
-    }
-    units.push_back(unit);
+    const unsigned unit = bytes[i] | (bytes[i + 1] << 8);
+    text = unit >= 0x20 && unit < 0x7F;
   }
   if (text) {
-    return "\"" + FromUtf16(units.c_str()) + "\"";
+    // Printable ASCII: each unit's low byte is its character.
+    std::string quoted;
+    quoted.reserve(bytes.size() / 2 + 1);
+    quoted += '"';
+    for (std::size_t i = 0; i + 2 < bytes.size(); i += 2) {
+      quoted += static_cast<char>(bytes[i]);
+    }
+    quoted += '"';
+    return quoted;
   }
   std::string hex = "[";
   for (std::size_t i = 0; i < bytes.size(); i++) {

@@ -5,6 +5,8 @@
 #include "Protocol/DmaRemap.h"
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
+#include "sim/Text.h"
+#include "sim/profile/PlainAttributeValues.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
 
@@ -68,9 +70,8 @@ using ExtendsChain = std::vector<std::pair<std::string, std::string>>;
 // and name of each profile on the way here, outermost first. A file with no keys is a
 // mistake (a wrong path, an unsaved editor); parsed text with none gives the simulator's
 // own defaults.
-toml::table ResolveDocument(std::string_view text, const std::string& file, ExtendsChain& chain,
+toml::table ResolveDocument(toml::table document, const std::string& file, ExtendsChain& chain,
                             bool refuseEmpty) {
-  toml::table document = ParseToml(text, file);
   const toml::node* extends = document.get("extends");
   if (extends == nullptr) {
     if (refuseEmpty && document.empty()) {
@@ -125,7 +126,7 @@ toml::table ResolveDocument(std::string_view text, const std::string& file, Exte
               "more than " + std::to_string(kMaxExtendsDepth) + " profiles in the chain");
   }
   chain.emplace_back(identity, baseFile);
-  toml::table base = ResolveDocument(baseText, baseFile, chain, true);
+  toml::table base = ResolveDocument(ParseToml(baseText, baseFile), baseFile, chain, true);
   chain.pop_back();
   // The name and description describe the file that gives them, not the profiles it extends.
   base.erase("name");
@@ -275,9 +276,55 @@ void ParseTpm(ProfileTable& table, TpmProfile& tpm) {
   table.Finish();
 }
 
-Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty) {
+// A file's own document, and the attribute values the quick reader took out of it (none:
+// the TOML parser read them with the rest).
+struct OwnDocument {
+  toml::table document;
+  std::optional<PlainAttributeValues> plain;
+};
+
+// The quick reader's values stand only when the rest of the file parses on its own and
+// leaves their table as its header made it, empty; otherwise the whole text is the TOML
+// parser's, so that every file gives the profile, or the error, that parser gives.
+OwnDocument ParseOwnDocument(std::string_view text, const std::string& file, bool quick) {
+  if (quick) {
+    if (auto plain = ReadPlainAttributeValues(text)) {
+      try {
+        toml::table document = toml::parse(plain->rest, file);
+        const toml::table* values = document["attributes"]["values"].as_table();
+        if (values != nullptr && values->empty()) {
+          return {std::move(document), std::move(plain)};
+        }
+      } catch (const toml::parse_error&) {
+      }
+    }
+  }
+  return {ParseToml(text, file), std::nullopt};
+}
+
+// The values the bases give under names the file gives again are replaced, unread.
+void DropReplacedValues(toml::table& document, const PlainAttributeValues& plain) {
+  toml::table* values = document["attributes"]["values"].as_table();
+  if (values == nullptr) {
+    return;
+  }
+  std::u16string name;
+  for (auto entry = values->begin(); entry != values->end();) {
+    name.clear();
+    const bool replaced = Utf8ToUtf16(entry->first.str(), &name) == std::string::npos &&
+                          plain.values.count(name) != 0;
+    entry = replaced ? values->erase(entry) : std::next(entry);
+  }
+}
+
+Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty,
+                      bool quick = true) {
   ExtendsChain chain = {{Identity(file), file}};
-  toml::table document = ResolveDocument(text, file, chain, refuseEmpty);
+  OwnDocument own = ParseOwnDocument(text, file, quick);
+  toml::table document = ResolveDocument(std::move(own.document), file, chain, refuseEmpty);
+  if (own.plain) {
+    DropReplacedValues(document, *own.plain);
+  }
   Profile profile;
   profile.file = file;
   for (const auto& info : kSetupStructures) {
@@ -339,6 +386,10 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     faults->Finish();
   }
   ParseAttributeServices(root, profile.attributes);
+  if (own.plain) {
+    own.plain->values.merge(profile.attributes.values); // no name in common
+    profile.attributes.values.swap(own.plain->values);
+  }
   if (auto silicon = root.Table("silicon")) {
     ParseSilicon(*silicon, profile.silicon);
   }
@@ -352,6 +403,10 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
 
 Profile ParseProfile(std::string_view text, const std::string& file) {
   return ParseDocument(text, file, false);
+}
+
+Profile ParseProfileThroughToml(std::string_view text, const std::string& file) {
+  return ParseDocument(text, file, false, false);
 }
 
 Profile LoadProfile(const std::filesystem::path& path) {

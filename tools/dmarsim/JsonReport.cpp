@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/Text.h"
+#include "sim/platform/AttributeServices.h"
 #include "tools/dmarsim/DmarJson.h"
 #include "tools/dmarsim/Report.h"
 
@@ -203,8 +204,11 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   }
   document["dmaOptions"] = Options(report.options);
   json values = json::object();
-  for (const auto& [name, value] : report.options.store) {
-    values[name] = value;
+  if (report.options.store != nullptr) {
+    report.options.store->ForEachStored(
+        [&](const std::u16string& name, const std::vector<std::uint8_t>& value) {
+          values[sim::FromUtf16(name.c_str())] = sim::AttributeValueText(value);
+        });
   }
   json written = json::array();
   for (const auto& [name, value] : report.options.written) {

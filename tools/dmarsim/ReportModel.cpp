@@ -106,9 +106,7 @@ OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
       boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
   const sim::AttributeServices& store = boot.attributes();
   section.storeSize = store.StoreSize();
-  store.ForEachStored([&](const std::u16string& name, const std::vector<std::uint8_t>& value) {
-    section.store.push_back({sim::FromUtf16(name.c_str()), sim::AttributeValueText(value)});
-  });
+  section.store = &store;
   std::vector<std::u16string> written;
   for (const auto& name : boot.attributes().Written()) {
     if (std::find(written.begin(), written.end(), name) == written.end()) {

@@ -62,7 +62,9 @@ struct OptionsSection {
   std::vector<AttributeValue> deciding; // the attributes the DMA rules read, as the entry saw them
   std::optional<std::uint64_t> policyPcd;
   std::size_t storeSize = 0;
-  std::vector<std::pair<std::string, std::string>> store;   // every attribute, by name
+  // Every attribute, by name, read from the boot's store where the report is written (the
+  // boot outlives its report): a profile may hold many thousand.
+  const sim::AttributeServices* store = nullptr;
   std::vector<std::pair<std::string, std::string>> written; // by the driver, in first-write order
 };
 
