@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Pairs.h"
+#include "PeakResident.h"
 
 namespace bench {
 
@@ -153,6 +154,9 @@ void PrintSummary(const Collector& collector) {
 } // namespace bench
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == bench::kPeakResidentFlag) {
+    return bench::LaunchMeasuringPeakResident(argv + 2);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Pairs.h"
+#include "PeakResident.h"
 #include "dmar/DmarPublicationIndex.h"
 #include "sim/Boot.h"
 #include "sim/Processor.h"
@@ -206,9 +206,8 @@ std::filesystem::path Dmarsim() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dmarsim";
 }
 
-// Runs dmarsim with the arguments, output discarded; nanoseconds from spawn to exit, and
-// its peak resident size in bytes when asked.
-double Spawn(const std::vector<std::string>& arguments, long* residentBytes = nullptr) {
+// Runs dmarsim with the arguments, output discarded; nanoseconds from spawn to exit.
+double Spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   const std::string program = Dmarsim().string();
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -223,12 +222,8 @@ double Spawn(const std::vector<std::string>& arguments, long* residentBytes = nu
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = -1;
-  rusage usage{};
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    wait4(pid, &status, 0, &usage);
-  }
-  if (residentBytes != nullptr) {
-    *residentBytes = usage.ru_maxrss * 1024L;
+    waitpid(pid, &status, 0);
   }
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
@@ -322,7 +317,9 @@ void LargeValuesResident(benchmark::State& state) {
   const double size = static_cast<double>(std::filesystem::file_size(profile));
   long resident = 0;
   for (auto _ : state) {
-    if (Spawn({"run", "--profile", profile.string(), "--out", out.string()}, &resident) < 0) {
+    resident = bench::PeakResidentBytes(
+        Dmarsim().string(), {"run", "--profile", profile.string(), "--out", out.string()});
+    if (resident < 0) {
       state.SkipWithError("dmarsim failed");
       break;
     }
