@@ -1,9 +1,11 @@
 // Shared by the test folders: profiles from inline TOML and a booted driver.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/Boot.h"
 #include "sim/Text.h"
@@ -50,6 +52,18 @@ inline std::string WithFault(std::string_view toml, std::uint64_t serial) {
 // What COM1 transmitted during the boot.
 inline std::string Com1(sim::Boot& boot) {
   return boot.com1().Text();
+}
+
+// ASCII text as the attribute services store a string: UTF-16 with its NUL.
+inline std::vector<std::uint8_t> StoredString(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  for (char c : text) {
+    bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.push_back(0);
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
 }
 
 } // namespace test

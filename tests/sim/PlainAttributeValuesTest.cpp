@@ -8,6 +8,7 @@
 #include <fstream>
 #include <variant>
 
+#include "TestSupport.h"
 #include "sim/profile/PlainAttributeValues.h"
 #include "sim/profile/Profile.h"
 #include "sim/profile/ProfileTable.h"
@@ -23,17 +24,6 @@ Outcome OutcomeOf(Parse parse, const std::string& text) {
   } catch (const sim::ProfileError& error) {
     return std::string(error.what());
   }
-}
-
-std::vector<std::uint8_t> Utf16(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  for (char c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c));
-    bytes.push_back(0);
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
 }
 
 struct Case {
@@ -126,11 +116,12 @@ TEST(PlainAttributeValues, ReadsTheValuesTheServicesStore) {
       "Empty = []\nNone = \"\"\n",
       "test.toml");
   const auto& values = profile.attributes.values;
-  EXPECT_EQ(values.at(u"BootMode"), Utf16("Legacy"));
+  EXPECT_EQ(values.at(u"BootMode"), test::StoredString("Legacy"));
   EXPECT_EQ(values.at(u"Raw"), (std::vector<std::uint8_t>{0, 0x7F, 255}));
   EXPECT_EQ(values.at(u"Empty"), std::vector<std::uint8_t>{});
   EXPECT_EQ(values.at(u"None"), (std::vector<std::uint8_t>{0, 0}));
-  EXPECT_EQ(values.at(u"KernelDmaProtection"), Utf16("Enabled")); // the built-in profile's
+  EXPECT_EQ(values.at(u"KernelDmaProtection"),
+            test::StoredString("Enabled")); // the built-in profile's
 }
 
 // A base's value that the file gives again is replaced unread, however bad.
@@ -145,8 +136,8 @@ TEST(PlainAttributeValues, ReplacesTheBasesValuesUnread) {
   std::filesystem::remove_all(dir);
   const auto& values = quick.attributes.values;
   EXPECT_EQ(values.size(), 3u);
-  EXPECT_EQ(values.at(u"Aa"), Utf16("a"));
-  EXPECT_EQ(values.at(u"B"), Utf16("b"));
+  EXPECT_EQ(values.at(u"Aa"), test::StoredString("a"));
+  EXPECT_EQ(values.at(u"B"), test::StoredString("b"));
   EXPECT_EQ(values.at(u"C"), std::vector<std::uint8_t>{1});
 }
 

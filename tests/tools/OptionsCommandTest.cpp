@@ -203,17 +203,6 @@ TEST(DmarsimOptions, UnknownStructureIsAnError) {
 namespace {
 
 // `dmarsim run`: the DMA options, what decided them, and the attribute store.
-std::vector<std::uint8_t> Utf16(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (char c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c));
-    bytes.push_back(0);
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
 std::string AttributeReport(const sim::Profile& profile) {
   sim::Boot boot(profile);
   boot.Run();
@@ -224,7 +213,7 @@ std::string AttributeReport(const sim::Profile& profile) {
 
 TEST(DmarsimRunAttributes, ShowsTheDecidingAttributesAndTheStore) {
   sim::Profile profile = dmarsim::DefaultProfile();
-  profile.attributes.values[u"BootMode"] = Utf16("Bios");
+  profile.attributes.values[u"BootMode"] = test::StoredString("Bios");
   const std::string text = AttributeReport(profile);
   // The follow-up settings of the attribute-map step wrote the 0, having read these.
   EXPECT_NE(text.find("  DmaProtectionEnabled  0   step 3 ApplyAttributeMapTables, after its rows: "
