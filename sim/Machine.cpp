@@ -323,9 +323,10 @@ void Machine::SetTscFrequency(std::uint64_t hertz) {
 
 std::uint64_t Machine::Cycles(std::uint64_t hertz) const {
   // The product fits in 64 bits for the first seconds of machine time at any clock a
-  // profile sets; only then is the wide division needed.
-  if (hertz == 0 || time_ <= ~0ULL / hertz) {
-    return time_ * hertz / 1000000000000ULL;
+  // profile sets; only then is the wide division needed. (The overflow test is a multiply:
+  // a PM-timer read makes this call, and a calibration makes thousands of those.)
+  if (std::uint64_t product = 0; !__builtin_mul_overflow(time_, hertz, &product)) {
+    return product / 1000000000000ULL;
   }
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_) * hertz /
                                     1000000000000ULL);

@@ -142,5 +142,25 @@ TEST(AcpiTimer, PmTimerDecodesOnlyWhileEnabled) {
   EXPECT_EQ(boot->machine().IoRead(ACPI_PM_TIMER_PORT, 4), 3579u);
 }
 
+// Machine time counts whole cycles of a clock on both sides of the point where time times
+// frequency leaves 64 bits (about 5.2 s at the PM timer's 3.579545 MHz).
+TEST(MachineTime, WholeCyclesOnBothSidesOfTheWideProduct) {
+  struct Case {
+    std::uint64_t picoseconds, hertz, cycles;
+  };
+  const Case cases[] = {
+      {1000000000000, 3579545, 3579545},         // 1 s
+      {5153000000000, 3579545, 18445395},        // the product still fits
+      {10000000000000, 3579545, 35795450},       // 10 s: it does not
+      {10000000000000, 2000000000, 20000000000}, // 10 s of a 2 GHz clock
+      {10000000000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    sim::Machine machine;
+    machine.AdvanceTime(c.picoseconds);
+    EXPECT_EQ(machine.Cycles(c.hertz), c.cycles) << c.picoseconds << " ps at " << c.hertz;
+  }
+}
+
 } // namespace
 } // namespace test
