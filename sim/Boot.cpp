@@ -41,6 +41,9 @@ Boot::Boot(Beside beside) : Boot(beside.other.sharedProfile(), CalibratedFrequen
 void Boot::MakeCurrent() {
   machine_.MakeCurrent();
   pcds_->MakeCurrent();
+  firmware_->MakeCurrent();
+  attributes_->MakeCurrent();
+  driverMemory_.MakeCurrent();
 }
 
 std::uint64_t CalibratedFrequency(Boot& boot) {

@@ -81,8 +81,9 @@ public:
   FetchResult& Fetch();
   void SignalEndOfDxe();
 
-  // Makes this boot's machine and PCD database the current ones again, after another boot
-  // was made and ended beside it.
+  // Makes this boot's machine, PCD database, firmware, attribute services and memory
+  // accessor this thread's current ones again, after another boot was made beside it
+  // (ended or not): the driver's calls on this thread reach this boot.
   void MakeCurrent();
 
   // Runs image code on the processor; false when the machine halted.

@@ -23,6 +23,10 @@ DriverMemory::~DriverMemory() {
   }
 }
 
+void DriverMemory::MakeCurrent() {
+  gCurrent = this;
+}
+
 DriverMemory& DriverMemory::Current() {
   if (gCurrent != nullptr) {
     return *gCurrent;

@@ -47,6 +47,7 @@ public:
   // The accessor of the boot whose services run on this thread. Without a boot (a
   // platform model used on its own) one that fails a faulting copy without a halt.
   static DriverMemory& Current();
+  void MakeCurrent();
 
   // Copies size bytes from the driver's memory. On a fault the machine halts with
   // "<what>: invalid read of 0x..." and false returns; a service called by the driver then

@@ -294,6 +294,10 @@ Firmware& Firmware::Current() {
   return *gFirmware;
 }
 
+void Firmware::MakeCurrent() {
+  gFirmware = this;
+}
+
 Firmware::Firmware() {
   previous_ = gFirmware;
   gFirmware = this;

@@ -68,8 +68,10 @@ public:
   EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
   EFI_BOOT_SERVICES* BootServices() { return &bootServices_; }
 
-  // The firmware of this thread while it lives (the services find their state here).
+  // The firmware of this thread while it lives (the services find their state here): the
+  // one made last, or the one made current since.
   static Firmware& Current();
+  void MakeCurrent();
 
   // Handle and protocol database.
   EFI_HANDLE CreateImageHandle();

@@ -354,6 +354,10 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
   install(profile_.namespaceMap.present, gPlatformNamespaceMapProtocolGuid, &namespaceMap_);
 }
 
+void AttributeServices::MakeCurrent() {
+  gServices = this;
+}
+
 AttributeServices::~AttributeServices() {
   if (gServices == this) {
     gServices = previous_;

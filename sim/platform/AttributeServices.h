@@ -37,6 +37,9 @@ public:
   // where it stands (the boot owns it) and must outlive the services.
   AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile);
   ~AttributeServices();
+  // The services answer the driver's calls on this thread from the ones made last, or the
+  // ones made current since.
+  void MakeCurrent();
   AttributeServices(const AttributeServices&) = delete;
   AttributeServices& operator=(const AttributeServices&) = delete;
 

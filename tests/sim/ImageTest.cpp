@@ -8,9 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "Guid/SetupVariables.h"
+#include "Library/SetupLib.h"
 #include "TestSupport.h"
 #include "sim/Boot.h"
 #include "sim/Image.h"
+#include "sim/platform/AttributeServices.h"
 #include "sim/Sanitizer.h"
 
 namespace {
@@ -97,6 +100,29 @@ TEST(Image, ABootBesideAnotherPutsTheOthersGlobalsBack) {
   EXPECT_EQ(first.image().Data(), globals);
   first.MakeCurrent();
   EXPECT_EQ(first.Fetch().table, table);
+}
+
+// Two boots alive at once: the one made current again answers its own driver's calls.
+TEST(Image, ABootMadeCurrentAgainAnswersItsOwnDriversCalls) {
+  sim::Boot first(sim::LoadProfile(std::string(DMAR_SOURCE_DIR) + "/profiles/default.toml"));
+  first.Start();
+  sim::Boot second(first.profile());
+  second.Start();
+  ASSERT_NE(&first.image(), &second.image());
+  first.MakeCurrent();
+  const std::uint64_t firstCalls = first.attributes().CallCount();
+  const std::uint64_t secondCalls = second.attributes().CallCount();
+  const unsigned firstPools = first.firmware().Calls("AllocatePool");
+  const std::size_t firstPcds = first.pcds().Log().size();
+  auto read = first.image().Symbol<decltype(&GetOptionData)>("GetOptionData");
+  UINT8 value = 0xFF;
+  ASSERT_TRUE(first.OnProcessor(
+      [&] { EXPECT_EQ(read(&gEfiSocketIioVariableGuid, 0, &value, 1), EFI_SUCCESS); }));
+  EXPECT_GT(first.attributes().CallCount(), firstCalls);
+  EXPECT_GT(first.firmware().Calls("AllocatePool"), firstPools);
+  EXPECT_GT(first.pcds().Log().size(), firstPcds);
+  EXPECT_EQ(second.attributes().CallCount(), secondCalls);
+  EXPECT_FALSE(first.halted());
 }
 
 } // namespace
