@@ -61,10 +61,13 @@ fuzz: build-sanitize
 firmware-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -L firmware
 
-# bench: every figure against its baseline in the same binary (medians of 5 runs), then
-# the summary of ratios; BENCH_FLAGS adds Google Benchmark options (a filter, say).
+# bench: every figure against its baseline in the same binary (medians of 5 runs, the
+# repetitions of all benchmarks interleaved in random order, so that a figure and its
+# baseline see the same machine), then the summary of ratios; BENCH_FLAGS adds Google
+# Benchmark options (a filter, say).
 bench: build
-	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
+	$(BUILD)/dmar_benchmarks --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+	  --benchmark_report_aggregates_only=true $(BENCH_FLAGS)
 
 # mutate: plant one fault at a time in the driver and run the tests against each; the
 # report (survivors, then a line per folder) is $(BUILD)/mutation/report.txt and .json.

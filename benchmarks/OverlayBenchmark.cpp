@@ -1,10 +1,12 @@
 // One option read of SocketIioConfig (a full overlay pass) against what it cannot avoid:
-// the platform services that pass calls (every attribute-service call it makes, replayed
-// with the same arguments, and as many pool and protocol-lookup calls) and, with the
+// the platform services that pass calls (every attribute-service and PCD call it makes,
+// replayed with the same arguments, and as many pool and protocol-lookup calls) and, with the
 // default debug mask, its serial bytes written through the port bus (its port accesses
 // replayed). With the mask at errors only the pass prints nothing.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "Pairs.h"
 #include "Protocol/PlatformAttribute.h"
 #include "Protocol/PlatformNamespaceMap.h"
+#include "Protocol/Pcd.h"
 #include "sim/Boot.h"
 #include "sim/platform/AttributeServices.h"
 #include "tools/dmarsim/Commands.h"
@@ -25,6 +28,7 @@ struct Pass {
   decltype(&GetOptionData) read = nullptr;
   // One pass's calls, as the services logged them.
   std::vector<sim::AttributeServices::Call> calls;
+  std::vector<sim::PcdDatabase::Call> pcdCalls;
   std::vector<std::vector<std::uint8_t>> written; // the value each SetAttribute stored
   unsigned pools = 0;
   unsigned frees = 0;
@@ -44,7 +48,9 @@ struct Pass {
     const unsigned pool = firmware.Calls("AllocatePool");
     const unsigned free = firmware.Calls("FreePool");
     const unsigned locate = firmware.Calls("LocateProtocol");
+    boot->pcds().ClearLog();
     ReadOnce();
+    pcdCalls = boot->pcds().Log();
     pools = firmware.Calls("AllocatePool") - pool;
     frees = firmware.Calls("FreePool") - free;
     locates = firmware.Calls("LocateProtocol") - locate;
@@ -145,16 +151,57 @@ struct Pass {
         map->GetStaticOverrides(map, 0, &entries, &count);
       }
     }
+    ReplayPcds();
+  }
+
+  // The PCD reads and writes the pass made, made again through the same protocol members.
+  void ReplayPcds() {
+    EFI_PCD_PROTOCOL* pi = boot->pcds().PiProtocol();
+    PCD_PROTOCOL* token = boot->pcds().TokenProtocol();
+    for (const sim::PcdDatabase::Call& call : pcdCalls) {
+      const EFI_GUID* space = call.space ? &*call.space : nullptr;
+      const UINTN number = static_cast<UINTN>(call.token);
+      const std::string& service = call.service;
+      if (service == "Get8") {
+        benchmark::DoNotOptimize(pi->Get8(space, number));
+      } else if (service == "Get16") {
+        benchmark::DoNotOptimize(pi->Get16(space, number));
+      } else if (service == "Get32") {
+        benchmark::DoNotOptimize(pi->Get32(space, number));
+      } else if (service == "Get64") {
+        benchmark::DoNotOptimize(pi->Get64(space, number));
+      } else if (service == "GetBool") {
+        benchmark::DoNotOptimize(pi->GetBool(space, number));
+      } else if (service == "Set8") {
+        pi->Set8(space, number, static_cast<UINT8>(call.value));
+      } else if (service == "Set16") {
+        pi->Set16(space, number, static_cast<UINT16>(call.value));
+      } else if (service == "Set32") {
+        pi->Set32(space, number, static_cast<UINT32>(call.value));
+      } else if (service == "Set64") {
+        pi->Set64(space, number, call.value);
+      } else if (service == "SetBool") {
+        pi->SetBool(space, number, call.value != 0);
+      } else if (service == "TokenGetBool") {
+        benchmark::DoNotOptimize(token->GetBool(number));
+      } else if (service == "TokenSetBool") {
+        token->SetBool(number, call.value != 0);
+      } else {
+        std::fprintf(stderr, "the pass calls the PCD service %s, which the replay lacks\n",
+                     service.c_str());
+        std::abort();
+      }
+    }
   }
 };
 
 Pass& IioPass() {
   static Pass& pass = *new Pass(0x80000040); // the default profile's mask
-  return pass;
+  return bench::Current(pass);
 }
 Pass& QuietIioPass() {
   static Pass& pass = *new Pass(0x80000000); // errors only
-  return pass;
+  return bench::Current(pass);
 }
 
 // The services' own log grows with every call; it is emptied now and then, untimed.
@@ -213,6 +260,11 @@ void QuietSocketIioConfigServices(benchmark::State& state) {
   MeasureServices(state, QuietIioPass(), false);
 }
 BENCHMARK(QuietSocketIioConfigServices)->Unit(benchmark::kMicrosecond);
+// With its port accesses too: at errors only the pass still reads the board's expander.
+void QuietSocketIioConfigServicesAndPorts(benchmark::State& state) {
+  MeasureServices(state, QuietIioPass(), true);
+}
+BENCHMARK(QuietSocketIioConfigServicesAndPorts)->Unit(benchmark::kMicrosecond);
 
 const bool kFigures[] = {
     bench::Figure({"GetOptionData pass, SocketIioConfig / its service calls", "SocketIioConfigPass",
@@ -221,6 +273,8 @@ const bool kFigures[] = {
                    "SocketIioConfigPass", "SocketIioConfigServicesAndSerial", 2}),
     bench::Figure({"the same, debug mask errors only / its service calls",
                    "QuietSocketIioConfigPass", "QuietSocketIioConfigServices", 1.5}),
+    bench::Figure({"the same, errors only / its service calls and port accesses",
+                   "QuietSocketIioConfigPass", "QuietSocketIioConfigServicesAndPorts", 0}),
 };
 
 } // namespace

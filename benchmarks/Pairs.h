@@ -23,6 +23,13 @@ inline bool Figure(const Pair& pair) {
 }
 
 // Fixtures that hold a boot are made once and never destroyed: the simulator's per-thread
-// state is gone before static objects are destroyed at exit.
+// state is gone before static objects are destroyed at exit. The repetitions of all
+// benchmarks run interleaved, so another boot may have been made since a fixture's: each
+// fetch of a fixture makes its boot the current one again.
+template <typename Fixture>
+Fixture& Current(Fixture& fixture) {
+  fixture.boot->MakeCurrent();
+  return fixture;
+}
 
 } // namespace bench

@@ -45,7 +45,7 @@ const DMAR_DRHD kTwoScopeDrhd = {DRHD_SIGNATURE, 0, 0, 0, 0xFED90000, 2, kScopes
 // The default profile's table, as its platform drivers insert it.
 Driver& DefaultTable() {
   static Driver& driver = *new Driver(true);
-  return driver;
+  return bench::Current(driver);
 }
 
 // A full table of the default platform's kind: its platform drivers' insertions made
@@ -59,7 +59,7 @@ Driver& FullTable() {
     }
     return d;
   }();
-  return *driver;
+  return bench::Current(*driver);
 }
 
 // The worst case for runs: a table filled to the last byte that fits with every class in
@@ -92,7 +92,7 @@ Driver& InterleavedTable() {
     }
     return d;
   }();
-  return *driver;
+  return bench::Current(*driver);
 }
 
 void Fetch(benchmark::State& state, Driver& driver) {
@@ -167,7 +167,7 @@ struct TableMark {
 // A driver of its own, with an empty working table.
 Driver& EmptyTable() {
   static Driver& driver = *new Driver(false);
-  return driver;
+  return bench::Current(driver);
 }
 
 // A driver of its own whose working table holds 3.9 KB of structures of every class,
@@ -191,7 +191,7 @@ Driver& NearlyFullTable() {
     }
     return d;
   }();
-  return *driver;
+  return bench::Current(*driver);
 }
 
 void InsertInto(benchmark::State& state, Driver& driver) {

@@ -113,7 +113,7 @@ struct Inserter {
 
 Inserter& Driver() {
   static Inserter& inserter = *new Inserter;
-  return inserter;
+  return bench::Current(inserter);
 }
 
 const UINT8 kPath[] = {0x02, 0x00, 0xFF, 0xFF};
@@ -166,12 +166,11 @@ struct PortBus {
 };
 PortBus& Bus() {
   static PortBus& bus = *new PortBus;
-  return bus;
+  return bench::Current(bus);
 }
 
 void DriverPortRead(benchmark::State& state, bool tracing) {
   PortBus& bus = Bus();
-  bus.boot->machine().MakeCurrent();
   bus.boot->machine().SetTracing(tracing);
   std::uint64_t round = 0;
   for (auto _ : state) {
