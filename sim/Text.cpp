@@ -6,15 +6,22 @@
 
 namespace sim {
 
+// Formatted into a stack buffer first: most texts fit, and are then formatted once.
 std::string Sprintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
+  char fitting[256];
+  const int length = std::vsnprintf(fitting, sizeof fitting, format, copy);
   va_end(copy);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  std::string text;
+  if (length > 0 && static_cast<size_t>(length) < sizeof fitting) {
+    text.assign(fitting, static_cast<size_t>(length));
+  } else if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
   va_end(args);
   return text;
 }

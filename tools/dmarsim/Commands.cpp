@@ -77,12 +77,12 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   Report report = BuildReport(boot, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files
-    report.outputs = WriteOutputs(boot, outDir, listing);
+    report.outputs = WriteOutputs(boot, outDir, listing, OutputDirectory::kPrepared);
     WriteJsonReport(report, out);
   } else {
     PrintReport(report, out);
     out << "\n";
-    WriteOutputs(boot, outDir, out);
+    WriteOutputs(boot, outDir, out, OutputDirectory::kPrepared);
   }
   if (request.processEndsAfter) {
     (void)owned.release();

@@ -219,8 +219,10 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
 }
 
 std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
-                                      std::ostream& out) {
-  PrepareOutputDirectory(dir);
+                                      std::ostream& out, OutputDirectory directory) {
+  if (directory == OutputDirectory::kPrepare) {
+    PrepareOutputDirectory(dir);
+  }
   OutputWriter writer(dir, out);
   if (!boot.fetch().table.empty()) {
     writer.Write("DMAR.dat", boot.fetch().table);

@@ -19,9 +19,12 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras 
 // Writes DMAR.dat (when the table was fetched), eventlog.bin (when something was measured)
 // and the logs into dir, lists them on out, and removes those of an earlier run that this
 // one did not write. Returns the paths written. Throws OutputError when dir or a file
-// cannot be written.
+// cannot be written. dir is prepared first unless the caller has prepared it already
+// (PrepareOutputDirectory before the boot).
+enum class OutputDirectory { kPrepare, kPrepared };
 std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
-                                      std::ostream& out);
+                                      std::ostream& out,
+                                      OutputDirectory directory = OutputDirectory::kPrepare);
 // 0 when the boot completed; 2 when the entry failed, 3 when the machine halted.
 int ExitCode(sim::Boot& boot);
 
