@@ -18,6 +18,7 @@
 #include "Protocol/PlatformNamespaceMap.h"
 #include "Protocol/Pcd.h"
 #include "sim/Boot.h"
+#include "sim/devices/Uart16550.h"
 #include "sim/platform/AttributeServices.h"
 #include "tools/dmarsim/Commands.h"
 
@@ -204,12 +205,15 @@ Pass& QuietIioPass() {
   return bench::Current(pass);
 }
 
-// The services' own log grows with every call; it is emptied now and then, untimed.
+// The services' own log and what the serial ports transmitted grow with every pass; they
+// are emptied now and then, untimed.
 void Trim(benchmark::State& state, Pass& pass, std::uint64_t round) {
   if ((round & 255) == 255) {
     state.PauseTiming();
     pass.boot->attributes().ClearLog();
     pass.boot->machine().ClearTrace();
+    pass.boot->com1().ClearText();
+    pass.boot->com2().ClearText();
     state.ResumeTiming();
   }
 }
@@ -260,11 +264,6 @@ void QuietSocketIioConfigServices(benchmark::State& state) {
   MeasureServices(state, QuietIioPass(), false);
 }
 BENCHMARK(QuietSocketIioConfigServices)->Unit(benchmark::kMicrosecond);
-// With its port accesses too: at errors only the pass still reads the board's expander.
-void QuietSocketIioConfigServicesAndPorts(benchmark::State& state) {
-  MeasureServices(state, QuietIioPass(), true);
-}
-BENCHMARK(QuietSocketIioConfigServicesAndPorts)->Unit(benchmark::kMicrosecond);
 
 const bool kFigures[] = {
     bench::Figure({"GetOptionData pass, SocketIioConfig / its service calls", "SocketIioConfigPass",
@@ -273,8 +272,6 @@ const bool kFigures[] = {
                    "SocketIioConfigPass", "SocketIioConfigServicesAndSerial", 2}),
     bench::Figure({"the same, debug mask errors only / its service calls",
                    "QuietSocketIioConfigPass", "QuietSocketIioConfigServices", 1.5}),
-    bench::Figure({"the same, errors only / its service calls and port accesses",
-                   "QuietSocketIioConfigPass", "QuietSocketIioConfigServicesAndPorts", 0}),
 };
 
 } // namespace

@@ -42,6 +42,7 @@ public:
   // The base the Super I/O decodes the port at.
   void SetBase(std::uint16_t base) { base_ = base; }
   const std::string& Text() const { return text_; }
+  void ClearText() { text_.clear(); } // keeps its capacity
   const UartState& State() const { return state_; }
   // Bytes held in the transmit FIFO when the transmitter last started (the largest load).
   std::size_t LargestLoad() const { return largestLoad_; }
