@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct Pass {
   decltype(&GetOptionData) read = nullptr;
   // One pass's calls, as the services logged them.
   std::vector<sim::AttributeServices::Call> calls;
-  std::vector<sim::PcdDatabase::Call> pcdCalls;
+  std::vector<std::function<void()>> pcdReplays;  // the pass's PCD calls, made again
   std::vector<std::vector<std::uint8_t>> written; // the value each SetAttribute stored
   unsigned pools = 0;
   unsigned frees = 0;
@@ -51,7 +52,7 @@ struct Pass {
     const unsigned locate = firmware.Calls("LocateProtocol");
     boot->pcds().ClearLog();
     ReadOnce();
-    pcdCalls = boot->pcds().Log();
+    PreparePcdReplays(boot->pcds().Log());
     pools = firmware.Calls("AllocatePool") - pool;
     frees = firmware.Calls("FreePool") - free;
     locates = firmware.Calls("LocateProtocol") - locate;
@@ -155,43 +156,54 @@ struct Pass {
     ReplayPcds();
   }
 
-  // The PCD reads and writes the pass made, made again through the same protocol members.
-  void ReplayPcds() {
+  // The PCD reads and writes the pass made, each turned once into a call of the same
+  // protocol member with the same arguments, so that the replay compares no names.
+  void PreparePcdReplays(const std::vector<sim::PcdDatabase::Call>& pcdCalls) {
     EFI_PCD_PROTOCOL* pi = boot->pcds().PiProtocol();
     PCD_PROTOCOL* token = boot->pcds().TokenProtocol();
     for (const sim::PcdDatabase::Call& call : pcdCalls) {
-      const EFI_GUID* space = call.space ? &*call.space : nullptr;
+      const std::optional<EFI_GUID> space = call.space;
       const UINTN number = static_cast<UINTN>(call.token);
+      const std::uint64_t value = call.value;
+      auto at = [space] { return space ? &*space : nullptr; };
       const std::string& service = call.service;
+      std::function<void()> replay;
       if (service == "Get8") {
-        benchmark::DoNotOptimize(pi->Get8(space, number));
+        replay = [=] { benchmark::DoNotOptimize(pi->Get8(at(), number)); };
       } else if (service == "Get16") {
-        benchmark::DoNotOptimize(pi->Get16(space, number));
+        replay = [=] { benchmark::DoNotOptimize(pi->Get16(at(), number)); };
       } else if (service == "Get32") {
-        benchmark::DoNotOptimize(pi->Get32(space, number));
+        replay = [=] { benchmark::DoNotOptimize(pi->Get32(at(), number)); };
       } else if (service == "Get64") {
-        benchmark::DoNotOptimize(pi->Get64(space, number));
+        replay = [=] { benchmark::DoNotOptimize(pi->Get64(at(), number)); };
       } else if (service == "GetBool") {
-        benchmark::DoNotOptimize(pi->GetBool(space, number));
+        replay = [=] { benchmark::DoNotOptimize(pi->GetBool(at(), number)); };
       } else if (service == "Set8") {
-        pi->Set8(space, number, static_cast<UINT8>(call.value));
+        replay = [=] { pi->Set8(at(), number, static_cast<UINT8>(value)); };
       } else if (service == "Set16") {
-        pi->Set16(space, number, static_cast<UINT16>(call.value));
+        replay = [=] { pi->Set16(at(), number, static_cast<UINT16>(value)); };
       } else if (service == "Set32") {
-        pi->Set32(space, number, static_cast<UINT32>(call.value));
+        replay = [=] { pi->Set32(at(), number, static_cast<UINT32>(value)); };
       } else if (service == "Set64") {
-        pi->Set64(space, number, call.value);
+        replay = [=] { pi->Set64(at(), number, value); };
       } else if (service == "SetBool") {
-        pi->SetBool(space, number, call.value != 0);
+        replay = [=] { pi->SetBool(at(), number, value != 0); };
       } else if (service == "TokenGetBool") {
-        benchmark::DoNotOptimize(token->GetBool(number));
+        replay = [=] { benchmark::DoNotOptimize(token->GetBool(number)); };
       } else if (service == "TokenSetBool") {
-        token->SetBool(number, call.value != 0);
+        replay = [=] { token->SetBool(number, value != 0); };
       } else {
         std::fprintf(stderr, "the pass calls the PCD service %s, which the replay lacks\n",
                      service.c_str());
         std::abort();
       }
+      pcdReplays.push_back(std::move(replay));
+    }
+  }
+
+  void ReplayPcds() {
+    for (const auto& replay : pcdReplays) {
+      replay();
     }
   }
 };
