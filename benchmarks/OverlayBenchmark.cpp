@@ -30,6 +30,17 @@ struct Pass {
   decltype(&GetOptionData) read = nullptr;
   // One pass's calls, as the services logged them.
   std::vector<sim::AttributeServices::Call> calls;
+  // Each call's service, named once here so that the timed replay compares no names.
+  enum class Service {
+    kGetAttribute,
+    kSetAttribute,
+    kGetDefault,
+    kGetWylValue,
+    kPlatformInfo,
+    kStaticOverrides,
+    kOther
+  };
+  std::vector<Service> services;
   std::vector<std::function<void()>> pcdReplays;  // the pass's PCD calls, made again
   std::vector<std::vector<std::uint8_t>> written; // the value each SetAttribute stored
   unsigned pools = 0;
@@ -67,12 +78,29 @@ struct Pass {
     // Measured as dmarsim runs it: no one reads the trace.
     boot->machine().SetTracing(false);
     for (const auto& call : calls) {
+      services.push_back(ServiceOf(call.service));
       const auto* stored = boot->attributes().Find(call.name);
       written.push_back(call.service == "SetAttribute" && stored != nullptr
                             ? *stored
                             : std::vector<std::uint8_t>());
     }
     boot->attributes().ClearLog();
+  }
+
+  static Service ServiceOf(const std::string& name) {
+    static const std::pair<const char*, Service> kNames[] = {
+        {"GetAttribute", Service::kGetAttribute},
+        {"SetAttribute", Service::kSetAttribute},
+        {"GetDefault", Service::kGetDefault},
+        {"GetWylValue", Service::kGetWylValue},
+        {"GetPlatformInfo", Service::kPlatformInfo},
+        {"GetStaticOverrides", Service::kStaticOverrides}};
+    for (const auto& [text, service] : kNames) {
+      if (name == text) {
+        return service;
+      }
+    }
+    return Service::kOther;
   }
 
   void ReadOnce() {
@@ -123,34 +151,48 @@ struct Pass {
     for (std::size_t i = 0; i < calls.size(); i++) {
       const auto& call = calls[i];
       const auto* name = reinterpret_cast<const CHAR16*>(call.name.c_str());
-      if (call.service == "GetAttribute") {
+      switch (services[i]) {
+      case Service::kGetAttribute: {
         UINT16 size = call.size;
         attribute->GetAttribute(attribute, &gPlatformAttributeNamespaceGuid, name, nullptr, &size,
                                 buffer);
-      } else if (call.service == "SetAttribute") {
+        break;
+      }
+      case Service::kSetAttribute:
         attribute->SetAttribute(attribute, &gPlatformAttributeNamespaceGuid, name,
                                 PLATFORM_ATTRIBUTE_SET_ATTRIBUTES, call.size, written[i].data());
-      } else if (call.service == "GetDefault") {
+        break;
+      case Service::kGetDefault: {
         UINT16 size = 0;
         VOID* value = nullptr;
         defaults->GetDefault(defaults, &gPlatformAttributeNamespaceGuid, name, &size, &value);
         if (value != nullptr) {
           boot->firmware().FreePool(value);
         }
-      } else if (call.service == "GetWylValue") {
+        break;
+      }
+      case Service::kGetWylValue: {
         UINT16 out = 0;
         CHAR16* value = nullptr;
         pm->GetWylValue(pm, name, &out, &value);
         if (value != nullptr) {
           boot->firmware().FreePool(value);
         }
-      } else if (call.service == "GetPlatformInfo") {
+        break;
+      }
+      case Service::kPlatformInfo: {
         PLATFORM_INFO_RECORD* record = nullptr;
         info->GetPlatformInfo(&record);
-      } else if (call.service == "GetStaticOverrides") {
+        break;
+      }
+      case Service::kStaticOverrides: {
         PLATFORM_MAP_ENTRY* entries = nullptr;
         UINT32 count = 0;
         map->GetStaticOverrides(map, 0, &entries, &count);
+        break;
+      }
+      case Service::kOther:
+        break;
       }
     }
     ReplayPcds();
