@@ -203,7 +203,7 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
        {}},
       {"host address width of 38 bits", Table({kAll}, 37), {{"haw-narrow", W, 0x24}}},
   };
-  std::ifstream in(std::string(DMAR_SOURCE_DIR) + "/README.md");
+  std::ifstream in(std::string(DMAR_SOURCE_DIR) + "/docs/lint.md");
   const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +218,7 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
       EXPECT_EQ(lint.findings[i].id, c.findings[i].id) << all;
       EXPECT_EQ(lint.findings[i].severity, c.findings[i].severity) << all;
       EXPECT_EQ(lint.findings[i].offset, c.findings[i].offset) << all;
-      // README's table of findings gives every identifier its severity.
+      // The findings table of docs/lint.md gives every identifier its severity.
       EXPECT_NE(readme.find(std::string("`") + c.findings[i].id + "`"), std::string::npos)
           << c.findings[i].id;
     }

@@ -253,10 +253,13 @@ TEST(FirmwareImage, HostImageIsFreestanding) {
 
 namespace {
 
-// The profile keys the README documents are the ones the parser knows.
+// The profile examples of README and of the profile reference.
 std::vector<std::string> ReadmeProfiles() {
-  std::ifstream readme(Repo() / "README.md");
-  std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (const char* page : {"README.md", "docs/profiles.md"}) {
+    std::ifstream in(Repo() / page);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<std::string> blocks;
   const std::regex block("```toml\n([\\s\\S]*?)```");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), block);
