@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,13 @@ namespace bench {
 std::vector<Pair>& Pairs() {
   static std::vector<Pair> pairs;
   return pairs;
+}
+
+void MakeCurrent(sim::Boot& boot) {
+  // Kept until the next fixture is fetched; fixtures outlive it.
+  static std::optional<sim::CurrentBoot> current;
+  current.reset();
+  current.emplace(boot.context());
 }
 
 namespace {

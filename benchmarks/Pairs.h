@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "sim/Boot.h"
+
 namespace bench {
 
 struct Pair {
@@ -22,13 +24,13 @@ inline bool Figure(const Pair& pair) {
   return true;
 }
 
-// Fixtures that hold a boot are made once and never destroyed: the simulator's per-thread
-// state is gone before static objects are destroyed at exit. The repetitions of all
-// benchmarks run interleaved, so another boot may have been made since a fixture's: each
-// fetch of a fixture makes its boot the current one again.
+// Fixtures that hold a boot are made once and never destroyed. The repetitions of all
+// benchmarks run interleaved and call image code from the benchmark's own stack: the
+// fixture fetched last is the one whose boot the driver's calls reach.
+void MakeCurrent(sim::Boot& boot);
 template <typename Fixture>
 Fixture& Current(Fixture& fixture) {
-  fixture.boot->MakeCurrent();
+  MakeCurrent(*fixture.boot);
   return fixture;
 }
 

@@ -60,7 +60,8 @@ BENCHMARK(ParseAndBootDefaultProfile)->Unit(benchmark::kMicrosecond);
 
 void ProcessorEntry(benchmark::State& state) {
   sim::Machine machine;
-  sim::Processor cpu(machine);
+  sim::BootContext boot{.machine = &machine};
+  sim::Processor cpu(boot);
   int count = 0;
   const std::function<void()> work = [&] { benchmark::DoNotOptimize(++count); };
   for (auto _ : state) {
@@ -71,7 +72,8 @@ BENCHMARK(ProcessorEntry);
 
 void ProcessorEntryWatched(benchmark::State& state) {
   sim::Machine machine;
-  sim::Processor cpu(machine);
+  sim::BootContext boot{.machine = &machine};
+  sim::Processor cpu(boot);
   cpu.SetWatchdog(5000);
   int count = 0;
   const std::function<void()> work = [&] { benchmark::DoNotOptimize(++count); };

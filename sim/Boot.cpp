@@ -1,5 +1,8 @@
 #include "sim/Boot.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "Guid/SystemTables.h"
 #include "Library/AcpiTimerLib.h"
 #include "Protocol/Pcd.h"
@@ -13,37 +16,25 @@
 
 namespace sim {
 
-Boot::Boot(Profile profile)
-    : Boot(std::make_shared<const Profile>(std::move(profile)), std::uint64_t{0}) {}
-
-Boot::Boot(std::shared_ptr<const Profile> profile) : Boot(std::move(profile), std::uint64_t{0}) {}
-
-Boot::Boot(Profile profile, std::shared_ptr<Image> image) : Boot(std::move(profile)) {
-  image_ = std::move(image);
-}
-
-Boot::Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequency)
+Boot::Boot(Profile profile, BootOptions options)
     : profile_(std::move(profile)), firmware_(std::make_unique<Firmware>()),
-      pcds_(std::make_unique<PcdDatabase>()) {
+      pcds_(std::make_unique<PcdDatabase>()), image_(std::move(options.image)) {
+  context_.firmware = firmware_.get();
+  context_.pcds = pcds_.get();
+  context_.memory = &driverMemory_;
   cpu_.SetFaultDescriber(
       [this](const MemoryFault& fault) { return DescribeFault(fault, Scene()); });
-  cpu_.SetWatchdog(profile_->watchdogMilliseconds);
-  SetUpPlatform(calibratedFrequency);
-}
-
-Boot::Boot(Beside beside) : Boot(beside.other.sharedProfile(), CalibratedFrequency(beside.other)) {
-  if (beside.other.started()) {
-    image_ = beside.other.image_;
-    otherBootsGlobals_ = image_->Data();
+  cpu_.SetWatchdog(profile_.watchdogMilliseconds);
+  std::uint64_t calibratedFrequency = 0;
+  if (Boot* other = options.beside) {
+    calibratedFrequency = CalibratedFrequency(*other);
+    if (other->started()) {
+      image_ = other->image_;
+      otherBootsGlobals_ = image_->Data();
+    }
   }
-}
-
-void Boot::MakeCurrent() {
-  machine_.MakeCurrent();
-  pcds_->MakeCurrent();
-  firmware_->MakeCurrent();
-  attributes_->MakeCurrent();
-  driverMemory_.MakeCurrent();
+  CurrentBoot current(context_);
+  SetUpPlatform(calibratedFrequency);
 }
 
 std::uint64_t CalibratedFrequency(Boot& boot) {
@@ -65,6 +56,10 @@ FaultScene Boot::Scene() const {
 }
 
 Boot::~Boot() {
+  if (CurrentContext() == &context_) {
+    std::fprintf(stderr, "sim: a boot ended while it was still current\n");
+    std::abort();
+  }
   // Image code must not be reachable once the image is gone: the firmware goes first.
   firmware_.reset();
   if (!otherBootsGlobals_.empty()) {
@@ -74,14 +69,13 @@ Boot::~Boot() {
 }
 
 void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
-  machine_.MakeCurrent();
-  if (profile_->revision) {
-    firmware_->SetRevision(*profile_->revision);
+  if (profile_.revision) {
+    firmware_->SetRevision(*profile_.revision);
   }
 
   // The HOB list: one GUID HOB per setup structure that the profile leaves present.
-  for (std::size_t i = 0; i < profile_->setup.size(); i++) {
-    const SetupHobProfile& setup = profile_->setup[i];
+  for (std::size_t i = 0; i < profile_.setup.size(); i++) {
+    const SetupHobProfile& setup = profile_.setup[i];
     if (!setup.present) {
       continue;
     }
@@ -91,19 +85,19 @@ void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
       bytes[offset] = value;
     }
   }
-  silicon_ = std::make_unique<SiliconPlatform>(profile_->silicon, machine_, *firmware_, hobs_);
-  if (calibratedFrequency != 0 && !profile_->silicon.timer.frequencyHob) {
+  silicon_ = std::make_unique<SiliconPlatform>(profile_.silicon, machine_, *firmware_, hobs_);
+  if (calibratedFrequency != 0 && !profile_.silicon.timer.frequencyHob) {
     std::vector<std::uint8_t> value(sizeof(UINT64));
     for (std::size_t i = 0; i < value.size(); i++) {
       value[i] = static_cast<std::uint8_t>(calibratedFrequency >> (8 * i));
     }
     hobs_.AddGuid(gPerformanceCounterFrequencyHobGuid, value);
   }
-  DiagnosticsPlatform::AddHobs(profile_->diagnostics, hobs_);
-  if (profile_->hobList) {
+  DiagnosticsPlatform::AddHobs(profile_.diagnostics, hobs_);
+  if (profile_.hobList) {
     firmware_->SetConfigurationTable(gEfiHobListGuid, hobs_.Build());
   }
-  if (profile_->dxeServices) {
+  if (profile_.dxeServices) {
     dxeServices_.Hdr.Signature = 0x565245535F455844ULL; // "DXE_SERV"
     dxeServices_.Hdr.HeaderSize = sizeof(dxeServices_);
     firmware_->SetConfigurationTable(gEfiDxeServicesTableGuid, &dxeServices_);
@@ -113,27 +107,30 @@ void Boot::SetUpPlatform(std::uint64_t calibratedFrequency) {
   firmware_->Install(&pcdHandle, gEfiPcdProtocolGuid, pcds_->PiProtocol());
   firmware_->Install(&pcdHandle, gPcdProtocolGuid, pcds_->TokenProtocol());
 
-  if (profile_->tpm2.present) {
+  if (profile_.tpm2.present) {
     tpm2_ = std::make_unique<Tpm2Model>();
-    tpm2_->FailWith(profile_->tpm2.fail);
+    tpm2_->FailWith(profile_.tpm2.fail);
     EFI_HANDLE handle = nullptr;
     firmware_->Install(&handle, gEfiTcg2ProtocolGuid, tpm2_->Protocol());
   }
-  if (profile_->tpm12.present) {
+  if (profile_.tpm12.present) {
     tpm12_ = std::make_unique<Tpm12Model>();
-    tpm12_->FailWith(profile_->tpm12.fail);
+    tpm12_->FailWith(profile_.tpm12.fail);
     EFI_HANDLE handle = nullptr;
     firmware_->Install(&handle, gEfiTcgProtocolGuid, tpm12_->Protocol());
   }
 
   diagnostics_ =
-      std::make_unique<DiagnosticsPlatform>(profile_->diagnostics, machine_, *firmware_, *pcds_);
+      std::make_unique<DiagnosticsPlatform>(profile_.diagnostics, machine_, *firmware_, *pcds_);
+  context_.diagnostics = diagnostics_.get();
 
-  DefineOverlayPcds(*pcds_, profile_->attributes);
-  attributes_ = std::make_unique<AttributeServices>(*firmware_, profile_->attributes);
+  DefineOverlayPcds(*pcds_, profile_.attributes);
+  attributes_ = std::make_unique<AttributeServices>(*firmware_, profile_.attributes);
+  context_.attributes = attributes_.get();
 }
 
 EFI_STATUS Boot::Start() {
+  CurrentBoot current(context_);
   if (image_ == nullptr) {
     image_ = std::make_shared<Image>();
   } else {
@@ -144,7 +141,7 @@ EFI_STATUS Boot::Start() {
     attach(machine_.Bridge());
   }
   imageHandle_ = firmware_->CreateImageHandle();
-  for (std::uint64_t serial : profile_->failAllocations) {
+  for (std::uint64_t serial : profile_.failAllocations) {
     firmware_->FailAllocation(serial);
   }
   EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
@@ -177,20 +174,22 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 }
 
 void Boot::ReadOptions() {
+  CurrentBoot current(context_);
   BeginPhase("the option reads");
-  optionReads_ = ReadSetupOptions(*image_, cpu_, profile_->optionReads);
+  optionReads_ = ReadSetupOptions(*image_, cpu_, profile_.optionReads);
   EndPhase();
 }
 
 void Boot::InsertStructures() {
+  CurrentBoot current(context_);
   Mark("insertions through InsertDmaRemap");
   BeginPhase("an insertion");
-  inserts_ =
-      InsertRemapStructures(protocol(), profile_->remaps, cpu_, driverMemory_, callerMemory_);
+  inserts_ = InsertRemapStructures(protocol(), profile_.remaps, cpu_, driverMemory_, callerMemory_);
   EndPhase();
 }
 
 FetchResult& Boot::Fetch() {
+  CurrentBoot current(context_);
   Mark("GetDmarTable");
   BeginPhase("the table fetch");
   fetch_ = FetchDmarTable(protocol(), cpu_, driverMemory_);
@@ -200,6 +199,7 @@ FetchResult& Boot::Fetch() {
 
 // End of DXE counts as signalled once the signal went out, even when a callback halted.
 void Boot::SignalEndOfDxe() {
+  CurrentBoot current(context_);
   Mark("End of DXE");
   BeginPhase("the End-of-DXE callback");
   cpu_.Run([&] { firmware_->SignalGroup(gEfiEndOfDxeEventGroupGuid); });
@@ -219,11 +219,12 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe) {
 }
 
 void Boot::Run(const std::function<void()>& beforeEndOfDxe, Skipping skipping) {
+  CurrentBoot current(context_);
   Start();
   if (halted()) {
     return;
   }
-  if (profile_->diagnostics.consoleOut == ConsoleOut::AfterEntry) {
+  if (profile_.diagnostics.consoleOut == ConsoleOut::AfterEntry) {
     diagnostics_->ConsoleOutAppears();
   }
   if (!skipping.optionReads) {
@@ -233,7 +234,7 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe, Skipping skipping) {
     return;
   }
   InsertStructures();
-  if (profile_->fetchTable && !halted()) {
+  if (profile_.fetchTable && !halted()) {
     Fetch();
   }
   if (beforeEndOfDxe && !halted()) {
@@ -242,7 +243,7 @@ void Boot::Run(const std::function<void()>& beforeEndOfDxe, Skipping skipping) {
     beforeEndOfDxe();
     EndPhase();
   }
-  if (profile_->signalEndOfDxe && !skipping.endOfDxe && !halted()) {
+  if (profile_.signalEndOfDxe && !skipping.endOfDxe && !halted()) {
     SignalEndOfDxe();
   }
 }

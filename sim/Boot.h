@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Protocol/DmaRemap.h"
+#include "sim/BootContext.h"
 #include "sim/CallerMemory.h"
 #include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
@@ -26,6 +27,7 @@
 
 namespace sim {
 
+class Boot;
 class Tpm2Model;
 class Tpm12Model;
 class DiagnosticsPlatform;
@@ -39,26 +41,23 @@ struct PhaseMark {
   std::string name;
 };
 
+// How a boot is made beyond its profile.
+struct BootOptions {
+  // An image already loaded: Start resets it to its load-time state instead of loading a
+  // fresh copy (for callers that boot thousands of times in one process).
+  std::shared_ptr<Image> image;
+  // A boot still in use, of the same profile, beside which this one runs: on its image
+  // (Start resets the image's globals, and when this boot ends they are put back as the
+  // other left them) and with the PM-timer calibration it made (see CalibratedFrequency:
+  // the HOB list carries the frequency, so the entry takes it instead of measuring again;
+  // only for boots whose own port accesses are not shown). The two run one after the
+  // other, never interleaved.
+  Boot* beside = nullptr;
+};
+
 class Boot {
 public:
-  explicit Boot(Profile profile);
-  // A boot of a profile another boot may share (the profile stays as it is).
-  explicit Boot(std::shared_ptr<const Profile> profile);
-  // A boot on an image already loaded: Start resets it to its load-time state instead of
-  // loading a fresh copy (for callers that boot thousands of times in one process).
-  Boot(Profile profile, std::shared_ptr<Image> image);
-  // A boot that shares the PM-timer calibration an earlier boot of the same profile made
-  // (see CalibratedFrequency): its HOB list carries the frequency, so the entry takes it
-  // instead of measuring again. Only for boots whose own port accesses are not shown.
-  Boot(std::shared_ptr<const Profile> profile, std::uint64_t calibratedFrequency);
-  // A boot beside another that is still in use, of the same profile and on its image: it
-  // takes the other's calibration as above, Start resets the image's globals for it, and
-  // when it ends they are put back as the other boot left them. The two boots run one
-  // after the other, never interleaved.
-  struct Beside {
-    Boot& other;
-  };
-  explicit Boot(Beside beside);
+  explicit Boot(Profile profile, BootOptions options = {});
   ~Boot();
   Boot(const Boot&) = delete;
   Boot& operator=(const Boot&) = delete;
@@ -81,16 +80,15 @@ public:
   FetchResult& Fetch();
   void SignalEndOfDxe();
 
-  // Makes this boot's machine, PCD database, firmware, attribute services and memory
-  // accessor this thread's current ones again, after another boot was made beside it
-  // (ended or not): the driver's calls on this thread reach this boot.
-  void MakeCurrent();
-
-  // Runs image code on the processor; false when the machine halted.
+  // Runs image code on the processor (the boot is current meanwhile); false when the
+  // machine halted.
   bool OnProcessor(const std::function<void()>& work) { return cpu_.Run(work); }
+  // Makes this boot current for the scope of the result, for callers that call image code
+  // from the harness's own stack (benchmarks) or service models directly.
+  [[nodiscard]] CurrentBoot MakeCurrent() { return CurrentBoot(context_); }
+  BootContext& context() { return context_; }
 
-  const Profile& profile() const { return *profile_; }
-  const std::shared_ptr<const Profile>& sharedProfile() const { return profile_; }
+  const Profile& profile() const { return profile_; }
   Machine& machine() { return machine_; }
   Firmware& firmware() { return *firmware_; }
   PcdDatabase& pcds() { return *pcds_; }
@@ -113,8 +111,6 @@ public:
   DMA_REMAP_PROTOCOL* protocol() const; // the installed instance, or null
   // A copy of the installed record, when there is one and its memory can be read.
   std::optional<DMA_REMAP_PROTOCOL> protocolRecord() const;
-  // Reads what the driver hands back (tables, records, functions): a bad address halts.
-  DriverMemory& driverMemory() { return driverMemory_; }
   const std::vector<OptionReadResult>& optionReads() const { return optionReads_; }
   const std::vector<InsertResult>& inserts() const { return inserts_; }
   const FetchResult& fetch() const { return fetch_; }
@@ -141,9 +137,10 @@ private:
     }
   }
 
-  std::shared_ptr<const Profile> profile_;
+  const Profile profile_;
+  BootContext context_{.machine = &machine_}; // the rest is entered as the parts are made
   Machine machine_;
-  Processor cpu_{machine_};
+  Processor cpu_{context_};
   CallerMemory callerMemory_;
   DriverMemory driverMemory_{machine_, [this] { return Scene(); }};
   std::unique_ptr<Firmware> firmware_;

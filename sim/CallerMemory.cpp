@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 constexpr std::size_t kPage = 4096;
 
-// Guarded mappings outlive the boots that use them: this thread's spare ones, by size, so
-// a boot after the first maps nothing.
+// Guarded mappings outlive the boots that use them: the spare ones, by size, so a boot
+// after the first maps nothing.
 struct SparePool {
   std::vector<std::pair<std::uint8_t*, std::size_t>> slots; // base, accessible pages
   ~SparePool() {
@@ -19,7 +19,7 @@ struct SparePool {
     }
   }
 };
-thread_local SparePool gSpare;
+SparePool gSpare;
 } // namespace
 
 CallerMemory::~CallerMemory() {

@@ -34,7 +34,7 @@ public:
         Place(&object, sizeof(T), alignof(T), std::move(label), std::move(note)));
   }
   // The caller is done with everything placed; the pages are kept for the next caller
-  // (of any boot on this thread).
+  // (of any boot).
   void ReleaseAll();
 
   // The object whose guard page holds the address, or null.

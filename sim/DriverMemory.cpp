@@ -3,35 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/BootContext.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
 
 namespace sim {
 
-namespace {
-thread_local DriverMemory* gCurrent = nullptr;
-} // namespace
-
 DriverMemory::DriverMemory(Machine& machine, std::function<FaultScene()> scene)
-    : machine_(&machine), scene_(std::move(scene)), previous_(gCurrent) {
-  gCurrent = this;
-}
-
-DriverMemory::~DriverMemory() {
-  if (gCurrent == this) {
-    gCurrent = previous_;
-  }
-}
-
-void DriverMemory::MakeCurrent() {
-  gCurrent = this;
-}
+    : machine_(&machine), scene_(std::move(scene)) {}
 
 DriverMemory& DriverMemory::Current() {
-  if (gCurrent != nullptr) {
-    return *gCurrent;
+  if (BootContext* context = CurrentContext(); context != nullptr && context->memory != nullptr) {
+    return *context->memory;
   }
-  thread_local DriverMemory detached;
+  static DriverMemory detached;
   return detached;
 }
 

@@ -37,17 +37,14 @@ private:
 
 class DriverMemory {
 public:
-  // The scene describes a faulting address (it changes as the boot loads its image). The
-  // accessor is the current one of this thread while it lives (see Current).
+  // The scene describes a faulting address (it changes as the boot loads its image).
   DriverMemory(Machine& machine, std::function<FaultScene()> scene);
-  ~DriverMemory();
   DriverMemory(const DriverMemory&) = delete;
   DriverMemory& operator=(const DriverMemory&) = delete;
 
-  // The accessor of the boot whose services run on this thread. Without a boot (a
-  // platform model used on its own) one that fails a faulting copy without a halt.
+  // The accessor of the current boot (sim/BootContext.h). Without one (a platform model
+  // used on its own) one that fails a faulting copy without a halt.
   static DriverMemory& Current();
-  void MakeCurrent();
 
   // Copies size bytes from the driver's memory. On a fault the machine halts with
   // "<what>: invalid read of 0x..." and false returns; a service called by the driver then
@@ -92,7 +89,6 @@ private:
 
   Machine* machine_ = nullptr;
   std::function<FaultScene()> scene_;
-  DriverMemory* previous_ = nullptr;
 };
 
 // A service entry the driver calls, around its body: once the body has returned (its

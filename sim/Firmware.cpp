@@ -7,6 +7,7 @@
 #include <optional>
 #include <sys/mman.h>
 
+#include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 #include "sim/Text.h"
 
@@ -20,8 +21,6 @@ bool operator==(const EFI_GUID& a, const EFI_GUID& b) {
 }
 
 namespace {
-
-thread_local Firmware* gFirmware = nullptr;
 
 Firmware& F() {
   return Firmware::Current();
@@ -287,21 +286,10 @@ void* Unsupported() {
 } // namespace
 
 Firmware& Firmware::Current() {
-  if (gFirmware == nullptr) {
-    std::fprintf(stderr, "sim: firmware service called with no firmware\n");
-    std::abort();
-  }
-  return *gFirmware;
-}
-
-void Firmware::MakeCurrent() {
-  gFirmware = this;
+  return CurrentPart<&BootContext::firmware>("a firmware service");
 }
 
 Firmware::Firmware() {
-  previous_ = gFirmware;
-  gFirmware = this;
-
   auto& bs = bootServices_;
   void** slots = reinterpret_cast<void**>(&bs.RaiseTPL);
   for (size_t i = 0; i < (sizeof(bs) - sizeof(bs.Hdr)) / sizeof(void*); i++) {
@@ -353,26 +341,6 @@ Firmware::~Firmware() {
       std::free(const_cast<void*>(address));
     }
   }
-  if (gFirmware == this) {
-    gFirmware = previous_;
-  }
-}
-
-namespace {
-thread_local std::function<void(std::uint64_t)> gServiceCallObserver;
-}
-
-std::uint64_t NextServiceCallSerial() {
-  thread_local std::uint64_t serial = 0;
-  ++serial;
-  if (gServiceCallObserver) {
-    gServiceCallObserver(serial);
-  }
-  return serial;
-}
-
-void SetServiceCallObserver(std::function<void(std::uint64_t)> observer) {
-  gServiceCallObserver = std::move(observer);
 }
 
 namespace {

@@ -68,10 +68,8 @@ public:
   EFI_SYSTEM_TABLE* SystemTable() { return &systemTable_; }
   EFI_BOOT_SERVICES* BootServices() { return &bootServices_; }
 
-  // The firmware of this thread while it lives (the services find their state here): the
-  // one made last, or the one made current since.
+  // The current boot's firmware (sim/BootContext.h): the services find their state there.
   static Firmware& Current();
-  void MakeCurrent();
 
   // Handle and protocol database.
   EFI_HANDLE CreateImageHandle();
@@ -185,14 +183,6 @@ private:
   std::map<std::pair<std::u16string, std::string>, Variable> variables_;
   unsigned counts_[static_cast<std::size_t>(Service::Count)] = {};
   std::map<std::string, unsigned, std::less<>> otherCalls_;
-  Firmware* previous_ = nullptr;
 };
-
-// A serial number for each call into a platform service of this thread (attribute
-// services, PCDs), so that the logs of different services can be put in one order.
-std::uint64_t NextServiceCallSerial();
-// Called with each serial as it is drawn, before the call is logged: a harness that needs
-// to see what the caller did between two service calls (empty: none).
-void SetServiceCallObserver(std::function<void(std::uint64_t)> observer);
 
 } // namespace sim

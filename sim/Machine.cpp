@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 #include "sim/FaultTrap.h"
 #include "sim/Processor.h"
@@ -11,8 +12,6 @@
 namespace sim {
 
 namespace {
-thread_local Machine* gCurrentMachine = nullptr;
-
 const char* KindName(Access::Kind kind) {
   switch (kind) {
   case Access::Kind::IoRead:
@@ -73,16 +72,7 @@ struct BridgeCalls {
       cpu->Trap(fault);
     }
   }
-  static Machine& M() {
-    if (gCurrentMachine == nullptr) [[unlikely]] {
-      NoMachine();
-    }
-    return *gCurrentMachine;
-  }
-  [[noreturn, gnu::noinline]] static void EFIAPI NoMachine() {
-    std::fprintf(stderr, "sim: hardware access with no current machine\n");
-    std::abort();
-  }
+  static Machine& M() { return CurrentPart<&BootContext::machine>("a hardware access"); }
   template <typename T>
   static T EFIAPI IoRead(UINT16 port) {
     Poll(__builtin_return_address(0));
@@ -172,22 +162,9 @@ constexpr std::size_t kTraceReserve = 1 << 15;
 
 Machine::Machine() {
   trace_.reserve(kTraceReserve);
-  MakeCurrent();
 }
 
-Machine::~Machine() {
-  if (gCurrentMachine == this) {
-    gCurrentMachine = nullptr;
-  }
-}
-
-void Machine::MakeCurrent() {
-  gCurrentMachine = this;
-}
-Machine* Machine::Current() {
-  return gCurrentMachine;
-}
-const HOST_BRIDGE* Machine::Bridge() const {
+const HOST_BRIDGE* Machine::Bridge() {
   return &kBridge;
 }
 
@@ -240,7 +217,6 @@ void EFIAPI Machine::Record(const Access& access) {
     }
   }
   if (trace_.size() >= kTraceLimit) {
-    traceDropped_++;
     return;
   }
   trace_.push_back(access);

@@ -57,7 +57,6 @@ public:
   static constexpr std::uint64_t kEcamSize = 0x10000000ULL; // 256 buses
 
   Machine();
-  ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -127,25 +126,19 @@ public:
   }
 
   // Trace of every access, in order, while tracing is on (it is at first). It keeps the
-  // first kTraceLimit entries of a long boot and counts the accesses it left out.
+  // first kTraceLimit entries of a long boot.
   static constexpr std::size_t kTraceLimit = 1 << 18;
   const std::vector<Access>& Trace() const { return trace_; }
-  std::uint64_t TraceDropped() const { return traceDropped_; }
-  void ClearTrace() {
-    trace_.clear();
-    traceDropped_ = 0;
-  }
+  void ClearTrace() { trace_.clear(); }
   // Off: accesses cost no recording (a harness that reads no trace).
   void SetTracing(bool on) { tracing_ = on; }
   bool Tracing() const { return tracing_; }
   // Port writes of one port, in order (a convenience over the trace).
   std::vector<std::uint64_t> PortWrites(std::uint16_t port) const;
 
-  // The bridge handed to images; it routes to this machine while it is current.
-  const HOST_BRIDGE* Bridge() const;
-  // Makes this machine the one the bridge routes to (one machine per thread at a time).
-  void MakeCurrent();
-  static Machine* Current();
+  // The bridge handed to images; it routes to the machine of the current boot
+  // (sim/BootContext.h).
+  static const HOST_BRIDGE* Bridge();
 
 private:
   struct Claim {
@@ -193,7 +186,6 @@ private:
   std::uint64_t time_ = 0;
   std::uint64_t tscFrequency_ = 2000000000;
   std::vector<Access> trace_;
-  std::uint64_t traceDropped_ = 0;
   bool tracing_ = true;
   unsigned breakpoints_ = 0;
   std::size_t breakpointAt_ = 0; // the trace's length at the last breakpoint

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sim/BootContext.h"
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
@@ -9,7 +10,6 @@
 namespace sim {
 
 namespace {
-thread_local PcdDatabase* gDatabase = nullptr;
 EFI_STATUS EFIAPI UnsupportedSlot() {
   return EFI_UNSUPPORTED;
 }
@@ -19,11 +19,7 @@ void* Unsupported() {
 } // namespace
 
 PcdDatabase& PcdDatabase::Self() {
-  return *gDatabase;
-}
-
-void PcdDatabase::MakeCurrent() {
-  gDatabase = this;
+  return CurrentPart<&BootContext::pcds>("a PCD service");
 }
 
 struct PcdCalls {
@@ -66,7 +62,6 @@ struct PcdCalls {
 };
 
 PcdDatabase::PcdDatabase() {
-  gDatabase = this;
   void** slots = reinterpret_cast<void**>(&pi_.protocol);
   for (size_t i = 0; i < sizeof(pi_.protocol) / sizeof(void*); i++) {
     slots[i] = Unsupported();

@@ -13,11 +13,9 @@
 
 namespace sim {
 
+// The protocols' functions answer from the current boot's database (sim/BootContext.h).
 class PcdDatabase {
 public:
-  // Makes this database the one the protocols' functions answer from (the last one made
-  // is, until then).
-  void MakeCurrent();
   enum class Type { U8, U16, U32, U64, Bool };
   struct Entry {
     EFI_GUID space;
@@ -38,7 +36,7 @@ public:
     std::uint64_t token;
     std::uint64_t value; // the value read or asked to be written
     EFI_STATUS status;
-    std::uint64_t serial; // NextServiceCallSerial (sim/Firmware.h)
+    std::uint64_t serial; // NextServiceCallSerial (sim/BootContext.h)
   };
 
   PcdDatabase();

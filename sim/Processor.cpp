@@ -104,8 +104,6 @@ void FinishSwitch(void* fakeStack, const void** oldBottom, std::size_t* oldSize)
 #endif
 }
 
-thread_local Processor* gCurrent = nullptr;
-
 } // namespace
 
 FaultVerdict Processor::DescribeFault(const MemoryFault& fault) const {
@@ -116,7 +114,8 @@ FaultVerdict Processor::DescribeFault(const MemoryFault& fault) const {
 }
 
 Processor* Processor::Current() {
-  return gCurrent;
+  BootContext* context = CurrentContext();
+  return context != nullptr ? context->processor : nullptr;
 }
 
 void Processor::Trap(const MemoryFault& fault) {
@@ -146,7 +145,9 @@ char* MapStack() {
 } // namespace
 
 // The stack is reserved once; each run starts afresh at its top.
-Processor::Processor(Machine& machine) : machine_(machine), stack_(MapStack()) {
+Processor::Processor(BootContext& context)
+    : context_(context), machine_(*context.machine), stack_(MapStack()) {
+  context_.processor = this;
   machine_.SetHaltHandler([this] { Abandon(); });
   InstallFaultTrap();
 }
@@ -200,17 +201,17 @@ bool Processor::Run(const std::function<void()>& work) {
   frame->rbx = this;
   frame->returnAddress = reinterpret_cast<void*>(&SimProcessorStart);
 
+  // One budget per call into the driver: an inner processor runs within its outer's.
+  const Processor* outer = Current();
+  const bool watched = outer == nullptr || !outer->Running();
   work_ = &work;
   running_ = true;
-  machine_.MakeCurrent();
+  CurrentBoot current(context_);
 #ifdef SIM_ASAN_FIBERS
   // Frames abandoned by an earlier halt may have left their poison on this stack.
   __asan_unpoison_memory_region(stack_.get(), kStackSize);
 #endif
   InstallFaultTrap(); // this thread's signal stack, when it runs its first processor
-  Processor* outer = std::exchange(gCurrent, this);
-  // One budget per call into the driver: an inner processor runs within its outer's.
-  const bool watched = outer == nullptr;
   if (watched) {
     ArmWatchdog(watchdogMilliseconds_);
   }
@@ -220,7 +221,6 @@ bool Processor::Run(const std::function<void()>& work) {
   if (watched) {
     DisarmWatchdog();
   }
-  gCurrent = outer;
   work_ = nullptr;
   if (fault_) {
     MemoryFault fault = *std::exchange(fault_, std::nullopt);

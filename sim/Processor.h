@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/BootContext.h"
 #include "sim/FaultTrap.h"
 #include "sim/Machine.h"
 
@@ -16,7 +17,9 @@ namespace sim {
 
 class Processor {
 public:
-  explicit Processor(Machine& machine);
+  // The processor of the boot whose context this is (it enters itself there; the context's
+  // machine must be set): each run makes that boot current.
+  explicit Processor(BootContext& context);
   ~Processor();
   Processor(const Processor&) = delete;
   Processor& operator=(const Processor&) = delete;
@@ -33,7 +36,7 @@ public:
   // not on the processor. Makes no system call and allocates nothing.
   void Abandon();
 
-  // The processor running on this thread (the innermost, when one runs from another).
+  // The current boot's processor, or null (running or not: see Running).
   static Processor* Current();
   // A fault taken while this processor runs (or the watchdog's expiry): kept, and the run
   // abandoned. When Run is back on the harness stack, the machine stops with the
@@ -59,6 +62,7 @@ private:
   [[noreturn]] static void Enter(Processor* self);
   [[noreturn]] void Leave();
 
+  BootContext& context_;
   Machine& machine_;
   struct StackUnmap {
     void operator()(char* base) const;

@@ -5,6 +5,7 @@
 
 #include "Guid/OverlayPcds.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
+#include "sim/BootContext.h"
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 #include "sim/Text.h"
@@ -13,7 +14,6 @@
 namespace sim {
 
 namespace {
-thread_local AttributeServices* gServices = nullptr;
 
 // The services these drivers provide; the firmware counts and the log names their calls by
 // these names.
@@ -79,7 +79,9 @@ void* PoolCopy(const void* data, std::size_t size) {
 } // namespace
 
 struct AttributeServices::Calls {
-  static AttributeServices& S() { return *gServices; }
+  static AttributeServices& S() {
+    return CurrentPart<&BootContext::attributes>("a platform attribute service");
+  }
 
   static EFI_STATUS Log(AttributeService service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
@@ -319,8 +321,6 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
   for (const char* service : kServiceNames) {
     callCounts_.push_back(&firmware_.CallCounter(service));
   }
-  previous_ = gServices;
-  gServices = this;
   record_.PlatformId = profile_.platformId;
   for (const auto& [structure, rows] : profile_.mapEntries) {
     std::vector<PLATFORM_MAP_ROW> mapRows;
@@ -352,16 +352,6 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
   install(profile_.pm.present, gPlatformPmProtocolGuid, &pm_);
   install(profile_.platformInfo.present, gPlatformInfoProtocolGuid, &info_);
   install(profile_.namespaceMap.present, gPlatformNamespaceMapProtocolGuid, &namespaceMap_);
-}
-
-void AttributeServices::MakeCurrent() {
-  gServices = this;
-}
-
-AttributeServices::~AttributeServices() {
-  if (gServices == this) {
-    gServices = previous_;
-  }
 }
 
 void AttributeServices::SetValue(const std::u16string& name, const std::u16string& value) {

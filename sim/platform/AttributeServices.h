@@ -14,6 +14,7 @@
 
 #include "Protocol/PlatformAttribute.h"
 #include "Protocol/PlatformNamespaceMap.h"
+#include "sim/BootContext.h"
 #include "sim/Firmware.h"
 #include "sim/PcdDatabase.h"
 #include "sim/profile/AttributeProfile.h"
@@ -29,17 +30,14 @@ public:
     EFI_STATUS status;
     std::uint64_t number = 0; // among this boot's calls to these services, from 1
     bool injected = false;    // failed by the profile's [faults] table
-    // Orders these calls with the PCD calls (sim/Firmware.h).
+    // Orders these calls with the PCD calls (sim/BootContext.h).
     std::uint64_t serial = NextServiceCallSerial();
   };
 
   // Installs the services the profile leaves present into firmware. The profile is read
   // where it stands (the boot owns it) and must outlive the services.
+  // The services answer the driver's calls from the current boot's (sim/BootContext.h).
   AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile);
-  ~AttributeServices();
-  // The services answer the driver's calls on this thread from the ones made last, or the
-  // ones made current since.
-  void MakeCurrent();
   AttributeServices(const AttributeServices&) = delete;
   AttributeServices& operator=(const AttributeServices&) = delete;
 
@@ -82,8 +80,7 @@ public:
 private:
   struct Calls;
   Firmware& firmware_;
-  std::vector<unsigned*> callCounts_;     // the firmware's count of each service, by service
-  AttributeServices* previous_ = nullptr; // the services current before these
+  std::vector<unsigned*> callCounts_; // the firmware's count of each service, by service
   const AttributeServicesProfile& profile_;
   std::set<std::uint64_t> failCalls_; // the profile's, until ClearCallFaults
   // The store's changes over profile_.values, by name; none: erased.

@@ -1,25 +1,19 @@
 #include "sim/platform/DiagnosticsPlatform.h"
 
 #include <cstring>
-#include <map>
 
 #include "Guid/SystemTables.h"
+#include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 
 namespace sim {
 
 namespace {
 
-// The redirect protocol's members take no This: the instance is found through the
-// firmware that is running the call.
-std::map<Firmware*, DiagnosticsPlatform*>& Platforms() {
-  static thread_local std::map<Firmware*, DiagnosticsPlatform*> platforms;
-  return platforms;
-}
-
+// The redirect protocol's members take no This: the instance is the current boot's.
 DiagnosticsPlatform* CurrentPlatform() {
-  auto it = Platforms().find(&Firmware::Current());
-  return it != Platforms().end() ? it->second : nullptr;
+  BootContext* context = CurrentContext();
+  return context != nullptr ? context->diagnostics : nullptr;
 }
 
 constexpr EFI_GUID kSimpleTextOutputProtocolGuid = {
@@ -43,7 +37,6 @@ void DiagnosticsPlatform::AddHobs(const DiagnosticsProfile& profile, HobBuilder&
 DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Machine& machine,
                                          Firmware& firmware, PcdDatabase& pcds)
     : profile_(profile), firmware_(firmware) {
-  Platforms()[&firmware_] = this;
 
   cmos_ = std::make_shared<Cmos>();
   for (const auto& [index, value] : profile.cmos) {
@@ -114,10 +107,6 @@ DiagnosticsPlatform::DiagnosticsPlatform(const DiagnosticsProfile& profile, Mach
   if (profile.consoleOut == ConsoleOut::AtStart) {
     ConsoleOutAppears();
   }
-}
-
-DiagnosticsPlatform::~DiagnosticsPlatform() {
-  Platforms().erase(&firmware_);
 }
 
 void DiagnosticsPlatform::ConsoleOutAppears() {

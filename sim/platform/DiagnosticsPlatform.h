@@ -44,7 +44,6 @@ public:
 
   DiagnosticsPlatform(const DiagnosticsProfile& profile, Machine& machine, Firmware& firmware,
                       PcdDatabase& pcds);
-  ~DiagnosticsPlatform();
   DiagnosticsPlatform(const DiagnosticsPlatform&) = delete;
   DiagnosticsPlatform& operator=(const DiagnosticsPlatform&) = delete;
 

@@ -128,7 +128,7 @@ bool Contains(const std::string& text, const std::string& part) {
 TEST(FaultImage, EachFaultHaltsWithItsKindAndPhase) {
   for (const FaultCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    sim::Boot boot(Profile(FaultProfile(c)), std::make_shared<sim::Image>(FAULT_IMAGE));
+    sim::Boot boot(Profile(FaultProfile(c)), {.image = std::make_shared<sim::Image>(FAULT_IMAGE)});
     boot.Run();
     ASSERT_TRUE(boot.halted());
     EXPECT_EQ(boot.machine().GetHaltKind(), c.kind);

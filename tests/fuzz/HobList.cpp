@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::vector<Named> kNames = NamedGuids();
   FuzzedDataProvider in(data, size);
   fuzz::Reach::Count("inputs");
-  sim::Boot boot(fuzz::CachedProfile(""), fuzz::SharedImage());
+  sim::Boot boot(fuzz::CachedProfile(""), {.image = fuzz::SharedImage()});
   const fuzz::WatchdogIsAFinding watchdog(boot);
 
   // The record that entry 10 of a static pointer table may address; detection writes it.

@@ -181,7 +181,8 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  sim::Boot boot(fuzz::CachedProfile("[attributes]\npresent = false\n"), fuzz::SharedImage());
+  sim::Boot boot(fuzz::CachedProfile("[attributes]\npresent = false\n"),
+                 {.image = fuzz::SharedImage()});
   boot.Start();
   DMA_REMAP_PROTOCOL* protocol = boot.protocol();
   FUZZ_CHECK(protocol != nullptr, "the entry installed no protocol");

@@ -630,7 +630,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       gAnswers = nullptr;
     }
   } reset;
-  sim::Boot boot(ProfileWith(answers.facts), fuzz::SharedImage());
+  sim::Boot boot(ProfileWith(answers.facts), {.image = fuzz::SharedImage()});
   const fuzz::WatchdogIsAFinding watchdog(boot);
 
   // The setup HOBs: each present or not, holding any number of bytes.

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "two parses of one text differ");
     // Every boot gets the default budget: a profile's own small one is no driver fault.
     profile.watchdogMilliseconds = sim::Profile{}.watchdogMilliseconds;
-    sim::Boot boot(profile, fuzz::SharedImage());
+    sim::Boot boot(profile, {.image = fuzz::SharedImage()});
     const fuzz::WatchdogIsAFinding watchdog(boot);
     boot.Run();
     if (boot.protocol() != nullptr) {

@@ -290,7 +290,8 @@ TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
 // outer one running, and its machine goes on.
 TEST(FaultTrap, InnerProcessorFaultsAlone) {
   sim::Machine outerMachine, innerMachine;
-  sim::Processor outer(outerMachine), inner(innerMachine);
+  sim::BootContext outerBoot{.machine = &outerMachine}, innerBoot{.machine = &innerMachine};
+  sim::Processor outer(outerBoot), inner(innerBoot);
   sim::Image image;
   auto setMem = image.Symbol<decltype(&SetMem)>("SetMem");
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "sim/BootContext.h"
 #include "sim/Firmware.h"
 
 namespace {
@@ -23,6 +24,8 @@ VOID EFIAPI Record(EFI_EVENT, VOID* context) {
 
 TEST(Firmware, GroupSignalRunsNotificationsByPriorityAtTheirTpl) {
   sim::Firmware firmware;
+  sim::BootContext boot{.firmware = &firmware};
+  sim::CurrentBoot current(boot); // the services find it
   EFI_BOOT_SERVICES* bs = firmware.BootServices();
   std::vector<std::pair<int, EFI_TPL>> log;
   Notification callback{&log, 1}, notify{&log, 2}, other{&log, 3};
@@ -55,6 +58,8 @@ TEST(Firmware, GroupSignalRunsNotificationsByPriorityAtTheirTpl) {
 
 TEST(Firmware, ProtocolDatabase) {
   sim::Firmware firmware;
+  sim::BootContext boot{.firmware = &firmware};
+  sim::CurrentBoot current(boot); // the services find it
   EFI_BOOT_SERVICES* bs = firmware.BootServices();
   int first = 1, second = 2, third = 3;
   EFI_HANDLE one = nullptr, two = nullptr;
@@ -101,6 +106,8 @@ TEST(Firmware, ProtocolDatabase) {
 
 TEST(Firmware, MemoryLedgerAndFaults) {
   sim::Firmware firmware;
+  sim::BootContext boot{.firmware = &firmware};
+  sim::CurrentBoot current(boot); // the services find it
   EFI_BOOT_SERVICES* bs = firmware.BootServices();
   firmware.FailAllocation(2);
   VOID* pool = nullptr;
@@ -126,6 +133,8 @@ TEST(Firmware, MemoryLedgerAndFaults) {
 
 TEST(Firmware, ConfigurationTablesAndVariables) {
   sim::Firmware firmware;
+  sim::BootContext boot{.firmware = &firmware};
+  sim::CurrentBoot current(boot); // the services find it
   int table = 0;
   EFI_SYSTEM_TABLE* st = firmware.SystemTable();
   ASSERT_EQ(st->BootServices->InstallConfigurationTable(&kProtocolA, &table), EFI_SUCCESS);

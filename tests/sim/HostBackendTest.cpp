@@ -18,6 +18,7 @@ TEST(HostBackend, EachRoutineAccessesItsOwnWidth) {
   const sim::Image& image = boot->image();
   sim::Machine& machine = boot->machine();
   machine.ClearTrace();
+  auto current = boot->MakeCurrent(); // the routines run on this stack
   constexpr UINTN kNoDevice = 0x600;
   constexpr UINTN kEcam = 0x80000000;
   EXPECT_EQ(ROUTINE(image, IoRead8)(kNoDevice), 0xFFu);

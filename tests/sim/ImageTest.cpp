@@ -72,7 +72,7 @@ TEST(Image, ResetBootsLikeAFreshLoad) {
   auto image = std::make_shared<sim::Image>();
   for (int run = 0; run < 2; run++) {
     SCOPED_TRACE(run);
-    sim::Boot boot(profile, image);
+    sim::Boot boot(profile, {.image = image});
     boot.Run();
     EXPECT_EQ(boot.entryStatus(), fresh.entryStatus());
     EXPECT_EQ(boot.fetch().table, fresh.fetch().table);
@@ -90,7 +90,7 @@ TEST(Image, ABootBesideAnotherPutsTheOthersGlobalsBack) {
   const std::vector<std::uint8_t> table = first.fetch().table;
   const std::vector<std::uint8_t> globals = first.image().Data();
   {
-    sim::Boot beside(sim::Boot::Beside{first});
+    sim::Boot beside(first.profile(), {.beside = &first});
     beside.Run();
     EXPECT_EQ(&beside.image(), &first.image());
     EXPECT_EQ(beside.fetch().table, table);
@@ -98,18 +98,17 @@ TEST(Image, ABootBesideAnotherPutsTheOthersGlobalsBack) {
     EXPECT_NE(beside.image().Data(), globals);
   }
   EXPECT_EQ(first.image().Data(), globals);
-  first.MakeCurrent();
   EXPECT_EQ(first.Fetch().table, table);
 }
 
-// Two boots alive at once: the one made current again answers its own driver's calls.
-TEST(Image, ABootMadeCurrentAgainAnswersItsOwnDriversCalls) {
+// Two boots alive at once: each one's processor reaches its own services, and none is
+// current once its run is over.
+TEST(Image, TwoBootsAliveAnswerTheirOwnDriversCalls) {
   sim::Boot first(sim::LoadProfile(std::string(DMAR_SOURCE_DIR) + "/profiles/default.toml"));
   first.Start();
   sim::Boot second(first.profile());
   second.Start();
   ASSERT_NE(&first.image(), &second.image());
-  first.MakeCurrent();
   const std::uint64_t firstCalls = first.attributes().CallCount();
   const std::uint64_t secondCalls = second.attributes().CallCount();
   const unsigned firstPools = first.firmware().Calls("AllocatePool");
@@ -123,6 +122,7 @@ TEST(Image, ABootMadeCurrentAgainAnswersItsOwnDriversCalls) {
   EXPECT_GT(first.pcds().Log().size(), firstPcds);
   EXPECT_EQ(second.attributes().CallCount(), secondCalls);
   EXPECT_FALSE(first.halted());
+  EXPECT_EQ(sim::CurrentContext(), nullptr);
 }
 
 } // namespace

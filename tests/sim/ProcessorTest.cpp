@@ -18,7 +18,8 @@ bool OnStack(const sim::Processor& cpu, const void* address) {
 
 TEST(Processor, WorkRunsOnItsStackAndHarnessStateSurvives) {
   sim::Machine machine;
-  sim::Processor cpu(machine);
+  sim::BootContext boot{.machine = &machine};
+  sim::Processor cpu(boot);
   // Values live in callee-saved registers and the stack across the switch.
   volatile double scale = 1.5;
   long sum = 0;
@@ -41,7 +42,8 @@ TEST(Processor, WorkRunsOnItsStackAndHarnessStateSurvives) {
 
 TEST(Processor, HaltAbandonsTheWorkAndLaterRunsDoNothing) {
   sim::Machine machine;
-  sim::Processor cpu(machine);
+  sim::BootContext boot{.machine = &machine};
+  sim::Processor cpu(boot);
   bool after = false;
   bool nested = false;
   EXPECT_FALSE(cpu.Run([&] {
@@ -63,7 +65,8 @@ TEST(Processor, HaltAbandonsTheWorkAndLaterRunsDoNothing) {
 
 TEST(Processor, ASecondProcessorRunsFromTheFirstAndHaltsAlone) {
   sim::Machine first, second;
-  sim::Processor a(first), b(second);
+  sim::BootContext one{.machine = &first}, two{.machine = &second};
+  sim::Processor a(one), b(two);
   bool backOnA = false;
   EXPECT_TRUE(a.Run([&] {
     EXPECT_FALSE(b.Run([&] {
@@ -79,7 +82,8 @@ TEST(Processor, ASecondProcessorRunsFromTheFirstAndHaltsAlone) {
 
 TEST(Processor, AnExceptionFromHostWorkReachesTheCaller) {
   sim::Machine machine;
-  sim::Processor cpu(machine);
+  sim::BootContext boot{.machine = &machine};
+  sim::Processor cpu(boot);
   EXPECT_THROW(cpu.Run([] { throw std::runtime_error("host failure"); }), std::runtime_error);
   EXPECT_FALSE(cpu.Running());
   EXPECT_TRUE(cpu.Run([] {}));

@@ -27,7 +27,7 @@ namespace {
 // reported boot's image, reset for it and put back afterwards, and takes that boot's
 // measurement of the performance counter.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders) {
-  sim::Boot boot(sim::Boot::Beside{reported});
+  sim::Boot boot(reported.profile(), {.beside = &reported});
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;
@@ -70,7 +70,6 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   EntryReadTrace deciders;
   ReportExtras extras;
   extras.silicon = AskApart(boot, request.silicon, deciders);
-  boot.MakeCurrent();
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;

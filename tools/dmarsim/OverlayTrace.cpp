@@ -152,20 +152,21 @@ struct Segment {
 
 class SegmentRecorder {
 public:
-  explicit SegmentRecorder(Bytes& data) : data_(data), shadow_(data) {
+  SegmentRecorder(Bytes& data, sim::BootContext& context)
+      : data_(data), shadow_(data), context_(context) {
     segments_.push_back({0, {}});
-    sim::SetServiceCallObserver([this](std::uint64_t serial) {
+    context_.serviceCallObserver = [this](std::uint64_t serial) {
       Cut();
       segments_.push_back({serial, {}});
-    });
+    };
   }
-  ~SegmentRecorder() { sim::SetServiceCallObserver({}); }
+  ~SegmentRecorder() { context_.serviceCallObserver = {}; }
   SegmentRecorder(const SegmentRecorder&) = delete;
   SegmentRecorder& operator=(const SegmentRecorder&) = delete;
 
   std::vector<Segment> Finish() {
     Cut();
-    sim::SetServiceCallObserver({});
+    context_.serviceCallObserver = {};
     return std::move(segments_);
   }
 
@@ -179,6 +180,7 @@ private:
 
   Bytes& data_;
   Bytes shadow_;
+  sim::BootContext& context_;
   std::vector<Segment> segments_;
 };
 
@@ -235,7 +237,7 @@ private:
     StepRun run;
     std::optional<SegmentRecorder> recorder;
     if (segmented) {
-      recorder.emplace(data);
+      recorder.emplace(data, boot_.context());
     }
     run.ran = boot_.OnProcessor([&] {
       run.status = step.ApplyWithMap != nullptr ? step.ApplyWithMap(guid_, data.data(), map_)

@@ -1,0 +1,42 @@
+#include "sim/BootContext.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+// One pointer for the process: the simulator runs its boots on one thread.
+BootContext* gCurrent = nullptr;
+} // namespace
+
+BootContext* CurrentContext() {
+  return gCurrent;
+}
+
+CurrentBoot::CurrentBoot(BootContext& context) : previous_(gCurrent) {
+  gCurrent = &context;
+}
+
+CurrentBoot::~CurrentBoot() {
+  gCurrent = previous_;
+}
+
+void NoCurrentPart(const char* what) {
+  std::fprintf(stderr, "sim: %s reached with no current boot that has one\n", what);
+  std::abort();
+}
+
+std::uint64_t NextServiceCallSerial() {
+  BootContext* context = gCurrent;
+  if (context == nullptr) {
+    return 0;
+  }
+  const std::uint64_t serial = ++context->serviceCalls;
+  if (context->serviceCallObserver) {
+    context->serviceCallObserver(serial);
+  }
+  return serial;
+}
+
+} // namespace sim
