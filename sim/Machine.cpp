@@ -194,6 +194,14 @@ const std::string& Machine::DeviceName(std::uint16_t id) const {
   return id == 0 || id > devices_.size() ? kNone : devices_[id - 1].second;
 }
 
+std::vector<std::string> Machine::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const auto& device : devices_) {
+    names.push_back(device.second);
+  }
+  return names;
+}
+
 const Machine::Claim* EFIAPI Machine::Search(std::uint16_t port) {
   const Claim* claim = nullptr;
   for (auto it = claims_.rbegin(); it != claims_.rend(); ++it) {

@@ -73,15 +73,16 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
-  Report report = BuildReport(boot, extras);
+  const sim::BootRecord record = boot.Record();
+  Report report = BuildReport(boot.profile(), record, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files
-    report.outputs = WriteOutputs(boot, outDir, listing, OutputDirectory::kPrepared);
+    report.outputs = WriteOutputs(record, outDir, listing, OutputDirectory::kPrepared);
     WriteJsonReport(report, out);
   } else {
     PrintReport(report, out);
     out << "\n";
-    WriteOutputs(boot, outDir, out, OutputDirectory::kPrepared);
+    WriteOutputs(record, outDir, out, OutputDirectory::kPrepared);
   }
   if (request.processEndsAfter) {
     (void)owned.release();
