@@ -7,6 +7,7 @@
 #include "Library/AcpiTimerLib.h"
 #include "Protocol/Pcd.h"
 #include "sim/platform/AttributeServices.h"
+#include "sim/platform/OverlayPcds.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/platform/SiliconPlatform.h"
 #include "sim/Guid.h"
@@ -228,7 +229,7 @@ BootRecord Boot::Record() const {
   record.outstanding = firmware_->Outstanding();
   record.refused = firmware_->Refused();
 
-  attributes_->ForEachStored(
+  attributes_->store().ForEachStored(
       [&](const std::u16string& name, const AttributeServices::Value& value) {
         record.store.emplace_back(name, value);
       });

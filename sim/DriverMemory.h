@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
-#include "sim/FaultTrap.h"
+#include "sim/FaultDescription.h"
 #include "sim/Machine.h"
 
 namespace sim {

@@ -6,6 +6,7 @@
 #include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 #include "sim/FaultTrap.h"
+#include "sim/Watchdog.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
 

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <utility>
 
+#include "sim/Watchdog.h"
+
 // A stack switch of our own: saving and loading a handful of registers, with no system
 // call (a context switch through the C library also saves and restores the signal mask,
 // one system call each way, on every service call that enters the processor).

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sim/BootContext.h"
-#include "sim/FaultTrap.h"
+#include "sim/FaultDescription.h"
 #include "sim/Machine.h"
 
 namespace sim {
