@@ -85,6 +85,9 @@ public:
 private:
   DriverMemory() = default; // the one without a boot
   void Stop(std::string reason, HaltKind kind);
+  // False, with the machine halted, when a write of size bytes at to starts in an
+  // allocation of the firmware or on the processor's stack and runs past its end.
+  bool WithinBlock(const void* to, std::size_t size, const AccessName& what);
   void Refuse(const AccessName& what, const MemoryFault& fault);
 
   Machine* machine_ = nullptr;

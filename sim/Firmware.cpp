@@ -5,7 +5,6 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
-#include <sys/mman.h>
 
 #include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
@@ -333,15 +332,7 @@ Firmware::Firmware() {
   systemTable_.FirmwareRevision = 0x00010000;
 }
 
-Firmware::~Firmware() {
-  for (auto& [address, allocation] : ledger_) {
-    if (allocation.pages) {
-      munmap(const_cast<void*>(address), allocation.size);
-    } else {
-      std::free(const_cast<void*>(address));
-    }
-  }
-}
+Firmware::~Firmware() = default;
 
 namespace {
 constexpr const char* kServiceNames[] = {
