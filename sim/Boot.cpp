@@ -138,17 +138,19 @@ EFI_STATUS Boot::Start() {
   } else {
     image_->Reset();
   }
-  auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach");
-  if (attach != nullptr) {
-    attach(machine_.Bridge());
-  }
+  EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   imageHandle_ = firmware_->CreateImageHandle();
   for (std::uint64_t serial : profile_.failAllocations) {
     firmware_->FailAllocation(serial);
   }
-  EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   started_ = true;
   Mark("entry point");
+  // Handing the image its bridge is image code too: on the processor, under the trap.
+  if (auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach")) {
+    BeginPhase("the image load");
+    cpu_.Run([&] { attach(Machine::Bridge()); });
+    EndPhase();
+  }
   BeginPhase("the entry point");
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
   EndPhase();

@@ -114,9 +114,9 @@ public:
   // What the boot did, for a report: read through the guarded accessor, so a bad pointer
   // the driver left behind shows as nothing to read.
   BootRecord Record() const;
-  // The phase the machine halted in ("" while it runs): "the entry point", "the option
-  // reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or
-  // "a direct call" (a run outside the boot's phases).
+  // The phase the machine halted in ("" while it runs): "the image load", "the entry point", "the
+  // option reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or "a
+  // direct call" (a run outside the boot's phases).
   std::string haltPhase() const;
 
 private:

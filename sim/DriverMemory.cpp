@@ -157,6 +157,9 @@ bool DriverMemory::Move(void* to, const void* from, std::size_t size, AccessName
     return false;
   }
   for (std::size_t done = 0; done < size;) {
+    if (WatchdogExpired()) {
+      return false; // the service's return ends the run
+    }
     const std::size_t length = std::min(kChunk, size - done);
     const std::size_t at = backward ? size - done - length : done;
     if (!Read(in + at, chunk, length, what) || !Write(out + at, chunk, length, what)) {
@@ -175,6 +178,9 @@ bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, AccessNa
   }
   auto* out = static_cast<std::uint8_t*>(to);
   for (std::size_t done = 0; done < size;) {
+    if (WatchdogExpired()) {
+      return false; // the service's return ends the run
+    }
     const std::size_t length = std::min(kChunk, size - done);
     if (!Write(out + done, chunk, length, what)) {
       return false;

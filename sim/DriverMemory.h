@@ -14,6 +14,7 @@
 #include "Uefi/UefiBaseType.h"
 #include "sim/FaultDescription.h"
 #include "sim/Machine.h"
+#include "sim/Watchdog.h"
 
 namespace sim {
 
@@ -95,18 +96,23 @@ private:
 };
 
 // A service entry the driver calls, around its body: once the body has returned (its
-// objects gone), a halt the body made on the driver's memory ends the processor's run.
+// objects gone), a halt the body made on the driver's memory ends the processor's run. A
+// watchdog budget that ran out ends it at the entry and at the return, so a loop made of
+// service calls halts like one in the driver's own code.
 template <auto Body>
 struct ServiceEntry;
 template <typename Result, typename... Args, Result(EFIAPI* Body)(Args...)>
 struct ServiceEntry<Body> {
   static Result EFIAPI Call(Args... args) {
+    EndRunIfOverdue(__builtin_return_address(0));
     if constexpr (std::is_void_v<Result>) {
       Body(args...);
       DriverMemory::EndCallIfHalted();
+      EndRunIfOverdue(__builtin_return_address(0));
     } else {
       Result result = Body(args...);
       DriverMemory::EndCallIfHalted();
+      EndRunIfOverdue(__builtin_return_address(0));
       return result;
     }
   }

@@ -60,19 +60,7 @@ bool DeadLoopAccess(const Access& access) {
 struct BridgeCalls {
   // Every call of the image into the bridge first ends a run whose watchdog expired while
   // the simulator's code ran; the caller's address is the code the driver was running.
-  static void Poll(void* caller) {
-    if (WatchdogExpired()) [[unlikely]] {
-      EndExpiredRun(caller);
-    }
-  }
-  [[gnu::noinline]] static void EFIAPI EndExpiredRun(void* caller) {
-    if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
-      MemoryFault fault;
-      fault.pc = reinterpret_cast<std::uintptr_t>(caller);
-      fault.watchdog = true;
-      cpu->Trap(fault);
-    }
-  }
+  static void Poll(void* caller) { EndRunIfOverdue(caller); }
   static Machine& M() { return CurrentPart<&BootContext::machine>("a hardware access"); }
   template <typename T>
   static T EFIAPI IoRead(UINT16 port) {

@@ -115,6 +115,15 @@ void ArmWatchdog(std::uint64_t milliseconds) {
   SetTicking(true);
 }
 
+void EFIAPI EndExpiredRun(void* caller) {
+  if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
+    MemoryFault fault;
+    fault.pc = reinterpret_cast<std::uintptr_t>(caller);
+    fault.watchdog = true;
+    cpu->Trap(fault);
+  }
+}
+
 void DisarmWatchdog() {
   gBudgetTicks = 0;
   gWatchdogExpired = 0;

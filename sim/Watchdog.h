@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "Uefi/UefiBaseType.h"
+
 namespace sim {
 
 // The tick's handler, installed with the fault trap's (sim/FaultTrap.h).
@@ -22,6 +24,16 @@ void DisarmWatchdog();
 extern constinit thread_local volatile sig_atomic_t gWatchdogExpired;
 inline bool WatchdogExpired() {
   return gWatchdogExpired != 0;
+}
+// Ends the current processor's run as a watchdog halt; caller is the driver's code the run
+// would have gone back to. In the image's convention, so its callers save nothing for it.
+[[gnu::noinline]] void EFIAPI EndExpiredRun(void* caller);
+// What every bridge call, service entry and service return asks first: a budget that ran
+// out while the simulator's code ran ends the run there.
+inline void EndRunIfOverdue(void* caller) {
+  if (WatchdogExpired()) [[unlikely]] {
+    EndExpiredRun(caller);
+  }
 }
 
 } // namespace sim
