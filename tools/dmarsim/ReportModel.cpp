@@ -4,12 +4,8 @@
 
 #include "Guid/OverlayPcds.h"
 #include "sim/Text.h"
-#include "sim/platform/AttributeServices.h"
-#include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/profile/AttributeProfile.h"
-#include "sim/profile/SetupNames.h"
-#include "sim/tpm/Tpm12Model.h"
-#include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/OverlayTrace.h"
@@ -221,6 +217,13 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
         {allocation.serial, allocation.pages, allocation.size, MemoryTypeName(allocation.type)});
   }
   report.silicon = extras.silicon;
+  // A halt of the queries' own boot ends the run as one of the reported boot would.
+  if (!report.halted && extras.silicon && !extras.silicon->haltedDuring.empty()) {
+    report.halted = extras.silicon->haltedDuring;
+    report.haltKind = sim::HaltKindName(extras.silicon->haltKind);
+    report.haltPhase = "a query";
+    report.exitCode = kExitHalted;
+  }
   report.serial = Serial(profile, boot);
   if (extras.traceIo != nullptr) {
     report.io = BuildIoSection(boot, *extras.traceIo);
