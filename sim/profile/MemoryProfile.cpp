@@ -48,15 +48,6 @@ std::optional<std::uint32_t> E820TypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string E820TypeName(std::uint32_t type) {
-  for (const E820Name& n : kE820Names) {
-    if (n.type == type) {
-      return n.name;
-    }
-  }
-  return "type " + std::to_string(type);
-}
-
 void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
   for (ProfileTable& table : root.TableArray("memory")) {
     MemoryRegion region;

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,8 +24,6 @@ inline constexpr std::uint32_t kE820Reserved = 2;
 // The e820 type a name stands for: the words Linux prints ("usable", "reserved", "ACPI data",
 // "ACPI NVS", "unusable", "persistent", "soft reserved"), or "type N".
 std::optional<std::uint32_t> E820TypeFromName(std::string_view name);
-// The word Linux prints for a type.
-std::string E820TypeName(std::uint32_t type);
 
 // Reads the `[[memory]]` array of tables (base, length, type) into regions.
 void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions);

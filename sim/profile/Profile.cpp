@@ -5,8 +5,6 @@
 #include "Protocol/DmaRemap.h"
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
-#include "sim/Text.h"
-#include "sim/profile/PlainAttributeValues.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
 
@@ -32,21 +30,6 @@ toml::table ParseToml(std::string_view text, const std::string& file) {
 // Tables merge key by key; any other value, arrays of tables included, replaces the
 // base's. Nodes are moved, not copied, so that they keep the file and line they came from.
 void MergeInto(toml::table& base, toml::table&& overlay) {
-  if (overlay.size() > base.size()) {
-    // The same merge with the larger table kept in place: the base's nodes go into the
-    // overlay where it has none of its own, and tables on both sides merge.
-    for (auto&& [key, node] : base) {
-      toml::node* over = overlay.get(key.str());
-      if (over == nullptr) {
-        overlay.insert(key, std::move(node));
-      } else if (over->is_table() && node.is_table()) {
-        MergeInto(*node.as_table(), std::move(*over->as_table()));
-        overlay.insert_or_assign(key, std::move(node));
-      }
-    }
-    base = std::move(overlay);
-    return;
-  }
   for (auto&& [key, node] : overlay) {
     toml::node* under = base.get(key.str());
     if (node.is_table() && under != nullptr && under->is_table()) {
@@ -276,55 +259,9 @@ void ParseTpm(ProfileTable& table, TpmProfile& tpm) {
   table.Finish();
 }
 
-// A file's own document, and the attribute values the quick reader took out of it (none:
-// the TOML parser read them with the rest).
-struct OwnDocument {
-  toml::table document;
-  std::optional<PlainAttributeValues> plain;
-};
-
-// The quick reader's values stand only when the rest of the file parses on its own and
-// leaves their table as its header made it, empty; otherwise the whole text is the TOML
-// parser's, so that every file gives the profile, or the error, that parser gives.
-OwnDocument ParseOwnDocument(std::string_view text, const std::string& file, bool quick) {
-  if (quick) {
-    if (auto plain = ReadPlainAttributeValues(text)) {
-      try {
-        toml::table document = toml::parse(plain->rest, file);
-        const toml::table* values = document["attributes"]["values"].as_table();
-        if (values != nullptr && values->empty()) {
-          return {std::move(document), std::move(plain)};
-        }
-      } catch (const toml::parse_error&) {
-      }
-    }
-  }
-  return {ParseToml(text, file), std::nullopt};
-}
-
-// The values the bases give under names the file gives again are replaced, unread.
-void DropReplacedValues(toml::table& document, const PlainAttributeValues& plain) {
-  toml::table* values = document["attributes"]["values"].as_table();
-  if (values == nullptr) {
-    return;
-  }
-  std::u16string name;
-  for (auto entry = values->begin(); entry != values->end();) {
-    name.clear();
-    const bool replaced = Utf8ToUtf16(entry->first.str(), &name) == std::string::npos &&
-                          plain.values.count(name) != 0;
-    entry = replaced ? values->erase(entry) : std::next(entry);
-  }
-}
-
-Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty,
-                      bool quick = true) {
+Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty) {
   ExtendsChain chain = {{Identity(file), file}};
-  OwnDocument own = ParseOwnDocument(text, file, quick);
-  toml::table document = ResolveDocument(std::move(own.document), file, chain, refuseEmpty);
-  if (own.plain) {
-    DropReplacedValues(document, *own.plain);
-  }
+  toml::table document = ResolveDocument(ParseToml(text, file), file, chain, refuseEmpty);
   Profile profile;
   profile.file = file;
   for (const auto& info : kSetupStructures) {
@@ -386,10 +323,6 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     faults->Finish();
   }
   ParseAttributeServices(root, profile.attributes);
-  if (own.plain) {
-    own.plain->values.merge(profile.attributes.values); // no name in common
-    profile.attributes.values.swap(own.plain->values);
-  }
   if (auto silicon = root.Table("silicon")) {
     ParseSilicon(*silicon, profile.silicon);
   }
@@ -405,10 +338,6 @@ Profile ParseProfile(std::string_view text, const std::string& file) {
   return ParseDocument(text, file, false);
 }
 
-Profile ParseProfileThroughToml(std::string_view text, const std::string& file) {
-  return ParseDocument(text, file, false, false);
-}
-
 Profile LoadProfile(const std::filesystem::path& path) {
   std::string text;
   std::string reason;
@@ -420,6 +349,10 @@ Profile LoadProfile(const std::filesystem::path& path) {
 
 std::string_view DefaultProfileText() {
   return kDefaultProfileToml;
+}
+
+Profile DefaultProfile() {
+  return ParseProfile(kDefaultProfileToml, kDefaultFile);
 }
 
 } // namespace sim

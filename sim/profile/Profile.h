@@ -106,14 +106,13 @@ struct Profile {
 // (arrays of tables included) replaces the base's whole. Text with no keys gives the
 // simulator's own defaults.
 Profile ParseProfile(std::string_view text, const std::string& file);
-// ParseProfile without the quick reader of a plain [attributes.values] table: the TOML
-// parser reads every line. The two agree on every text, profile or error.
-Profile ParseProfileThroughToml(std::string_view text, const std::string& file);
 // Reads and parses the profile at path; a path that cannot be read is refused with the
 // system's reason, and so is a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
 
-// The built-in profile (profiles/default.toml), the base of `extends = "default"`.
+// The built-in profile (profiles/default.toml, embedded in the build), the base of
+// `extends = "default"`: its text, and that text parsed.
 std::string_view DefaultProfileText();
+Profile DefaultProfile();
 
 } // namespace sim
