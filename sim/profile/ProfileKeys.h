@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -59,7 +60,7 @@ inline constexpr ProfileKey kRows[] = {
     {Boot, "name", String, 0, 0, "the file name", "shown at the top of the report"},
     {Boot, "description", String, 0, 0, "none", "shown at the top of the report"},
     {Boot, "extends", String, 0, 0, "none", "`\"default\"` or a profile path (above)"},
-    {Boot, "[system] revision", Integer, 0, k32, "the firmware's (2.70)",
+    {Boot, "[system] revision", Integer, 0, k32, "the firmware's, 0x00020046 (2.70)",
      "the system table's header revision"},
     {Boot, "[system] hob_list", Boolean, 0, 0, "true", "the HOB-list configuration table"},
     {Boot, "[system] dxe_services", Boolean, 0, 0, "true", "the DXE services configuration table"},
@@ -276,14 +277,33 @@ inline constexpr std::size_t kProfileKeyCount = std::size(kProfileKeys);
 // Which rows a parse read, by index.
 using KeysRead = std::bitset<kProfileKeyCount>;
 
-// The row of a path, found while compiling: a read of a key without a row does not build.
-consteval const ProfileKey& Key(std::string_view path) {
+// A row's path as its tables and its key: "[serial.com1], [serial.com2] lcr" is read in
+// both tables; "name" at the top level (""). A key in capitals stands for every key.
+struct KeyPath {
+  std::vector<std::string_view> scopes;
+  std::string_view key;
+  bool standsForEvery;
+};
+KeyPath SplitKeyPath(std::string_view path);
+
+// The words a shape quotes (`"none"`, `"at_start"`), in order: a key's choices.
+std::vector<std::string_view> QuotedWords(std::string_view shape);
+
+constexpr const ProfileKey* FindKey(std::string_view path) {
   for (const ProfileKey& key : kProfileKeys) {
     if (key.path == path) {
-      return key;
+      return &key;
     }
   }
-  throw "no profile key has this path"; // fails the constant evaluation
+  return nullptr;
+}
+
+// The row of a path, found while compiling: a read of a key without a row does not build.
+consteval const ProfileKey& Key(std::string_view path) {
+  if (FindKey(path) == nullptr) {
+    throw "no profile key has this path"; // fails the constant evaluation
+  }
+  return *FindKey(path);
 }
 
 // A plain default as a number ("5000", "0x3F8"; true and false are 1 and 0), or none.
@@ -318,9 +338,11 @@ constexpr std::optional<std::string_view> PlainString(std::string_view text) {
 // The plain default of a key, for the records' initialisers: one home for each default.
 template <typename T>
 consteval T KeyDefault(std::string_view path) {
-  const std::optional<std::int64_t> value = PlainInteger(Key(path).fallback);
+  const ProfileKey* key = FindKey(path);
+  const std::optional<std::int64_t> value =
+      key != nullptr ? PlainInteger(key->fallback) : std::nullopt;
   if (!value) {
-    throw "the key's default is not a plain number or Boolean";
+    throw "no profile key has this path, or its default is not a plain number or Boolean";
   }
   return static_cast<T>(*value);
 }

@@ -6,36 +6,11 @@ namespace sim {
 
 namespace {
 
-// A row's path as its tables and its key: "[serial.com1], [serial.com2] lcr" is read in
-// both tables; "name" at the top level ("").
-struct KeyPath {
-  std::vector<std::string_view> scopes;
-  std::string_view key;
-};
-
-KeyPath Split(std::string_view path) {
-  KeyPath split;
-  const std::size_t space = path.rfind(' ');
-  split.key = space == std::string_view::npos ? path : path.substr(space + 1);
-  std::string_view scopes = space == std::string_view::npos ? "" : path.substr(0, space);
-  for (std::size_t comma; (comma = scopes.find(", ")) != std::string_view::npos;) {
-    split.scopes.push_back(scopes.substr(0, comma));
-    scopes.remove_prefix(comma + 2);
-  }
-  split.scopes.push_back(scopes);
-  return split;
-}
-
-// A key in capitals stands for every key of its table.
-bool StandsForEvery(std::string_view key) {
-  return !key.empty() && key[0] >= 'A' && key[0] <= 'Z';
-}
-
 // Whether some row is read in the scope or in a table below it.
 bool HasRowsIn(const std::string& scope) {
   const std::string below = scope.substr(0, scope.size() - 1) + ".";
   for (const ProfileKey& key : kProfileKeys) {
-    for (std::string_view at : Split(key.path).scopes) {
+    for (std::string_view at : SplitKeyPath(key.path).scopes) {
       if (at == scope || at.starts_with(below)) {
         return true;
       }
@@ -72,17 +47,16 @@ void ProfileTable::Finish() const {
 }
 
 std::string ProfileTable::KeyName(const ProfileKey& key) {
-  const std::string_view name = Split(key.path).key;
-  if (StandsForEvery(name)) {
+  const KeyPath path = SplitKeyPath(key.path);
+  if (path.standsForEvery) {
     throw std::logic_error("profile key '" + std::string(key.path) + "' is read by its name");
   }
-  return std::string(name);
+  return std::string(path.key);
 }
 
 void ProfileTable::Mark(const ProfileKey& key, const std::string& name) {
-  const KeyPath split = Split(key.path);
   bool here = false;
-  for (std::string_view scope : split.scopes) {
+  for (std::string_view scope : SplitKeyPath(key.path).scopes) {
     here = here || scope == scope_;
   }
   if (!here || own_) {
@@ -123,12 +97,7 @@ std::vector<std::string> ProfileTable::Keys() const {
 }
 
 std::size_t ProfileTable::Choice(const ProfileKey& key) {
-  std::vector<std::string_view> choices;
-  for (std::size_t at = 0; (at = key.shape.find("`\"", at)) != std::string_view::npos;) {
-    const std::size_t end = key.shape.find("\"`", at + 2);
-    choices.push_back(key.shape.substr(at + 2, end - at - 2));
-    at = end;
-  }
+  const std::vector<std::string_view> choices = QuotedWords(key.shape);
   std::string text;
   Read(key, text);
   std::string expected;
