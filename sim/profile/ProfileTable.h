@@ -30,14 +30,13 @@ public:
   // Fails on the first key that nothing read (call once the table has been parsed).
   void Finish() const;
 
-  const std::string& Path() const { return path_; }
   // The key a row reads ("lcr" of "[serial.com1], [serial.com2] lcr").
   static std::string KeyName(const ProfileKey& key);
   std::vector<std::string> Keys() const;
 
-  // A key of this table through its row; name is the key itself for a row whose key is a
-  // NAME (every key of its table). The value is checked against the row's type and range;
-  // an absent key leaves field as it is, or gives it the row's plain default.
+  // Reads a key of this table through its row (ReadNamed: the key name of a row that stands
+  // for every key of its table, such as `[pm.wyl] NAME`). The value is checked against the
+  // row's type and range; an absent key gives field the row's plain default, or leaves it.
   template <typename T>
   void Read(const ProfileKey& key, T& field) {
     ReadNamed(key, KeyName(key), field);
@@ -113,6 +112,7 @@ private:
   bool allRead_ = false;
 };
 
+namespace detail {
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -121,11 +121,12 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
+} // namespace detail
 
 template <typename T>
 void ProfileTable::ReadNamed(const ProfileKey& key, const std::string& name, T& field) {
   const toml::node* node = Node(key, name);
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (detail::IsOptional<T>::value) {
     if (node != nullptr) {
       typename T::value_type value{};
       ReadNamed(key, name, value);
@@ -160,7 +161,8 @@ void ProfileTable::ReadNamed(const ProfileKey& key, const std::string& name, T& 
       field = Strings(name, *node);
     }
   } else {
-    static_assert(IsVector<T>::value, "a profile key is read into a value, a list or optional");
+    static_assert(detail::IsVector<T>::value,
+                  "a profile key is read into a value, a list or optional");
     if (node != nullptr) {
       field.clear();
       for (std::int64_t value : Integers(name, *node, key.min, key.max)) {
