@@ -4,16 +4,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/profile/ProfileKeys.h"
 
 namespace sim {
 
 class ProfileTable;
 
 struct MemoryRegion {
-  std::uint64_t base = 0;
+  std::uint64_t base = KeyDefault<std::uint64_t>("[[memory]] base");
   std::uint64_t length = 0;
   std::uint32_t type = 1; // e820 type: 1 usable, 2 reserved, 3 ACPI data, 4 ACPI NVS, ...
 
@@ -25,8 +26,6 @@ inline constexpr std::uint32_t kE820Reserved = 2;
 // The e820 type a name stands for: the words Linux prints ("usable", "reserved", "ACPI data",
 // "ACPI NVS", "unusable", "persistent", "soft reserved"), or "type N".
 std::optional<std::uint32_t> E820TypeFromName(std::string_view name);
-// The word Linux prints for a type.
-std::string E820TypeName(std::uint32_t type);
 
 // Reads the `[[memory]]` array of tables (base, length, type) into regions.
 void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sim/Boot.h"
-#include "sim/profile/BuiltInProfile.h"
+#include "sim/profile/Profile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/DmarLint.h"
@@ -52,7 +52,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
 } // namespace
 
 sim::Profile DefaultProfile() {
-  return BuiltInProfile();
+  return sim::DefaultProfile();
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
