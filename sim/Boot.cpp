@@ -20,7 +20,8 @@ namespace sim {
 
 Boot::Boot(Profile profile, BootOptions options)
     : profile_(std::move(profile)), firmware_(std::make_unique<Firmware>()),
-      pcds_(std::make_unique<PcdDatabase>()), image_(std::move(options.image)) {
+      pcds_(std::make_unique<PcdDatabase>()), image_(std::move(options.image)),
+      onPhase_(std::move(options.onPhase)) {
   context_.firmware = firmware_.get();
   context_.pcds = pcds_.get();
   context_.memory = &driverMemory_;
@@ -205,7 +206,7 @@ BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& p
 
 } // namespace
 
-BootRecord Boot::Record() const {
+BootRecord Boot::PhaseRecord() const {
   BootRecord record;
   record.started = started_;
   record.entryStatus = entryStatus_;
@@ -218,11 +219,15 @@ BootRecord Boot::Record() const {
   record.inserts = inserts_;
   record.fetch = fetch_;
   record.endOfDxe = endOfDxe_;
+  record.breakpoints = machine_.Breakpoints();
+  return record;
+}
 
+BootRecord Boot::Record() const {
+  BootRecord record = PhaseRecord();
   if (halted()) {
     record.halt = BootRecord::Halt{machine_.GetHaltKind(), machine_.HaltReason(), haltPhase()};
   }
-  record.breakpoints = machine_.Breakpoints();
   record.trace = machine_.Trace();
   record.deviceNames = machine_.DeviceNames();
   record.phases = phases_;
