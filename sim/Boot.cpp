@@ -180,21 +180,6 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 
 namespace {
 
-// The image's cached copy of SocketIioConfig, read without a halt (empty when there is none
-// to read).
-std::vector<std::uint8_t> CachedIioConfig(const Image& image) {
-  const SetupStructureInfo* info = FindSetupStructureInfo("SocketIioConfig");
-  auto addresses = image.Symbol<UINT8* const*>("mSetupStructureAddress");
-  UINT8* cached = nullptr;
-  std::vector<std::uint8_t> bytes(info->size);
-  if (addresses == nullptr ||
-      !DriverMemory::Peek(addresses + (info - kSetupStructures), &cached, sizeof(cached)) ||
-      cached == nullptr || !DriverMemory::Peek(cached, bytes.data(), bytes.size())) {
-    bytes.clear();
-  }
-  return bytes;
-}
-
 template <typename Model, std::size_t N>
 BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
   BootRecord::Tpm record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
@@ -206,15 +191,28 @@ BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& p
 
 } // namespace
 
+std::vector<std::uint8_t> Boot::CachedStructure(const SetupStructureInfo& info) const {
+  if (!started_) {
+    return {};
+  }
+  auto addresses = image_->Symbol<UINT8* const*>("mSetupStructureAddress");
+  UINT8* cached = nullptr;
+  std::vector<std::uint8_t> bytes(info.size);
+  if (addresses == nullptr ||
+      !DriverMemory::Peek(addresses + (&info - kSetupStructures), &cached, sizeof(cached)) ||
+      cached == nullptr || !DriverMemory::Peek(cached, bytes.data(), bytes.size())) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
 BootRecord Boot::PhaseRecord() const {
   BootRecord record;
   record.started = started_;
   record.entryStatus = entryStatus_;
   record.protocolAddress = reinterpret_cast<std::uintptr_t>(protocol());
   record.protocol = protocolRecord();
-  if (started_) {
-    record.iioCache = CachedIioConfig(*image_);
-  }
+  record.iioCache = CachedStructure(*FindSetupStructureInfo("SocketIioConfig"));
   record.optionReads = optionReads_;
   record.inserts = inserts_;
   record.fetch = fetch_;

@@ -25,6 +25,7 @@
 #include "sim/platform/OptionReader.h"
 #include "sim/platform/RemapInserter.h"
 #include "sim/profile/Profile.h"
+#include "sim/profile/SetupNames.h"
 
 namespace sim {
 
@@ -121,6 +122,10 @@ public:
   // Only what the phases did: the entry and what it left, the option reads, the
   // insertions, the fetch, End of DXE and the breakpoints (a record cheap to make often).
   BootRecord PhaseRecord() const;
+  // The image's cached copy of a setup structure (the setup library's cache that
+  // GetOptionData reads and the overlay rewrites), read without a halt; empty when the
+  // image exports no cache, has not cached the structure, or points where nothing is.
+  std::vector<std::uint8_t> CachedStructure(const SetupStructureInfo& info) const;
   // The phase the machine halted in ("" while it runs): "the image load", "the entry point", "the
   // option reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or "a
   // direct call" (a run outside the boot's phases).
