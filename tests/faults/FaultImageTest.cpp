@@ -115,6 +115,33 @@ const FaultCase kCases[] = {
      {"GetAttribute(\"FaultValue\")'s Buffer: invalid write of 0x0000000000000010; 0x10 is in "
       "no allocation"},
      "[attributes.values]\nFaultValue = [1, 2, 3, 4]\n"},
+    {"its own write 8 bytes past a 16-byte pool buffer",
+     0xFA0D,
+     sim::HaltKind::MemoryFault,
+     "memory fault",
+     "an insertion",
+     {"invalid write of 0x", "by code at FaultImage.so+0x",
+      ", 0x0 byte(s) past the end of allocation pool #", "(16 bytes at 0x"}},
+    {"SetMem of 2^40 bytes from a 16-byte pool buffer",
+     0xFA0E,
+     sim::HaltKind::MemoryFault,
+     "memory fault",
+     "an insertion",
+     {"SetMem(0x", ", 1099511627776, 0x00): the write of 0x10000000000 bytes at 0x",
+      " runs past pool allocation #", " (16 bytes)"}},
+    {"a loop of service calls",
+     0xFA0F,
+     sim::HaltKind::Watchdog,
+     "watchdog",
+     "an insertion",
+     {"the driver did not return within 100 ms of CPU time; it was running code at "
+      "FaultImage.so+0x"}},
+    {"End of DXE signalled again from its callback",
+     0xFA10,
+     sim::HaltKind::Watchdog,
+     "watchdog",
+     "the End-of-DXE callback",
+     {"the driver did not return within 100 ms of CPU time"}},
 };
 
 std::string FaultProfile(const FaultCase& c) {

@@ -1,0 +1,190 @@
+// What no trap in the process can catch: a driver that ends the process it runs in (a
+// signal, an exit, a fault in a thread of its own), sleeps for good, or starts processes.
+// dmarsim boots it in a supervised worker: it reports a crash halt in the phase the worker
+// last reported, exits 3 within the wall-clock limit, and leaves no process behind. The
+// loader refuses images that import or construct before any of their code runs (exit 66).
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+  int status = -1; // the exit status; -1 for a signal
+  std::string output;
+  double seconds = 0;
+};
+
+// The processes that became this one's children because their parents ended.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  std::ifstream list("/proc/self/task/" + std::to_string(getpid()) + "/children");
+  for (pid_t pid; list >> pid;) {
+    children.push_back(pid);
+  }
+  return children;
+}
+
+class Worker : public ::testing::Test {
+protected:
+  // Whatever dmarsim leaves behind becomes a child of this process, to be found.
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    dir_ = fs::temp_directory_path() / ("worker-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (pid_t pid : Children()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  Finished Dmarsim(const std::string& image, const std::string& profile,
+                   const std::string& arguments = "") {
+    std::ofstream(dir_ / "profile.toml") << profile;
+    // Into a file, not a pipe: a process left behind holding the pipe would hang the test
+    // instead of being found.
+    const fs::path output = dir_ / "output.txt";
+    const std::string command = "DMARSIM_IMAGE=" + image + " timeout -s KILL 60 " + DMARSIM_BINARY +
+                                " run --profile " + (dir_ / "profile.toml").string() + " --out " +
+                                (dir_ / "out").string() + " " + arguments + " >" + output.string() +
+                                " 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    Finished run;
+    std::ifstream in(output);
+    run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  fs::path dir_;
+};
+
+std::string InsertionOf(unsigned type, const std::string& more = "") {
+  return sim::Sprintf("[boot]\nwall_limit_ms = 300\n%s[[remap]]\ntype = %u\n", more.c_str(), type);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(Worker, WhatEndsTheWorkerIsACrashHaltInItsPhase) {
+  struct Case {
+    const char* name;
+    unsigned type;
+    const char* halt;
+  };
+  const Case cases[] = {
+      {"abort", 0xFA12,
+       "MACHINE HALTED (crash, in an insertion): the worker process was ended by signal 6 "
+       "(Aborted)"},
+      {"exit(0)", 0xFA13,
+       "MACHINE HALTED (crash, in an insertion): the worker process exited with status 0 "
+       "before its boot was over"},
+      {"pause", 0xFA14,
+       "MACHINE HALTED (crash, in an insertion): a call into the driver did not return within "
+       "300 ms of wall-clock time ([boot] wall_limit_ms)"},
+      {"a thread that faults", 0xFA16,
+       "MACHINE HALTED (crash, in an insertion): the worker process was ended by signal 11 "
+       "(Segmentation fault)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished run = Dmarsim(FAULT_IMAGE, InsertionOf(c.type));
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.halt)) << run.output;
+    // What the worker reported before it ended is still shown: the entry it finished.
+    EXPECT_TRUE(Contains(run.output, "Entry point: Success")) << run.output;
+    EXPECT_LT(run.seconds, 20);
+    EXPECT_TRUE(Children().empty());
+  }
+}
+
+TEST_F(Worker, TheJsonReportHasTheCrashAsItsHalt) {
+  const Finished run = Dmarsim(FAULT_IMAGE, InsertionOf(0xFA12), "--json");
+  EXPECT_EQ(run.status, 3) << run.output;
+  EXPECT_TRUE(Contains(run.output, "\"haltKind\": \"crash\"")) << run.output;
+  EXPECT_TRUE(Contains(run.output, "\"haltPhase\": \"an insertion\"")) << run.output;
+}
+
+// Two children that spin, one in a session of its own: the boot itself goes on.
+TEST_F(Worker, ProcessesTheDriverStartsEndWithTheTool) {
+  const Finished run = Dmarsim(FAULT_IMAGE, InsertionOf(0xFA15));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Children().empty());
+}
+
+TEST_F(Worker, HaltsBeforeTheEntryAndInTheQueries) {
+  struct Case {
+    const char* name;
+    const char* image;
+    unsigned type;
+    const char* halt;
+  };
+  const Case cases[] = {
+      {"KitHostAttach faults", ATTACH_FAULTS_IMAGE, 0,
+       "MACHINE HALTED (memory fault, in the image load): invalid write of 0x0000000000000010 "
+       "by code at AttachFaults.so+0x"},
+      {"KitHostAttach loops", ATTACH_LOOPS_IMAGE, 0,
+       "MACHINE HALTED (watchdog, in the image load): the driver did not return within 100 ms "
+       "of CPU time"},
+      {"a processor record at 0x10", FAULT_IMAGE, 0xFA11,
+       "MACHINE HALTED (memory fault, in a query): the record GetCpuAndRevisionInfoPointer "
+       "returned: invalid read of 0x0000000000000010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished run = Dmarsim(c.image, InsertionOf(c.type, "watchdog_ms = 100\n"));
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_TRUE(Contains(run.output, c.halt)) << run.output;
+    EXPECT_TRUE(Children().empty());
+  }
+}
+
+TEST_F(Worker, TheLoaderRefusesImportsAndConstructors) {
+  struct Case {
+    const char* image;
+    const char* message;
+  };
+  const Case cases[] = {
+      {IMPORTS_ABORT_IMAGE,
+       "dmarsim: ImportsAbort.so imports abort: an image may call only the firmware services "
+       "it is handed"},
+      {HAS_CONSTRUCTOR_IMAGE, "dmarsim: HasConstructor.so has constructors to run at load "
+                              "(INIT_ARRAY): driver code has no global constructors"},
+      {"/nonexistent/DmaRemapDxe.so", "dmarsim: cannot read the driver image "
+                                      "/nonexistent/DmaRemapDxe.so: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    for (const char* where : {"", "--in-process"}) {
+      const Finished run = Dmarsim(c.image, "[boot]\n", where);
+      EXPECT_EQ(run.status, 66) << run.output;
+      EXPECT_TRUE(Contains(run.output, c.message)) << run.output;
+    }
+  }
+}
+
+} // namespace
+} // namespace test
