@@ -58,16 +58,23 @@ protected:
     fs::remove_all(dir_);
   }
 
+  // dmarsim run on the profile, with more arguments.
   Finished Dmarsim(const std::string& image, const std::string& profile,
                    const std::string& arguments = "") {
+    return Command(image, profile,
+                   "run --profile " + (dir_ / "profile.toml").string() + " --out " +
+                       (dir_ / "out").string() + " " + arguments);
+  }
+
+  // dmarsim with these arguments, the profile written to profile.toml first.
+  Finished Command(const std::string& image, const std::string& profile,
+                   const std::string& arguments) {
     std::ofstream(dir_ / "profile.toml") << profile;
     // Into a file, not a pipe: a process left behind holding the pipe would hang the test
     // instead of being found.
     const fs::path output = dir_ / "output.txt";
     const std::string command = "DMARSIM_IMAGE=" + image + " timeout -s KILL 60 " + DMARSIM_BINARY +
-                                " run --profile " + (dir_ / "profile.toml").string() + " --out " +
-                                (dir_ / "out").string() + " " + arguments + " >" + output.string() +
-                                " 2>&1";
+                                " " + arguments + " >" + output.string() + " 2>&1";
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     Finished run;
@@ -119,6 +126,27 @@ TEST_F(Worker, WhatEndsTheWorkerIsACrashHaltInItsPhase) {
     EXPECT_LT(run.seconds, 20);
     EXPECT_TRUE(Children().empty());
   }
+}
+
+// The other subcommands that boot a profile do so in a worker too.
+TEST_F(Worker, LintDiffAndOptionsSurviveTheWorkersEnd) {
+  const std::string profile = (dir_ / "profile.toml").string();
+  const std::string crash = "MACHINE HALTED (crash, in an insertion): the worker process was "
+                            "ended by signal 6 (Aborted)";
+  for (const std::string& arguments :
+       {"lint --profile " + profile, "diff --profile " + profile + " --profile " + profile}) {
+    SCOPED_TRACE(arguments);
+    const Finished run = Command(FAULT_IMAGE, InsertionOf(0xFA12), arguments);
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_TRUE(Contains(run.output, crash)) << run.output;
+    EXPECT_TRUE(Children().empty());
+  }
+  const Finished options =
+      Command(ATTACH_FAULTS_IMAGE, "[boot]\n", "options --profile " + profile + " Setup 0");
+  EXPECT_EQ(options.status, 3) << options.output;
+  EXPECT_TRUE(Contains(options.output, "MACHINE HALTED during the entry: invalid write of "
+                                       "0x0000000000000010 by code at AttachFaults.so+0x"))
+      << options.output;
 }
 
 TEST_F(Worker, TheJsonReportHasTheCrashAsItsHalt) {

@@ -80,6 +80,9 @@ int RunGuarded(const std::function<int()>& command, std::ostream& err,
   } catch (const OutputError& error) {
     err << "dmarsim: " << error.what() << "\n";
     return kExitOutput;
+  } catch (const HaltError& error) {
+    err << "dmarsim: " << error.what() << "\n";
+    return kExitHalted;
   } catch (const sim::ImageError& error) {
     err << "dmarsim: " << error.what() << "\n";
     return kExitNoImage;

@@ -38,6 +38,13 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A boot a command needed whose machine halted first (exit 3); the message is its
+// MACHINE HALTED line.
+class HaltError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // An output that cannot be written (exit 4).
 class OutputError : public std::runtime_error {
 public:

@@ -56,6 +56,12 @@ void AddMemoryMapOption(CLI::App& command, std::string& path) {
       ->type_name("FILE");
 }
 
+void AddInProcessFlag(CLI::App& command, bool& inProcess) {
+  command.add_flag("--in-process", inProcess,
+                   "boot in this process instead of a supervised worker (for a debugger: "
+                   "whatever the driver does to the process then ends the tool)");
+}
+
 std::function<int()> AddLintCommand(CLI::App& app) {
   struct Arguments {
     LintRequest request;
@@ -68,6 +74,7 @@ std::function<int()> AddLintCommand(CLI::App& app) {
   AddOperands(*args->command, args->tables, "DMAR table (binary; - for standard input)");
   AddMemoryMapOption(*args->command, args->request.memoryMap);
   args->command->add_flag("--json", args->request.json, "print the findings as one JSON document");
+  AddInProcessFlag(*args->command, args->request.inProcess);
   return [args] {
     const std::vector<TableSource> sources = Sources(*args->command, args->tables);
     if (sources.size() != 1) {
@@ -91,6 +98,7 @@ std::function<int()> AddDiffCommand(CLI::App& app) {
   AddMemoryMapOption(*args->command, args->request.memoryMap);
   args->command->add_flag("--json", args->request.json,
                           "print the differences as one JSON document");
+  AddInProcessFlag(*args->command, args->request.inProcess);
   return [args] {
     const std::vector<TableSource> sources = Sources(*args->command, args->tables);
     if (sources.size() != 2) {

@@ -1,4 +1,5 @@
-// The command-line options of `lint` and `diff` (and decode's --memory-map).
+// The command-line options of `lint` and `diff`, and those other subcommands share
+// (--memory-map, --in-process).
 #pragma once
 
 #include <functional>
@@ -9,6 +10,8 @@
 namespace dmarsim {
 
 void AddMemoryMapOption(CLI::App& command, std::string& path);
+// The driver boots in a supervised worker process unless --in-process is given.
+void AddInProcessFlag(CLI::App& command, bool& inProcess);
 // Each declares its subcommand and returns what it does once the command line is parsed
 // (the exit code; throws UsageError for a bad set of tables).
 std::function<int()> AddLintCommand(CLI::App& app);

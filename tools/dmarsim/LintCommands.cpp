@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "sim/Boot.h"
+#include "tools/dmarsim/BootedTable.h"
 #include "sim/Text.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
@@ -15,7 +15,7 @@ namespace dmarsim {
 namespace {
 
 // Reads or boots the table and lints it against the map given, else the profile's.
-DmarSide Load(const TableSource& source, const std::string& memoryMap) {
+DmarSide Load(const TableSource& source, const std::string& memoryMap, bool inProcess) {
   std::optional<std::vector<sim::MemoryRegion>> memory;
   if (!memoryMap.empty()) {
     memory = ReadMemoryMap(memoryMap);
@@ -29,15 +29,7 @@ DmarSide Load(const TableSource& source, const std::string& memoryMap) {
   } else {
     const sim::Profile profile = ProfileFrom(source.profile);
     side.name = "profile " + (source.profile.empty() ? std::string("default") : source.profile);
-    sim::Boot boot(profile);
-    boot.Run();
-    if (boot.fetch().table.empty()) {
-      throw InputError(side.name + " publishes no table (GetDmarTable: " +
-                       (boot.fetch().attempted ? sim::StatusText(boot.fetch().status)
-                                               : std::string("not called")) +
-                       ")");
-    }
-    table = boot.fetch().table;
+    table = BootedTable(profile, side.name, inProcess);
     if (!memory && !profile.memory.empty()) {
       memory = profile.memory;
     }
@@ -50,7 +42,7 @@ DmarSide Load(const TableSource& source, const std::string& memoryMap) {
 } // namespace
 
 int LintCommand(const LintRequest& request, std::ostream& out) {
-  const DmarSide side = Load(request.table, request.memoryMap);
+  const DmarSide side = Load(request.table, request.memoryMap, request.inProcess);
   if (request.json) {
     out << LintJson(side.lint).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
         << "\n";
@@ -61,8 +53,8 @@ int LintCommand(const LintRequest& request, std::ostream& out) {
 }
 
 int DiffCommand(const DiffRequest& request, std::ostream& out) {
-  const DmarSide a = Load(request.a, request.memoryMap);
-  const DmarSide b = Load(request.b, request.memoryMap);
+  const DmarSide a = Load(request.a, request.memoryMap, request.inProcess);
+  const DmarSide b = Load(request.b, request.memoryMap, request.inProcess);
   const DmarDiff diff = DiffDmar(a, b);
   if (request.json) {
     out << DiffJson(diff, a, b).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)

@@ -17,12 +17,14 @@ struct LintRequest {
   TableSource table;
   std::string memoryMap; // a file; default: the profile's [[memory]], else none
   bool json = false;
+  bool inProcess = false; // a profile boots in this process, not a worker
 };
 
 struct DiffRequest {
   TableSource a, b;
   std::string memoryMap; // for both sides, as in LintRequest
   bool json = false;
+  bool inProcess = false;
 };
 
 // 0 when nothing of error severity is found, 1 otherwise. Throws InputError, ProfileError.

@@ -28,13 +28,6 @@ constexpr bool kEndWithoutTakingDown = !sim::sanitizer::kAddress;
 constexpr const char* kProfileHelp = "platform profile (TOML); default: the built-in one";
 constexpr const char* kOutHelp = "output directory (created when missing)";
 
-// The driver boots in a supervised worker process unless asked otherwise.
-void AddInProcessFlag(CLI::App& command, bool& inProcess) {
-  command.add_flag("--in-process", inProcess,
-                   "boot in this process instead of a supervised worker (for a debugger: "
-                   "whatever the driver does to the process then ends the tool)");
-}
-
 // An empty path would silently mean the built-in profile or the current directory.
 void RequireNonEmpty(const CLI::Option* option, const std::string& path) {
   if (option->count() != 0 && path.empty()) {
@@ -62,7 +55,7 @@ Action AddRun(CLI::App& app) {
   run->add_flag("--json", args->json,
                 "print the whole report as one JSON document (schemaVersion 2) instead of text");
   run->add_flag("--hexdump", args->hexdump, "add a hex dump of the published table to the report");
-  AddInProcessFlag(*run, args->inProcess);
+  dmarsim::AddInProcessFlag(*run, args->inProcess);
   args->traceIoOption =
       run->add_option("--trace-io", args->traceIo,
                       "add every port and MMIO access in order with the device that answered; "
@@ -144,6 +137,7 @@ Action AddOptions(CLI::App& app) {
       options->add_option("--profile", args->request.profilePath, kProfileHelp)->type_name("FILE");
   options->add_flag("--trace", args->request.trace,
                     "show which overlay step changed which bytes, old and new values");
+  dmarsim::AddInProcessFlag(*options, args->request.inProcess);
   options
       ->add_option("STRUCTURE", args->request.structure, "setup structure, such as SocketIioConfig")
       ->required()

@@ -1,7 +1,9 @@
 #include "tools/dmarsim/Options.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/ProcessorReport.h"
+#include "tools/dmarsim/Worker.h"
 
 namespace dmarsim {
 
@@ -37,19 +40,20 @@ const sim::SetupStructureInfo& Structure(const std::string& name) {
 
 } // namespace
 
-int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
-  const sim::SetupStructureInfo& info = Structure(request.structure);
-  const std::uint64_t offset = request.offset.value_or(0);
-  const std::uint64_t size = request.size.value_or(request.offset ? 1 : info.size);
-  // The bytes are read into a buffer of SIZE bytes; no read of the structure needs more.
-  // A read that starts inside and runs past the end still goes to GetOptionData, whose
-  // refusal is worth seeing.
-  if (size > info.size) {
-    throw UsageError(sim::Sprintf("SIZE: %llu bytes is more than %s holds (%zu bytes)",
-                                  static_cast<unsigned long long>(size), info.name,
-                                  static_cast<std::size_t>(info.size)));
-  }
-  sim::Boot boot(ProfileFrom(request.profilePath));
+namespace {
+
+// The read on the image: the entry, the profile's option reads, the trace when asked, the
+// read itself. Tells phase of each part as it begins.
+int ReadOnImage(const sim::Profile& profile, const OptionsRequest& request,
+                const sim::SetupStructureInfo& info, std::uint64_t offset, std::uint64_t size,
+                std::ostream& out, const std::function<void(const std::string&)>& phase) {
+  sim::BootOptions options;
+  options.onPhase = [&phase](const std::string& name) {
+    if (!name.empty()) {
+      phase(name);
+    }
+  };
+  sim::Boot boot(profile, std::move(options));
   boot.machine().SetTracing(false);
   boot.Start();
   if (boot.halted()) {
@@ -64,12 +68,14 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
     return kExitHalted;
   }
   if (request.trace) {
+    phase("the traced pass");
     PrintOverlayTrace(TraceOverlayPass(boot, info), offset, offset + size, out);
   }
   auto getOption = boot.image().Symbol<GET_OPTION_DATA>("GetOptionData");
   if (getOption == nullptr) {
     throw std::runtime_error("the image exports no GetOptionData");
   }
+  phase("GetOptionData");
   std::vector<std::uint8_t> bytes(size, 0);
   EFI_STATUS status = EFI_NOT_STARTED;
   if (!boot.OnProcessor([&] { status = getOption(info.guid, offset, bytes.data(), size); })) {
@@ -85,6 +91,57 @@ int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
   HexDump(bytes, offset, out);
   PrintDriverAttributeWrites(boot, out);
   return kExitSuccess;
+}
+
+} // namespace
+
+int OptionsCommand(const OptionsRequest& request, std::ostream& out) {
+  const sim::SetupStructureInfo& info = Structure(request.structure);
+  const std::uint64_t offset = request.offset.value_or(0);
+  const std::uint64_t size = request.size.value_or(request.offset ? 1 : info.size);
+  // The bytes are read into a buffer of SIZE bytes; no read of the structure needs more.
+  // A read that starts inside and runs past the end still goes to GetOptionData, whose
+  // refusal is worth seeing.
+  if (size > info.size) {
+    throw UsageError(sim::Sprintf("SIZE: %llu bytes is more than %s holds (%zu bytes)",
+                                  static_cast<unsigned long long>(size), info.name,
+                                  static_cast<std::size_t>(info.size)));
+  }
+  const sim::Profile profile = ProfileFrom(request.profilePath);
+  if (request.inProcess) {
+    return ReadOnImage(profile, request, info, offset, size, out, [](const std::string&) {});
+  }
+  // In a worker, the text goes to the supervisor as each part of the read begins.
+  Worker worker(
+      [&](const nlohmann::json&, WorkerChannel& channel) {
+        std::ostringstream text;
+        auto flush = [&] {
+          if (!text.str().empty()) {
+            channel.Send({{"text", text.str()}});
+            text.str("");
+          }
+        };
+        const int code =
+            ReadOnImage(profile, request, info, offset, size, text, [&](const std::string& phase) {
+              flush();
+              channel.Phase(phase);
+            });
+        flush();
+        channel.Send({{"exit", code}});
+      },
+      profile.wallMilliseconds);
+  const WorkerReply reply = worker.Ask(nlohmann::json::object());
+  RethrowWorkerError(reply);
+  int code = kExitInternal;
+  for (const nlohmann::json& record : reply.records) {
+    out << record.value("text", "");
+    code = record.value("exit", code);
+  }
+  if (reply.crash) {
+    out << "MACHINE HALTED (crash, in " << reply.phase << "): " << *reply.crash << "\n";
+    return kExitHalted;
+  }
+  return code;
 }
 
 EntryReadTrace TraceEntryRead(const sim::Profile& profile) {

@@ -21,6 +21,7 @@ struct OptionsRequest {
   std::optional<std::uint64_t> offset;
   std::optional<std::uint64_t> size; // default: 1 with an offset, else the whole structure
   bool trace = false;
+  bool inProcess = false; // boot in this process, not a supervised worker
 };
 
 // Boots the driver's entry, makes the profile's option reads as consumers before
