@@ -243,7 +243,6 @@ BootRecord Boot::Record() const {
   record.injectedCalls = attributes_->Injected();
 
   record.pcds = pcds_->Entries();
-  record.pcdCalls = pcds_->Log();
 
   if (tpm2_ != nullptr) {
     record.tpm2 = TpmRecord(*tpm2_, tpm2_->PcrSha256(7));

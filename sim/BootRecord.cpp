@@ -6,13 +6,13 @@
 
 namespace sim {
 
-std::optional<std::uint64_t> BootRecord::Pcd(const EFI_GUID& space, std::uint64_t token) const {
+const PcdDatabase::Entry* BootRecord::Pcd(const EFI_GUID& space, std::uint64_t token) const {
   for (const PcdDatabase::Entry& entry : pcds) {
     if (entry.space == space && entry.token == token) {
-      return entry.value;
+      return &entry;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 const std::string& BootRecord::DeviceName(std::uint16_t id) const {

@@ -69,9 +69,8 @@ struct BootRecord {
   std::uint64_t serviceCalls = 0;
   std::vector<AttributeServices::Call> injectedCalls;
 
-  // The PCDs as they stand and the calls made to them.
+  // The PCDs as they stand, with the writes asked of each.
   std::vector<PcdDatabase::Entry> pcds;
-  std::vector<PcdDatabase::Call> pcdCalls;
 
   // The TPMs the profile put in, and what reached each.
   struct Tpm {
@@ -98,8 +97,8 @@ struct BootRecord {
   };
   std::vector<SerialIo> serialIo;
 
-  // A PCD's value, when it is defined.
-  std::optional<std::uint64_t> Pcd(const EFI_GUID& space, std::uint64_t token) const;
+  // A PCD, when it is defined.
+  const PcdDatabase::Entry* Pcd(const EFI_GUID& space, std::uint64_t token) const;
   // The device a traced port access reached ("" when none).
   const std::string& DeviceName(std::uint16_t id) const;
   // The stored value of an attribute, or null.

@@ -92,9 +92,10 @@ void* DriverArena::Allocate(std::size_t size, bool pages, bool below4G) {
     return nullptr;
   }
   std::uint8_t* base = nullptr;
-  auto spare = spare_.find({count, below4G});
+  // A freed pool slot stays accessible; freed pages were made inaccessible.
+  auto spare = spare_.find({count, below4G, pages});
   if (spare != spare_.end() && !spare->second.empty() &&
-      mprotect(spare->second.back(), count * kPage, PROT_READ | PROT_WRITE) == 0) {
+      (!pages || mprotect(spare->second.back(), count * kPage, PROT_READ | PROT_WRITE) == 0)) {
     base = spare->second.back();
     spare->second.pop_back();
   } else {
@@ -107,7 +108,7 @@ void* DriverArena::Allocate(std::size_t size, bool pages, bool below4G) {
   Unpoison(base, count * kPage);
   Poison(base, static_cast<std::size_t>(block - base));
   Poison(block + size, rounded - size);
-  held_[block] = {base, count, below4G};
+  held_[block] = {base, count, below4G, pages};
   heldBytes_ += count * kPage;
   return block;
 }
@@ -120,13 +121,17 @@ void DriverArena::Free(void* block) {
   const Held slot = held->second;
   held_.erase(held);
   heldBytes_ -= slot.pages * kPage;
-  // Inaccessible again, so a use after the free faults; a large one's memory goes back.
+  // A large block's memory goes back to the host. Freed pages become inaccessible, so a use
+  // after the free faults (the trap names them); a pool slot (freed and taken again on
+  // every option read) stays as it is, poisoned for the sanitizer.
   if (slot.pages * kPage > kKeptTouched) {
     madvise(slot.base, slot.pages * kPage, MADV_DONTNEED);
   }
-  Poison(slot.base, slot.pages * kPage);
-  if (mprotect(slot.base, slot.pages * kPage, PROT_NONE) == 0) {
-    spare_[{slot.pages, slot.low}].push_back(slot.base);
+  if (!slot.wholePages) {
+    Poison(slot.base, slot.pages * kPage);
+  }
+  if (!slot.wholePages || mprotect(slot.base, slot.pages * kPage, PROT_NONE) == 0) {
+    spare_[{slot.pages, slot.low, slot.wholePages}].push_back(slot.base);
   }
 }
 

@@ -4,12 +4,13 @@
 // have it after their last page. So a write past a block faults at its first byte instead
 // of reaching other memory, and a copy the simulator makes for the driver can be checked
 // against the block it starts in. Under the address sanitizer the slack before the guard
-// and the freed blocks are poisoned.
+// and the freed pool blocks are poisoned (freed pages are inaccessible).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,8 @@ public:
   // below 4 GiB. Null when it cannot be had: a size whose arithmetic overflows, the limit
   // above, or a mapping (guard included) the host refuses.
   void* Allocate(std::size_t size, bool pages, bool below4G);
-  // Gives back a block Allocate returned: it becomes inaccessible (a use after the free
-  // faults) and its pages wait for a block of the same shape.
+  // Gives back a block Allocate returned; its slot waits for a block of the same shape.
+  // Pages become inaccessible (a use after the free faults); a pool slot stays accessible.
   void Free(void* block);
 
 private:
@@ -47,14 +48,15 @@ private:
     std::uint8_t* base; // the slot's first accessible page
     std::size_t pages;  // accessible pages; the guard follows
     bool low;
+    bool wholePages; // AllocatePages' (freed: made inaccessible), not pool
   };
   // A fresh slot of pages accessible pages and a guard, or null.
   std::uint8_t* NewSlot(std::size_t pages, bool low);
 
   std::vector<Chunk> chunks_;
   std::size_t reserved_ = 0; // bytes of all chunks
-  // Freed slots by shape (accessible pages, below 4 GiB), for reuse.
-  std::map<std::pair<std::size_t, bool>, std::vector<std::uint8_t*>> spare_;
+  // Freed slots by shape (accessible pages, below 4 GiB, pages rather than pool), for reuse.
+  std::map<std::tuple<std::size_t, bool, bool>, std::vector<std::uint8_t*>> spare_;
   std::map<const void*, Held> held_; // by the address handed out
   std::size_t heldBytes_ = 0;        // accessible bytes of the held blocks
 };

@@ -204,6 +204,9 @@ const Machine::Claim* EFIAPI Machine::Search(std::uint16_t port) {
 }
 
 void EFIAPI Machine::Record(const Access& access) {
+  if (!tracing_) {
+    return;
+  }
   bool isRead = access.kind == Access::Kind::IoRead || access.kind == Access::Kind::MmioRead;
   if (isRead && !trace_.empty()) {
     Access& last = trace_.back();

@@ -160,7 +160,10 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
     KeepRecent(log_);
     return EFI_NOT_FOUND;
   }
+  entry->writes++;
   if (entry->failSet) {
+    entry->failedWrites++;
+    entry->lastFailure = *entry->failSet;
     log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
     KeepRecent(log_);
     return *entry->failSet;

@@ -23,6 +23,10 @@ public:
     Type type;
     std::uint64_t value;
     std::optional<EFI_STATUS> failSet; // every write fails with this status
+    // Writes asked of it in all, those that failed, and the last failure's status.
+    std::uint64_t writes = 0;
+    std::uint64_t failedWrites = 0;
+    EFI_STATUS lastFailure = EFI_SUCCESS;
   };
   struct Write {
     EFI_GUID space;

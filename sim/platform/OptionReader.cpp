@@ -12,21 +12,30 @@ typedef EFI_STATUS(EFIAPI* GET_OPTION_DATA)(const EFI_GUID* Guid, UINTN Offset, 
 std::vector<OptionReadResult> ReadSetupOptions(const Image& image, Processor& cpu,
                                                const std::vector<std::string>& names) {
   std::vector<OptionReadResult> results;
+  auto record = [&](const OptionReadResult& result) {
+    if (!results.empty() && results.back().structure == result.structure &&
+        results.back().status == result.status) {
+      results.back().count++;
+    } else {
+      results.push_back(result);
+    }
+  };
   auto getOption = image.Symbol<GET_OPTION_DATA>("GetOptionData");
+  std::vector<std::uint8_t> bytes;
   for (const std::string& name : names) {
     const SetupStructureInfo* info = FindSetupStructureInfo(name);
-    OptionReadResult result{name, EFI_NOT_STARTED, {}};
+    OptionReadResult result{name, EFI_NOT_STARTED};
     if (info == nullptr || getOption == nullptr) {
-      results.push_back(result);
+      record(result);
       continue;
     }
-    result.bytes.assign(info->size, 0);
-    if (!cpu.Run(
-            [&] { result.status = getOption(info->guid, 0, result.bytes.data(), info->size); })) {
-      results.push_back(result);
+    bytes.assign(info->size, 0);
+    const bool ran =
+        cpu.Run([&] { result.status = getOption(info->guid, 0, bytes.data(), info->size); });
+    record(result);
+    if (!ran) {
       break;
     }
-    results.push_back(result);
   }
   return results;
 }

@@ -12,11 +12,13 @@
 
 namespace sim {
 
-// One read of a whole setup structure through GetOptionData after the entry.
+// Reads of a whole setup structure through GetOptionData after the entry: one, or as many
+// in a row as ended alike (so that a long list of reads holds no more than its outcomes;
+// the bytes themselves are the next consumer's, not kept).
 struct OptionReadResult {
   std::string structure;
   EFI_STATUS status = EFI_NOT_STARTED; // not started: unknown name or the machine halted
-  std::vector<std::uint8_t> bytes;
+  std::uint64_t count = 1;
 };
 
 std::vector<OptionReadResult> ReadSetupOptions(const Image& image, Processor& cpu,

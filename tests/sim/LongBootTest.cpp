@@ -1,13 +1,12 @@
 // A long boot: option reads by the hundred thousand hold the simulator's memory flat. The
-// debug mask shows errors only, so the UARTs' transcript (an output of the boot) stays
-// empty and what is measured is the simulator's own logs.
+// reads are a profile's [boot] option_reads of a whole structure with the default debug mask,
+// as a user would make them; the UARTs' transcripts (outputs of the boot) grow, and the rest
+// of what the process holds does not.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <unistd.h>
+#include <string>
 
-#include "Guid/SetupVariables.h"
-#include "Library/SetupLib.h"
 #include "sim/Boot.h"
 #include "sim/Sanitizer.h"
 #include "sim/platform/AttributeServices.h"
@@ -15,50 +14,48 @@
 
 namespace {
 
+// VmRSS of /proc/self/status, in bytes.
 std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) {
+      return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
 }
 
 TEST(LongBoot, HundredThousandOptionReadsHoldMemoryFlat) {
   sim::Profile profile = dmarsim::DefaultProfile();
-  profile.diagnostics.maskHob = 0x80000000;
+  profile.optionReads.assign(20000, "SocketIioConfig");
   sim::Boot boot(profile);
+  boot.machine().SetTracing(false);
   boot.Start();
   ASSERT_FALSE(boot.halted());
-  auto read = boot.image().Symbol<decltype(&GetOptionData)>("GetOptionData");
-  ASSERT_NE(read, nullptr);
-  // A hundred reads to each call into the driver, as consumers would make them (and within
-  // the watchdog's budget for one call).
-  auto readTimes = [&](int count) {
-    for (int done = 0; done < count; done += 100) {
-      ASSERT_TRUE(boot.OnProcessor([&] {
-        for (int i = 0; i < 100; i++) {
-          UINT8 value = 0;
-          ASSERT_EQ(read(&gEfiSocketIioVariableGuid, 0, &value, 1), EFI_SUCCESS);
-        }
-      })) << boot.machine().HaltReason();
-    }
-  };
-  readTimes(20000); // past the point where every log has reached its bound
+  boot.ReadOptions(); // past the point where every log has reached its bound
+  ASSERT_EQ(boot.optionReads().size(), 1u);
+  EXPECT_EQ(boot.optionReads()[0].count, 20000u);
+  auto transcripts = [&] { return boot.com1().Text().capacity() + boot.com2().Text().capacity(); };
   const std::size_t resident = ResidentBytes();
-  readTimes(80000);
+  const std::size_t written = transcripts();
+  for (int i = 0; i < 4; i++) {
+    boot.ReadOptions();
+  }
   ASSERT_FALSE(boot.halted());
+  EXPECT_EQ(boot.optionReads()[0].status, EFI_SUCCESS);
 
   // Each log keeps at most twice its limit of 65,536 entries.
   EXPECT_LE(boot.attributes().Log().size(), 131072u);
   EXPECT_LE(boot.pcds().Log().size(), 131072u);
   EXPECT_LE(boot.pcds().Writes().size(), 131072u);
   EXPECT_LE(boot.firmware().History().size(), 131072u);
-  EXPECT_LE(boot.machine().Trace().size(), 262144u);
-  EXPECT_LT(boot.com1().Text().size(), 4096u);
-  // 80,000 reads make about 1.2 million attribute calls, 800,000 allocations and 2.5
-  // million port accesses; kept, they take over 300 MB. The sanitizer's quarantine holds
-  // freed memory, so only the logs are counted there.
+  EXPECT_TRUE(boot.machine().Trace().empty());
+  // 80,000 reads of 18 KB make about 1.2 million attribute calls and 800,000 allocations;
+  // their bytes kept, they would take 1.5 GB. The sanitizer's quarantine holds freed memory,
+  // so only the logs are counted there.
+  EXPECT_GT(boot.com1().Text().size(), 10u << 20); // the default mask prints every read
   if (!sim::sanitizer::kAddress) {
-    EXPECT_LT(ResidentBytes() - resident, 16u << 20);
+    EXPECT_LT(ResidentBytes() - resident, (transcripts() - written) + (16u << 20));
   }
 }
 

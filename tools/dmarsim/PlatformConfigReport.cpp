@@ -9,8 +9,12 @@ void PrintPlatformConfig(const PlatformConfigSection& section, std::ostream& out
   if (section.optionReads.empty()) {
     out << "  none\n";
   }
-  for (const auto& [structure, status] : section.optionReads) {
-    out << "  " << structure << ": " << sim::StatusText(status) << "\n";
+  for (const sim::OptionReadResult& read : section.optionReads) {
+    out << "  " << read.structure << ": " << sim::StatusText(read.status);
+    if (read.count > 1) {
+      out << sim::Sprintf(" (x%llu)", static_cast<unsigned long long>(read.count));
+    }
+    out << "\n";
   }
 
   out << "\nPlatform configuration written by the overlay rules\n";

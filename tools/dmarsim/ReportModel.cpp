@@ -89,7 +89,10 @@ OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
     }
     section.deciding.push_back(std::move(value));
   }
-  section.policyPcd = boot.Pcd(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
+  if (const sim::PcdDatabase::Entry* policy =
+          boot.Pcd(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN)) {
+    section.policyPcd = policy->value;
+  }
   section.store = boot.store;
   for (const auto& name : boot.written) {
     section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(boot.Stored(name))});
@@ -99,21 +102,16 @@ OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
 
 PlatformConfigSection PlatformConfig(const sim::BootRecord& boot) {
   PlatformConfigSection section;
-  for (const auto& read : boot.optionReads) {
-    section.optionReads.push_back({read.structure, read.status});
-  }
-  for (const auto& call : boot.pcdCalls) {
-    if (call.service == "TokenSetBool" && call.token == PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN) {
-      section.writes++;
-      if (EFI_ERROR(call.status)) {
-        section.failed++;
-        section.lastFailure = call.status;
-      }
-    }
+  section.optionReads = boot.optionReads;
+  const sim::PcdDatabase::Entry* bar =
+      boot.Pcd(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN);
+  if (bar != nullptr) {
+    section.writes = static_cast<unsigned>(bar->writes);
+    section.failed = static_cast<unsigned>(bar->failedWrites);
+    section.lastFailure = bar->lastFailure;
+    section.resizableBar = bar->value != 0;
   }
   section.token = PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN;
-  section.resizableBar =
-      boot.Pcd(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN).value_or(0) != 0;
   return section;
 }
 

@@ -78,7 +78,7 @@ struct ProcessorSection {
 };
 
 struct PlatformConfigSection {
-  std::vector<std::pair<std::string, EFI_STATUS>> optionReads;
+  std::vector<sim::OptionReadResult> optionReads; // reads in a row that ended alike, counted
   bool resizableBar = false;
   std::uint64_t token = 0;
   unsigned writes = 0, failed = 0;

@@ -69,6 +69,13 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
   RunBoots boots;
   boots.record = reported->Record();
   if (channel != nullptr) {
+    // The serial text reaches the supervisor through the ports' shared copy: sent again only
+    // when it did not fit there.
+    const sim::TextTee tee = channel->SerialTee(0);
+    if (boots.record.com1.size() <= tee.capacity && boots.record.com2.size() <= tee.capacity) {
+      boots.record.com1.clear();
+      boots.record.com2.clear();
+    }
     channel->Send({{"boot", BootRecordJson(boots.record)}, {"complete", true}});
   }
   std::function<void(const std::string&)> onQuery;
@@ -123,11 +130,11 @@ RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request
     }
   }
   boots.record = BootRecordFrom(boot);
+  if (boots.record.com1.empty() && boots.record.com2.empty()) {
+    boots.record.com1 = reply.com1;
+    boots.record.com2 = reply.com2;
+  }
   if (reply.crash) {
-    if (!complete) {
-      boots.record.com1 = reply.com1;
-      boots.record.com2 = reply.com2;
-    }
     if (!boots.record.halt) {
       boots.record.halt =
           sim::BootRecord::Halt{sim::HaltKind::Crash, *reply.crash,

@@ -358,9 +358,10 @@ WorkerReply Worker::Ask(const nlohmann::json& request) {
     reply.crash = ended_;
   }
   for (unsigned port = 0; port < 2; port++) {
-    const std::uint64_t sent = std::min<std::uint64_t>(
-        shared_->serialLength[port].load(std::memory_order_acquire), Shared::kSerialCapacity);
-    (port == 0 ? reply.com1 : reply.com2).assign(shared_->serial[port], sent);
+    const std::uint64_t sent = shared_->serialLength[port].load(std::memory_order_acquire);
+    reply.serialWhole = reply.serialWhole && sent <= Shared::kSerialCapacity;
+    (port == 0 ? reply.com1 : reply.com2)
+        .assign(shared_->serial[port], std::min<std::uint64_t>(sent, Shared::kSerialCapacity));
   }
   if (!answered) {
     End();

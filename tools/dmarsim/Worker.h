@@ -30,8 +30,8 @@ public:
   virtual void Send(const nlohmann::json& record) = 0;
   // The phase now running: a worker that ends is said to have ended in it.
   virtual void Phase(const std::string& phase) = 0;
-  // Where COM1 (0) and COM2 (1) copy what they send, for the supervisor to read after a
-  // worker that ended early.
+  // Where COM1 (0) and COM2 (1) copy what they send, for the supervisor to read (a worker
+  // that ends early cannot send them; one that ends well need not).
   virtual sim::TextTee SerialTee(unsigned port) = 0;
 };
 
@@ -42,6 +42,7 @@ struct WorkerReply {
   std::optional<std::string> crash;
   std::string phase;      // the last phase the worker reported
   std::string com1, com2; // what the ports sent in this request, as the worker streamed it
+  bool serialWhole = true; // false: a port sent more than the shared memory holds
   // An error the request itself raised (a profile, an image): its kind and message.
   std::optional<std::pair<std::string, std::string>> error;
 };

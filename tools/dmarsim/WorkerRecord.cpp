@@ -74,7 +74,7 @@ struct adl_serializer<void*> {
 
 namespace sim {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OptionReadResult, structure, status, bytes)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OptionReadResult, structure, status, count)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(InsertResult, label, type, status)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FetchResult, attempted, status, address, table)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Halt, kind, reason, phase)
@@ -84,9 +84,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Allocation, serial, address, siz
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeServices::Call, service, name, size,
                                                 status, number, injected, serial)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Entry, space, token, type, value,
-                                                failSet)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Call, service, space, token, value,
-                                                status, serial)
+                                                failSet, writes, failedWrites, lastFailure)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm::Event, pcr, type, data)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm, calls, events, pcr7, log)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::SerialIo, usb, writes, received)
@@ -94,8 +92,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, started, entryStatus
                                                 protocol, iioCache, optionReads, inserts, fetch,
                                                 endOfDxe, halt, breakpoints, trace, deviceNames,
                                                 phases, allocations, outstanding, refused, store,
-                                                written, serviceCalls, injectedCalls, pcds,
-                                                pcdCalls, tpm2, tpm12, com1, com2, redirectPresent,
+                                                written, serviceCalls, injectedCalls, pcds, tpm2, tpm12, com1, com2, redirectPresent,
                                                 redirectMessages, serialIo)
 
 } // namespace sim
