@@ -181,8 +181,8 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 namespace {
 
 template <typename Model, std::size_t N>
-BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
-  BootRecord::Tpm record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
+TpmOutcome TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
+  TpmOutcome record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
   for (const auto& event : tpm.Events()) {
     record.events.push_back({event.pcr, event.type, event.data});
   }

@@ -26,6 +26,21 @@ struct PhaseMark {
   std::string name;
 };
 
+// What reached one TPM model in a boot. (Outside BootRecord: a class with default member
+// initializers nested in the one that holds it in a std::optional confuses clang's
+// default-constructibility check.)
+struct TpmOutcome {
+  unsigned calls = 0;
+  struct Event {
+    std::uint32_t pcr;
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<Event> events;
+  std::vector<std::uint8_t> pcr7; // in the bank the report shows (SHA-256, SHA-1)
+  std::vector<std::uint8_t> log;  // the event log as eventlog.bin holds it
+};
+
 struct BootRecord {
   // The entry point and what it left.
   bool started = false;
@@ -73,18 +88,7 @@ struct BootRecord {
   std::vector<PcdDatabase::Entry> pcds;
 
   // The TPMs the profile put in, and what reached each.
-  struct Tpm {
-    unsigned calls = 0;
-    struct Event {
-      std::uint32_t pcr;
-      std::uint32_t type;
-      std::vector<std::uint8_t> data;
-    };
-    std::vector<Event> events;
-    std::vector<std::uint8_t> pcr7; // in the bank the report shows (SHA-256, SHA-1)
-    std::vector<std::uint8_t> log;  // the event log as eventlog.bin holds it
-  };
-  std::optional<Tpm> tpm2, tpm12;
+  std::optional<TpmOutcome> tpm2, tpm12;
 
   // What the serial transports carried.
   std::string com1, com2;

@@ -115,7 +115,7 @@ PlatformConfigSection PlatformConfig(const sim::BootRecord& boot) {
   return section;
 }
 
-TpmRecord Tpm(const sim::BootRecord::Tpm& tpm, const char* title, const char* bank) {
+TpmRecord Tpm(const sim::TpmOutcome& tpm, const char* title, const char* bank) {
   TpmRecord record{title, bank, tpm.calls, {}, sim::HexText(tpm.pcr7.data(), tpm.pcr7.size())};
   for (const auto& event : tpm.events) {
     record.events.push_back(

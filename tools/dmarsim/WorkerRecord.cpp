@@ -13,7 +13,7 @@ struct adl_serializer<std::optional<T>> {
     out = value ? json(*value) : json(nullptr);
   }
   static void from_json(const json& in, std::optional<T>& value) {
-    value = in.is_null() ? std::nullopt : std::optional<T>(in.get<T>());
+    value = in.is_null() ? std::nullopt : std::optional<T>(in.template get<T>());
   }
 };
 
@@ -85,14 +85,15 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeServices::Call, service
                                                 status, number, injected, serial)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Entry, space, token, type, value,
                                                 failSet, writes, failedWrites, lastFailure)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm::Event, pcr, type, data)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm, calls, events, pcr7, log)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome::Event, pcr, type, data)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome, calls, events, pcr7, log)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::SerialIo, usb, writes, received)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, started, entryStatus, protocolAddress,
                                                 protocol, iioCache, optionReads, inserts, fetch,
                                                 endOfDxe, halt, breakpoints, trace, deviceNames,
                                                 phases, allocations, outstanding, refused, store,
-                                                written, serviceCalls, injectedCalls, pcds, tpm2, tpm12, com1, com2, redirectPresent,
+                                                written, serviceCalls, injectedCalls, pcds, tpm2,
+                                                tpm12, com1, com2, redirectPresent,
                                                 redirectMessages, serialIo)
 
 } // namespace sim
