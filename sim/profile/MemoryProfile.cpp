@@ -57,7 +57,7 @@ std::string E820TypeName(std::uint32_t type) {
   return "type " + std::to_string(type);
 }
 
-void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
+void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::string& boot) {
   for (ProfileTable& table : root.TableArray("memory")) {
     MemoryRegion region;
     region.base = static_cast<std::uint64_t>(table.Integer("base", 0, INT64_MAX).value_or(0));
@@ -84,6 +84,15 @@ void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
     }
     table.Finish();
     regions.push_back(region);
+  }
+  if (auto mode = root.String("memory_boot")) {
+    if (*mode != "tpm2" && *mode != "tpm12" && *mode != "no-tpm") {
+      root.Fail("memory_boot", "expected \"tpm2\", \"tpm12\" or \"no-tpm\"");
+    }
+    if (regions.empty()) {
+      root.Fail("memory_boot", "names the boot a [[memory]] map is of, and the profile has none");
+    }
+    boot = *mode;
   }
 }
 

@@ -28,7 +28,9 @@ std::optional<std::uint32_t> E820TypeFromName(std::string_view name);
 // The word Linux prints for a type.
 std::string E820TypeName(std::uint32_t type);
 
-// Reads the `[[memory]]` array of tables (base, length, type) into regions.
-void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions);
+// Reads the `[[memory]]` array of tables (base, length, type) into regions, and the top-level
+// `memory_boot`, the stock-firmware boot the map is of ("tpm2", "tpm12" or "no-tpm": the map
+// OVMF gives Linux moves with the TPM), into boot.
+void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::string& boot);
 
 } // namespace sim

@@ -367,6 +367,7 @@ std::string Expr(const Profile& v) {
       .FIELD(silicon)
       .FIELD(attributes)
       .FIELD(memory)
+      .FIELD(memoryBoot)
       .Done();
 }
 
