@@ -185,7 +185,10 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
        {{"drhd-include-all-not-last", W, 0x48}}},
       {"RMRR base not 4 KiB aligned",
        Table({kAll, Rmrr(0x7F000800, 0x7F000FFF, {Scope(1, 0x14)})}),
-       {{"rmrr-unaligned", E, 0x48}}},
+       {{"rmrr-unaligned", E, 0x48,
+         "RMRR region 0x7F000800-0x7F000FFF does not cover whole 4 KiB pages; Linux names the "
+         "RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's devices all the "
+         "same"}}},
       {"RMRR end+1 not 4 KiB aligned",
        Table({kAll, Rmrr(0x7F000000, 0x7F000FFE, {Scope(1, 0x14)})}),
        {{"rmrr-unaligned", E, 0x48}}},
@@ -236,15 +239,27 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
         {"segment-without-drhd", W, 0x68},
         {"segment-without-drhd", W, 0x78}}},
       {"RHSA naming no DRHD", Table({kAll, Rhsa(kUnit + 0x1000)}), {{"rhsa-no-drhd", E, 0x48}}},
+      {"RHSA before its DRHD: Linux looks among the units parsed so far",
+       Table({Rhsa(kUnit), kAll}),
+       {{"rhsa-no-drhd", E, 0x30,
+         "RHSA register base 0x00000000FED90000 matches no DRHD before it (the DRHD at 044h comes "
+         "after); Linux names it a firmware bug (RHSA refers to a non-existent unit); the "
+         "proximity domain is not used"},
+        {"structure-order", W, 0x44}}},
       {"scope types 0 and 6",
        Table({Drhd(1, kUnit, {Scope(0, 2), Scope(6, 3)})}),
        {{"scope-type-reserved", E, 0x30}, {"scope-type-reserved", E, 0x30}}},
       {"ACPI namespace device in an RMRR",
        Table({kAll, Rmrr(0x7F000000, 0x7F000FFF, {Scope(5, 0, 0, 1)})}),
-       {{"scope-namespace-outside-drhd", W, 0x48}}},
+       {{"scope-namespace-outside-drhd", W, 0x48,
+         "ACPI namespace device scope at 060h in an RMRR; Linux binds ACPI namespace devices to "
+         "units through DRHD scopes only and passes over this one without a word"}}},
       {"IOAPIC in an ATSR, HPET in a SATC",
        Table({kAll, PortStructure(2, 0, {Scope(3, 0x1E)}), PortStructure(5, 0, {Scope(4, 0x1F)})}),
-       {{"scope-ioapic-hpet-outside-drhd", W, 0x48}, {"scope-ioapic-hpet-outside-drhd", W, 0x58}}},
+       {{"scope-ioapic-hpet-outside-drhd", W, 0x48,
+         "IOAPIC scope at 050h in an ATSR; Linux reads IOAPIC and HPET scopes of DRHDs only, for "
+         "interrupt remapping, and passes over this one without a word"},
+        {"scope-ioapic-hpet-outside-drhd", W, 0x58}}},
       {"one device in two units of a segment: the later gets it",
        Table(
            {Drhd(0, kUnit + 0x1000, {Scope(1, 2)}), Drhd(0, kUnit + 0x2000, {Scope(1, 2)}), kAll}),

@@ -30,15 +30,20 @@ constexpr std::array<Rule, 26> kRules{{
     {"table-length", kError,
      "Linux reads the structures the header Length covers; what lies beyond is lost, or the "
      "table is refused"},
-    {"table-checksum", kError, "Linux names the table's checksum a firmware bug"},
+    {"table-checksum", kError,
+     "Linux names the table's checksum a firmware bug (incorrect checksum in table [DMAR])"},
     {"structure-length", kError,
      "Linux stops parsing at this structure and refuses the table; no DMA is remapped"},
-    {"structure-order", kWarning, "structures are expected in type order"},
+    {"structure-order", kWarning,
+     "Linux takes the structures in table order and accepts it; only an RHSA before its DRHD "
+     "finds no unit"},
     {"scope-length", kError,
      "Linux miscounts the structure's device scopes; its devices are not bound as listed"},
     {"scope-path", kError, "Linux cannot match this device scope to a device"},
     {"rhsa-length", kWarning, "the bytes past the 20-byte RHSA are no field of it"},
-    {"andd-name", kError, "Linux cannot look the ACPI device up by this name"},
+    {"andd-name", kError,
+     "Linux names it a firmware bug (ANDD object name is not NUL-terminated) and refuses the "
+     "table; no DMA is remapped"},
     {"drhd-include-all-twice", kError,
      "Linux gives every remaining device of the segment to the first INCLUDE_PCI_ALL unit; "
      "this unit translates nothing"},
@@ -47,12 +52,16 @@ constexpr std::array<Rule, 26> kRules{{
      "table in order gives it devices of the later units"},
     {"drhd-duplicate-base", kError,
      "Linux ignores this unit; the devices in its scope are not translated"},
-    {"drhd-zero-base", kError, "Linux refuses the table; no DMA is remapped"},
+    {"drhd-zero-base", kError,
+     "Linux names it a firmware bug (DMAR reported at address 0) and refuses the table; no DMA "
+     "is remapped"},
     {"drhd-unaligned-base", kError, nullptr},
     {"drhd-base-above-width", kWarning,
      "Linux does not compare the two: it maps the unit's registers at the base as given"},
     {"rmrr-limit-below-base", kError, "Linux names the RMRR a firmware bug (bad RMRR)"},
-    {"rmrr-unaligned", kError, "Linux names the RMRR a firmware bug (bad RMRR)"},
+    {"rmrr-unaligned", kError,
+     "Linux names the RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's devices "
+     "all the same"},
     {"rmrr-not-reserved", kError, nullptr},
     {"segment-without-drhd", kWarning,
      "Linux prints the structure's line and nothing comes of it: no unit translates the "
@@ -62,9 +71,11 @@ constexpr std::array<Rule, 26> kRules{{
      "is not used"},
     {"scope-type-reserved", kError, "Linux ignores the device scope (unsupported device scope)"},
     {"scope-namespace-outside-drhd", kWarning,
-     "an ACPI namespace device is bound to a unit by a DRHD's scope only; here it means nothing"},
+     "Linux binds ACPI namespace devices to units through DRHD scopes only and passes over this "
+     "one without a word"},
     {"scope-ioapic-hpet-outside-drhd", kWarning,
-     "IOAPIC and HPET scopes name interrupt sources for a DRHD; here they mean nothing"},
+     "Linux reads IOAPIC and HPET scopes of DRHDs only, for interrupt remapping, and passes over "
+     "this one without a word"},
     {"scope-device-twice", kError, nullptr},
     {"haw-narrow", kWarning, nullptr},
 }};
