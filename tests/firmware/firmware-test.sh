@@ -57,8 +57,24 @@ echo "firmware test: accelerator $accel"
 start=$(date +%s)
 
 # --- the boots, in parallel --------------------------------------------------------------
+# At most two boots run at once per processor this test may use (nproc): enough to fill
+# the time a boot waits, few enough that no TCG guest is starved of its processor, which
+# then misses the kernel's timer check and panics, or times out.
+max_boots=$((2 * $(nproc)))
+running=0
 names=()
-declare -A profile_of status tpm_of
+declare -A profile_of status tpm_of name_of
+# Waits for one boot to end and keeps its exit status.
+reap() {
+  local pid= code=0
+  wait -n -p pid || code=$?
+  if [ -z "$pid" ]; then
+    running=0 # no boot left to wait for
+  elif [ -n "${name_of[$pid]:-}" ]; then
+    status[${name_of[$pid]}]=$code
+    running=$((running - 1))
+  fi
+}
 boot() { # boot NAME PROFILE [boot.sh OPTIONS...]
   local name=$1 profile=$root/profiles/$2.toml
   shift 2
@@ -69,33 +85,38 @@ boot() { # boot NAME PROFILE [boot.sh OPTIONS...]
   *" --tpm12 "*) tpm_of[$name]=tpm12 ;;
   *" --no-tpm "*) tpm_of[$name]=no-tpm ;;
   esac
+  status[$name]=
+  while [ "$running" -ge "$max_boots" ]; do reap; done
   "$here/boot.sh" --accel "$accel" --name "$name" "$@" "$profile" >"$tmp/$name.out" 2>&1 &
   pids+=($!)
+  name_of[$!]=$name
+  running=$((running + 1))
 }
+# The longer boots first, so that the short ones fill the last gaps.
 boot dma-on qemu-q35
 boot dma-off qemu-q35-dma-off
 boot dma-off-tpm12 qemu-q35-dma-off-tpm12 --tpm12
-boot control qemu-q35-no-tpm --control --no-tpm --stop-at '^ASSERT \['
 boot no-frequency-hob qemu-q35-no-frequency-hob --no-tpm
 boot all-types qemu-q35-all-types --no-tpm
 boot lint-faults qemu-q35-lint-faults --no-tpm
 boot lint-device-twice qemu-q35-lint-device-twice --no-tpm
 boot lint-include-all-twice qemu-q35-lint-include-all-twice --no-tpm
 boot lint-unaligned-base qemu-q35-lint-unaligned-base --no-tpm
-boot lint-unaligned-panic qemu-q35-lint-unaligned-panic --no-tpm --expect-panic
 boot lint-register-overlap qemu-q35-lint-register-overlap --no-tpm
+boot lint-unaligned-panic qemu-q35-lint-unaligned-panic --no-tpm --expect-panic
+boot control qemu-q35-no-tpm --control --no-tpm --stop-at '^ASSERT \['
 
-# `dmarsim run` on every profile booted, meanwhile: under $tmp/sim/PROFILE/ and its report.
+# `dmarsim run` on every profile booted, while the last boots run: under $tmp/sim/PROFILE/
+# and its report.
 mkdir -p "$tmp/sim"
 while read -r profile; do
   stem=$(basename "$profile" .toml)
   "$BUILD/dmarsim" run --profile "$profile" --out "$tmp/sim/$stem" >"$tmp/sim/$stem.out" 2>&1
 done < <(printf '%s\n' "${profile_of[@]}" | sort -u)
 
-for i in "${!names[@]}"; do
-  status[${names[$i]}]=0
-  wait "${pids[$i]}" || status[${names[$i]}]=$?
-  cat "$tmp/${names[$i]}.out"
+while [ "$running" -gt 0 ]; do reap; done
+for name in "${names[@]}"; do
+  cat "$tmp/$name.out"
 done
 pids=()
 echo "firmware test: boots took $(($(date +%s) - start)) s"
