@@ -80,9 +80,11 @@ mutate: build
 	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED)) \
 	  $(if $(MUTATE_KNOWN),--known-only)
 
-# golden: rewrite tests/golden/ from the current build, after a change meant to move outputs.
+# golden: rewrite tests/golden/ from the current build, after a change meant to move outputs,
+# and the pages made from the profile key table (docs/profiles.md, tests/fuzz/Profile.dict).
 golden: build
 	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_golden
+	DMAR_GOLDEN_UPDATE=1 $(BUILD)/test_sim --gtest_filter='ProfileKeys.*'
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) out

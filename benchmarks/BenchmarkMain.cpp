@@ -7,10 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "Pairs.h"
-#include "PeakResident.h"
 
 namespace bench {
 
@@ -98,17 +96,6 @@ std::string Time(double ns) {
   return text;
 }
 
-// A figure's value in its unit: a counter named "..._bytes" is a size, the rest are times.
-std::string Quantity(const char* name, double value) {
-  const std::string_view text = name;
-  if (text.size() > 6 && text.substr(text.size() - 6) == "_bytes") {
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f MB", value / 1e6);
-    return size;
-  }
-  return Time(value);
-}
-
 // The benchmark a figure's name stands for ("Benchmark:counter" reads a counter of it).
 std::string BenchmarkOf(const char* name) {
   std::string benchmark = name;
@@ -146,9 +133,8 @@ void PrintSummary(const Collector& collector) {
       verdict = ratio <= pair.target ? "  ok" : "  MISSED";
       missed += ratio > pair.target;
     }
-    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what,
-                Quantity(pair.measured, *measured).c_str(),
-                Quantity(pair.baseline, *baseline).c_str(), ratio, target, verdict);
+    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what, Time(*measured).c_str(),
+                Time(*baseline).c_str(), ratio, target, verdict);
   }
   if (shown == 0) {
     std::printf("(no figure's benchmark ran under this filter)\n");
@@ -162,9 +148,6 @@ void PrintSummary(const Collector& collector) {
 } // namespace bench
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string_view(argv[1]) == bench::kPeakResidentFlag) {
-    return bench::LaunchMeasuringPeakResident(argv + 2);
-  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

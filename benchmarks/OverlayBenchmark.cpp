@@ -79,7 +79,7 @@ struct Pass {
     boot->machine().SetTracing(false);
     for (const auto& call : calls) {
       services.push_back(ServiceOf(call.service));
-      const auto* stored = boot->attributes().Find(call.name);
+      const auto* stored = boot->attributes().store().Find(call.name);
       written.push_back(call.service == "SetAttribute" && stored != nullptr
                             ? *stored
                             : std::vector<std::uint8_t>());

@@ -6,13 +6,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Pairs.h"
-#include "PeakResident.h"
 #include "dmar/DmarPublicationIndex.h"
 #include "sim/Boot.h"
 #include "sim/Processor.h"
@@ -266,72 +264,6 @@ void DmarsimProcesses(benchmark::State& state) {
 }
 BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
-// A profile file that extends the built-in one with `count` more attribute values of
-// `length` characters each, written once per process.
-std::filesystem::path LargeProfile(const char* name, std::size_t count, std::size_t length) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("dmar-bench-" + std::to_string(getpid()) + "-" + name + ".toml");
-  if (!std::filesystem::exists(path)) {
-    std::ofstream file(path);
-    file << "extends = \"default\"\n[attributes.values]\n";
-    const std::string value(length, 'v');
-    for (std::size_t i = 0; i < count; i++) {
-      file << "Extra" << i << " = \"" << value << "\"\n";
-    }
-  }
-  return path;
-}
-
-// `dmarsim run` of a profile with 10,000 more attributes against the built-in profile's.
-void LargeProfileProcesses(benchmark::State& state) {
-  const auto out =
-      std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
-  const auto profile = LargeProfile("attributes", 10000, 10);
-  const std::vector<std::string> large = {"run", "--profile", profile.string(), "--out",
-                                          out.string()};
-  const std::vector<std::string> plain = {"run", "--out", out.string()};
-  double largeTotal = 0, plainTotal = 0;
-  for (auto _ : state) {
-    const double a = Spawn(plain);
-    const double b = Spawn(large);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("dmarsim failed");
-      break;
-    }
-    plainTotal += a;
-    largeTotal += b;
-  }
-  std::filesystem::remove_all(out);
-  std::filesystem::remove(profile);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["large_ns"] = largeTotal / n;
-  state.counters["default_ns"] = plainTotal / n;
-}
-BENCHMARK(LargeProfileProcesses)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-
-// The peak resident size of `dmarsim run` on a profile of about 60 MB of attribute values,
-// against the file's size.
-void LargeValuesResident(benchmark::State& state) {
-  const auto out =
-      std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
-  const auto profile = LargeProfile("values", 60000, 1000);
-  const double size = static_cast<double>(std::filesystem::file_size(profile));
-  long resident = 0;
-  for (auto _ : state) {
-    resident = bench::PeakResidentBytes(
-        Dmarsim().string(), {"run", "--profile", profile.string(), "--out", out.string()});
-    if (resident < 0) {
-      state.SkipWithError("dmarsim failed");
-      break;
-    }
-  }
-  std::filesystem::remove_all(out);
-  std::filesystem::remove(profile);
-  state.counters["resident_bytes"] = static_cast<double>(resident);
-  state.counters["file_bytes"] = size;
-}
-BENCHMARK(LargeValuesResident)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
 const bool kFigures[] = {
     bench::Figure({"entering the processor / a plain call", "ProcessorEntry", "DirectCall", 0}),
     bench::Figure({"a driver port read, trace off / an indirect call into the device",
@@ -346,10 +278,6 @@ const bool kFigures[] = {
                    "InsertThroughSimulator", "InsertDirect", 0}),
     bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
                    "DmarsimProcesses:quick_ns", 1.5}),
-    bench::Figure({"dmarsim run, 10,000 more attributes / the built-in profile, paired",
-                   "LargeProfileProcesses:large_ns", "LargeProfileProcesses:default_ns", 1.5}),
-    bench::Figure({"dmarsim run, 60 MB of attribute values: peak resident / file size",
-                   "LargeValuesResident:resident_bytes", "LargeValuesResident:file_bytes", 5}),
 };
 
 } // namespace

@@ -7,8 +7,10 @@
 #include "Library/AcpiTimerLib.h"
 #include "Protocol/Pcd.h"
 #include "sim/platform/AttributeServices.h"
+#include "sim/platform/OverlayPcds.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/platform/SiliconPlatform.h"
+#include "sim/Guid.h"
 #include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
 #include "sim/tpm/Tpm12Model.h"
@@ -136,17 +138,19 @@ EFI_STATUS Boot::Start() {
   } else {
     image_->Reset();
   }
-  auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach");
-  if (attach != nullptr) {
-    attach(machine_.Bridge());
-  }
+  EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   imageHandle_ = firmware_->CreateImageHandle();
   for (std::uint64_t serial : profile_.failAllocations) {
     firmware_->FailAllocation(serial);
   }
-  EFI_IMAGE_ENTRY_POINT entry = image_->EntryPoint();
   started_ = true;
   Mark("entry point");
+  // Handing the image its bridge is image code too: on the processor, under the trap.
+  if (auto attach = image_->Symbol<decltype(&KitHostAttach)>("KitHostAttach")) {
+    BeginPhase("the image load");
+    cpu_.Run([&] { attach(Machine::Bridge()); });
+    EndPhase();
+  }
   BeginPhase("the entry point");
   cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
   EndPhase();
@@ -169,6 +173,92 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
   DMA_REMAP_PROTOCOL* installed = protocol();
   if (installed == nullptr || !DriverMemory::Peek(installed, &record, sizeof(record))) {
     return std::nullopt;
+  }
+  return record;
+}
+
+namespace {
+
+// The image's cached copy of SocketIioConfig, read without a halt (empty when there is none
+// to read).
+std::vector<std::uint8_t> CachedIioConfig(const Image& image) {
+  const SetupStructureInfo* info = FindSetupStructureInfo("SocketIioConfig");
+  auto addresses = image.Symbol<UINT8* const*>("mSetupStructureAddress");
+  UINT8* cached = nullptr;
+  std::vector<std::uint8_t> bytes(info->size);
+  if (addresses == nullptr ||
+      !DriverMemory::Peek(addresses + (info - kSetupStructures), &cached, sizeof(cached)) ||
+      cached == nullptr || !DriverMemory::Peek(cached, bytes.data(), bytes.size())) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+template <typename Model, std::size_t N>
+BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
+  BootRecord::Tpm record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
+  for (const auto& event : tpm.Events()) {
+    record.events.push_back({event.pcr, event.type, event.data});
+  }
+  return record;
+}
+
+} // namespace
+
+BootRecord Boot::Record() const {
+  BootRecord record;
+  record.started = started_;
+  record.entryStatus = entryStatus_;
+  record.protocolAddress = reinterpret_cast<std::uintptr_t>(protocol());
+  record.protocol = protocolRecord();
+  if (started_) {
+    record.iioCache = CachedIioConfig(*image_);
+  }
+  record.optionReads = optionReads_;
+  record.inserts = inserts_;
+  record.fetch = fetch_;
+  record.endOfDxe = endOfDxe_;
+
+  if (halted()) {
+    record.halt = BootRecord::Halt{machine_.GetHaltKind(), machine_.HaltReason(), haltPhase()};
+  }
+  record.breakpoints = machine_.Breakpoints();
+  record.trace = machine_.Trace();
+  record.deviceNames = machine_.DeviceNames();
+  record.phases = phases_;
+
+  record.allocations = firmware_->Allocations();
+  record.outstanding = firmware_->Outstanding();
+  record.refused = firmware_->Refused();
+
+  attributes_->store().ForEachStored(
+      [&](const std::u16string& name, const AttributeServices::Value& value) {
+        record.store.emplace_back(name, value);
+      });
+  record.written = attributes_->Written();
+  record.serviceCalls = attributes_->CallCount();
+  record.injectedCalls = attributes_->Injected();
+
+  record.pcds = pcds_->Entries();
+  record.pcdCalls = pcds_->Log();
+
+  if (tpm2_ != nullptr) {
+    record.tpm2 = TpmRecord(*tpm2_, tpm2_->PcrSha256(7));
+  }
+  if (tpm12_ != nullptr) {
+    record.tpm12 = TpmRecord(*tpm12_, tpm12_->PcrSha1(7));
+  }
+
+  record.com1 = diagnostics_->com1().Text();
+  record.com2 = diagnostics_->com2().Text();
+  record.redirectPresent = diagnostics_->redirectPresent();
+  if (record.redirectPresent) {
+    record.redirectMessages = diagnostics_->redirectMessages();
+  }
+  for (const auto& device : diagnostics_->serialIo()) {
+    const bool usb = device->protocol.DeviceTypeGuid != nullptr &&
+                     *device->protocol.DeviceTypeGuid == gUsbSerialDeviceTypeGuid;
+    record.serialIo.push_back({usb, device->writes, device->received});
   }
   return record;
 }

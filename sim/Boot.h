@@ -12,6 +12,7 @@
 
 #include "Protocol/DmaRemap.h"
 #include "sim/BootContext.h"
+#include "sim/BootRecord.h"
 #include "sim/CallerMemory.h"
 #include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
@@ -34,12 +35,6 @@ class DiagnosticsPlatform;
 class Uart16550;
 class SiliconPlatform;
 class AttributeServices;
-
-// Where a phase of the boot began in the machine's access trace.
-struct PhaseMark {
-  std::size_t access; // index of the phase's first access
-  std::string name;
-};
 
 // How a boot is made beyond its profile.
 struct BootOptions {
@@ -116,9 +111,12 @@ public:
   const FetchResult& fetch() const { return fetch_; }
   bool endOfDxeSignalled() const { return endOfDxe_; }
   const std::vector<PhaseMark>& phases() const { return phases_; }
-  // The phase the machine halted in ("" while it runs): "the entry point", "the option
-  // reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or
-  // "a direct call" (a run outside the boot's phases).
+  // What the boot did, for a report: read through the guarded accessor, so a bad pointer
+  // the driver left behind shows as nothing to read.
+  BootRecord Record() const;
+  // The phase the machine halted in ("" while it runs): "the image load", "the entry point", "the
+  // option reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or "a
+  // direct call" (a run outside the boot's phases).
   std::string haltPhase() const;
 
 private:

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/BootContext.h"
+#include "sim/Firmware.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
 
@@ -54,7 +55,40 @@ bool DriverMemory::Read(const void* from, void* to, std::size_t size, AccessName
   return false;
 }
 
+bool DriverMemory::WithinBlock(const void* to, std::size_t size, const AccessName& what) {
+  if (machine_ == nullptr || size == 0) {
+    return true;
+  }
+  const FaultScene scene = scene_();
+  const auto at = reinterpret_cast<std::uintptr_t>(to);
+  std::uintptr_t end = 0;
+  std::string block;
+  if (const Allocation* allocation =
+          scene.firmware != nullptr ? scene.firmware->AllocationAt(to) : nullptr) {
+    end = reinterpret_cast<std::uintptr_t>(allocation->address) + allocation->size;
+    block = Sprintf("%s allocation #%llu (%zu bytes)", allocation->pages ? "pages" : "pool",
+                    static_cast<unsigned long long>(allocation->serial), allocation->size);
+  } else if (const auto stack = reinterpret_cast<std::uintptr_t>(scene.stackBase);
+             stack != 0 && at >= stack && at < stack + Processor::kStackSize) {
+    end = stack + Processor::kStackSize;
+    block = Sprintf("the processor's stack (%zu KiB)", Processor::kStackSize / 1024);
+  } else {
+    return true;
+  }
+  if (size <= end - at) {
+    return true;
+  }
+  Stop(Sprintf("%s: the write of 0x%llX bytes at 0x%016llX runs past ", what.Text().c_str(),
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(at)) +
+           block,
+       HaltKind::MemoryFault);
+  return false;
+}
+
 bool DriverMemory::Write(void* to, const void* from, std::size_t size, AccessName what) {
+  if (!WithinBlock(to, size, what)) {
+    return false;
+  }
   MemoryFault fault;
   if (GuardedCopy(to, from, size, &fault)) {
     return true;
@@ -119,7 +153,13 @@ bool DriverMemory::Move(void* to, const void* from, std::size_t size, AccessName
   auto* out = static_cast<std::uint8_t*>(to);
   const auto* in = static_cast<const std::uint8_t*>(from);
   const bool backward = out > in && out < in + size;
+  if (!WithinBlock(to, size, what)) {
+    return false;
+  }
   for (std::size_t done = 0; done < size;) {
+    if (WatchdogExpired()) {
+      return false; // the service's return ends the run
+    }
     const std::size_t length = std::min(kChunk, size - done);
     const std::size_t at = backward ? size - done - length : done;
     if (!Read(in + at, chunk, length, what) || !Write(out + at, chunk, length, what)) {
@@ -133,8 +173,14 @@ bool DriverMemory::Move(void* to, const void* from, std::size_t size, AccessName
 bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, AccessName what) {
   std::uint8_t chunk[kChunk];
   std::memset(chunk, value, sizeof(chunk));
+  if (!WithinBlock(to, size, what)) {
+    return false;
+  }
   auto* out = static_cast<std::uint8_t*>(to);
   for (std::size_t done = 0; done < size;) {
+    if (WatchdogExpired()) {
+      return false; // the service's return ends the run
+    }
     const std::size_t length = std::min(kChunk, size - done);
     if (!Write(out + done, chunk, length, what)) {
       return false;

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "Uefi/UefiBaseType.h"
-#include "sim/FaultTrap.h"
+#include "sim/FaultDescription.h"
 #include "sim/Machine.h"
+#include "sim/Watchdog.h"
 
 namespace sim {
 
@@ -85,6 +86,9 @@ public:
 private:
   DriverMemory() = default; // the one without a boot
   void Stop(std::string reason, HaltKind kind);
+  // False, with the machine halted, when a write of size bytes at to starts in an
+  // allocation of the firmware or on the processor's stack and runs past its end.
+  bool WithinBlock(const void* to, std::size_t size, const AccessName& what);
   void Refuse(const AccessName& what, const MemoryFault& fault);
 
   Machine* machine_ = nullptr;
@@ -92,18 +96,23 @@ private:
 };
 
 // A service entry the driver calls, around its body: once the body has returned (its
-// objects gone), a halt the body made on the driver's memory ends the processor's run.
+// objects gone), a halt the body made on the driver's memory ends the processor's run. A
+// watchdog budget that ran out ends it at the entry and at the return, so a loop made of
+// service calls halts like one in the driver's own code.
 template <auto Body>
 struct ServiceEntry;
 template <typename Result, typename... Args, Result(EFIAPI* Body)(Args...)>
 struct ServiceEntry<Body> {
   static Result EFIAPI Call(Args... args) {
+    EndRunIfOverdue(__builtin_return_address(0));
     if constexpr (std::is_void_v<Result>) {
       Body(args...);
       DriverMemory::EndCallIfHalted();
+      EndRunIfOverdue(__builtin_return_address(0));
     } else {
       Result result = Body(args...);
       DriverMemory::EndCallIfHalted();
+      EndRunIfOverdue(__builtin_return_address(0));
       return result;
     }
   }

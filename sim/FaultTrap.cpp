@@ -3,21 +3,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <ctime>
-#include <cxxabi.h>
-#include <dlfcn.h>
-#include <filesystem>
 #include <mutex>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
-#include <unistd.h>
 
-#include "sim/CallerMemory.h"
-#include "sim/Firmware.h"
-#include "sim/Image.h"
 #include "sim/Processor.h"
-#include "sim/Text.h"
+#include "sim/Watchdog.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -29,10 +20,6 @@
 #endif
 #ifdef SIM_FAULT_TRAP_ASAN
 #include <sanitizer/asan_interface.h>
-#endif
-
-#ifndef sigev_notify_thread_id
-#define sigev_notify_thread_id _sigev_un._tid
 #endif
 
 // The guarded copy: one instruction that may fault, and where the handler resumes when it
@@ -92,8 +79,6 @@ SimGuardedScanAccess:
 
 namespace sim {
 
-constinit thread_local volatile sig_atomic_t gWatchdogExpired = 0;
-
 namespace {
 
 constexpr int kTrappedSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -110,40 +95,6 @@ CodeRange gImageCode[kCodeRanges];
 std::mutex gImageCodeLock; // writers only
 
 thread_local MemoryFault gGuardedFault;
-
-// The watchdog: a periodic tick of this thread's CPU-time clock, kept running while the
-// thread works (arming costs a system call; a run only counts itself). A run whose tick
-// count exceeds its budget has overrun it. The clock stands still while the thread waits,
-// so the tick never interrupts a blocking call; a tick outside any run stops the timer.
-int WatchdogSignal() {
-  return SIGRTMIN + 3;
-}
-constexpr long kTickNanoseconds = 10000000; // 10 ms of CPU time
-struct WatchdogTimer {
-  timer_t id{};
-  bool created = false;
-  ~WatchdogTimer() {
-    if (created) {
-      timer_delete(id);
-    }
-  }
-};
-thread_local WatchdogTimer gTimer;
-thread_local volatile sig_atomic_t gTicking = 0;
-thread_local volatile std::uint64_t gBudgetTicks = 0; // of the current run; 0: none
-thread_local volatile std::uint64_t gRunSerial = 0;   // counts outermost runs
-thread_local volatile std::uint64_t gTickedSerial = 0;
-thread_local volatile std::uint64_t gTicks = 0; // of the run gTickedSerial names
-
-void SetTicking(bool on) {
-  itimerspec period{};
-  if (on) {
-    period.it_value.tv_nsec = kTickNanoseconds;
-    period.it_interval.tv_nsec = kTickNanoseconds;
-  }
-  timer_settime(gTimer.id, 0, &period, nullptr);
-  gTicking = on ? 1 : 0;
-}
 
 void PassOn(int signal, siginfo_t* info, void* context) {
   const struct sigaction& previous = gPrevious[signal];
@@ -203,36 +154,6 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   PassOn(signal, info, context);
 }
 
-void OnWatchdog(int, siginfo_t*, void* context) {
-  Processor* cpu = Processor::Current();
-  if (cpu == nullptr || !cpu->Running()) {
-    SetTicking(false);
-    return;
-  }
-  if (gBudgetTicks == 0) {
-    return;
-  }
-  if (gTickedSerial != gRunSerial) {
-    gTickedSerial = gRunSerial;
-    gTicks = 0;
-  }
-  gTicks = gTicks + 1;
-  if (gTicks <= gBudgetTicks) {
-    return;
-  }
-  auto pc =
-      static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-  if (InImageCode(pc)) {
-    MemoryFault fault;
-    fault.pc = pc;
-    fault.watchdog = true;
-    cpu->Trap(fault); // does not return
-  }
-  // In the simulator's code, which must not be abandoned halfway: the next bridge call
-  // ends the run, and a later tick may find image code before that.
-  gWatchdogExpired = 1;
-}
-
 } // namespace
 
 void ForgetTrappedFrames() {
@@ -256,9 +177,7 @@ void InstallFaultTrap() {
     for (int signal : kTrappedSignals) {
       sigaction(signal, &action, &gPrevious[signal]);
     }
-    action.sa_sigaction = OnWatchdog;
-    action.sa_flags |= SA_RESTART;
-    sigaction(WatchdogSignal(), &action, nullptr);
+    InstallWatchdogHandler();
   });
   thread_local bool stackReady = false;
   if (!stackReady) {
@@ -335,183 +254,6 @@ bool GuardedLength16(const void* from, std::size_t max, std::size_t* length, Mem
     *fault = gGuardedFault;
   }
   return false;
-}
-
-void ArmWatchdog(std::uint64_t milliseconds) {
-  gWatchdogExpired = 0;
-  gRunSerial = gRunSerial + 1;
-  gBudgetTicks = milliseconds * 1000000 / kTickNanoseconds;
-  if (milliseconds == 0 || gTicking != 0) {
-    return;
-  }
-  if (gBudgetTicks == 0) {
-    gBudgetTicks = 1;
-  }
-  if (!gTimer.created) {
-    sigevent event{};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = WatchdogSignal();
-    event.sigev_notify_thread_id = static_cast<pid_t>(syscall(SYS_gettid));
-    if (timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &gTimer.id) != 0) {
-      return;
-    }
-    gTimer.created = true;
-  }
-  SetTicking(true);
-}
-
-void DisarmWatchdog() {
-  gBudgetTicks = 0;
-  gWatchdogExpired = 0;
-}
-
-// Description of a fault for the halt reason.
-
-std::string DescribeCode(std::uintptr_t pc, const Image* image) {
-  Dl_info code{};
-  if (dladdr(reinterpret_cast<void*>(pc), &code) == 0 || code.dli_fbase == nullptr) {
-    return Sprintf("0x%016llX", static_cast<unsigned long long>(pc));
-  }
-  Dl_info entry{};
-  bool driver = image != nullptr &&
-                dladdr(reinterpret_cast<void*>(image->EntryPoint()), &entry) != 0 &&
-                entry.dli_fbase == code.dli_fbase;
-  std::string module = driver ? image->Path().filename().string()
-                              : std::filesystem::path(code.dli_fname).filename().string();
-  std::string text = Sprintf(
-      "%s+0x%llX", module.c_str(),
-      static_cast<unsigned long long>(pc - reinterpret_cast<std::uintptr_t>(code.dli_fbase)));
-  if (code.dli_sname != nullptr) {
-    int status = -1;
-    char* readable = abi::__cxa_demangle(code.dli_sname, nullptr, nullptr, &status);
-    text += Sprintf(" (after %s)", status == 0 ? readable : code.dli_sname);
-    std::free(readable);
-  }
-  return text;
-}
-
-namespace {
-
-// Farther than this from every allocation, an address is in none of them.
-constexpr std::uintptr_t kNearAllocation = 4096;
-
-std::string DescribeAllocation(std::uintptr_t address, const Firmware& firmware) {
-  // Nearest allocation: one holding the address, else the closest by distance.
-  const Allocation* nearest = nullptr;
-  std::uintptr_t best = UINTPTR_MAX;
-  for (const Allocation& allocation : firmware.History()) {
-    auto begin = reinterpret_cast<std::uintptr_t>(allocation.address);
-    std::uintptr_t end = begin + allocation.size;
-    std::uintptr_t distance = address < begin  ? begin - address
-                              : address >= end ? address - end + 1
-                                               : 0;
-    if (distance < best || (distance == best && firmware.Owns(allocation.address))) {
-      best = distance;
-      nearest = &allocation;
-    }
-  }
-  if (nearest == nullptr || best > kNearAllocation) {
-    return "";
-  }
-  auto begin = reinterpret_cast<std::uintptr_t>(nearest->address);
-  std::string what = Sprintf(
-      "%s #%llu (%zu bytes at 0x%016llX%s)", nearest->pages ? "pages" : "pool",
-      static_cast<unsigned long long>(nearest->serial), nearest->size,
-      static_cast<unsigned long long>(begin), firmware.Owns(nearest->address) ? "" : ", released");
-  if (best == 0) {
-    return ", inside allocation " + what;
-  }
-  if (address < begin) {
-    return Sprintf(", 0x%llX byte(s) before allocation ",
-                   static_cast<unsigned long long>(begin - address)) +
-           what;
-  }
-  return Sprintf(", 0x%llX byte(s) past the end of allocation ",
-                 static_cast<unsigned long long>(best - 1)) +
-         what;
-}
-
-// The image's own memory (its code, constants or globals), by offset in its file.
-std::string DescribeImageMemory(std::uintptr_t address, const Image* image) {
-  Dl_info at{}, entry{};
-  if (image == nullptr || dladdr(reinterpret_cast<void*>(address), &at) == 0 ||
-      dladdr(reinterpret_cast<void*>(image->EntryPoint()), &entry) == 0 ||
-      at.dli_fbase != entry.dli_fbase) {
-    return "";
-  }
-  return Sprintf(
-      ", in the image's own memory at %s+0x%llX", image->Path().filename().string().c_str(),
-      static_cast<unsigned long long>(address - reinterpret_cast<std::uintptr_t>(at.dli_fbase)));
-}
-
-const char* TrapName(int signal) {
-  switch (signal) {
-  case SIGILL:
-    return "illegal instruction";
-  case SIGFPE:
-    return "arithmetic fault (a division by zero or an overflowing division)";
-  default:
-    return "bus error";
-  }
-}
-
-} // namespace
-
-FaultVerdict DescribeAddress(std::uintptr_t address, const FaultScene& scene) {
-  if (scene.caller != nullptr) {
-    if (const CallerMemory::Region* region = scene.caller->Before(address)) {
-      std::string text =
-          Sprintf(", %llu byte(s) past the end of %s at 0x%016llX",
-                  static_cast<unsigned long long>(address - region->begin - region->size),
-                  region->label.c_str(), static_cast<unsigned long long>(region->begin));
-      if (region->note.empty()) {
-        return {text, HaltKind::MemoryFault};
-      }
-      return {text + "; " + region->note, HaltKind::CallerError};
-    }
-  }
-  if (std::string image = DescribeImageMemory(address, scene.image); !image.empty()) {
-    return {image, HaltKind::MemoryFault};
-  }
-  if (scene.firmware != nullptr) {
-    if (std::string allocation = DescribeAllocation(address, *scene.firmware);
-        !allocation.empty()) {
-      return {allocation, HaltKind::MemoryFault};
-    }
-  }
-  return {Sprintf("; 0x%llX is in no allocation, no image and no caller's object",
-                  static_cast<unsigned long long>(address)),
-          HaltKind::MemoryFault};
-}
-
-FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene) {
-  const std::string code = DescribeCode(fault.pc, scene.image);
-  if (fault.watchdog) {
-    return {Sprintf("the driver did not return within %llu ms of CPU time; it was running "
-                    "code at %s",
-                    static_cast<unsigned long long>(scene.watchdogMilliseconds), code.c_str()),
-            HaltKind::Watchdog};
-  }
-  if (fault.signal == SIGILL || fault.signal == SIGFPE) {
-    return {Sprintf("%s by code at %s", TrapName(fault.signal), code.c_str()), HaltKind::Trap};
-  }
-  if (fault.signal == SIGBUS) {
-    return {Sprintf("%s at 0x%016llX by code at %s", TrapName(fault.signal),
-                    static_cast<unsigned long long>(fault.address), code.c_str()),
-            HaltKind::Trap};
-  }
-  std::string text =
-      Sprintf("invalid %s of 0x%016llX by code at %s", fault.write ? "write" : "read",
-              static_cast<unsigned long long>(fault.address), code.c_str());
-  auto stack = reinterpret_cast<std::uintptr_t>(scene.stackBase);
-  if (stack != 0 && fault.address < stack && fault.address >= stack - Processor::kStackGuardSize) {
-    return {text + Sprintf(", in the guard below the processor's stack: the driver used "
-                           "more than its %zu KiB of stack",
-                           Processor::kStackSize / 1024),
-            HaltKind::MemoryFault};
-  }
-  FaultVerdict where = DescribeAddress(fault.address, scene);
-  return {text + where.reason, where.kind};
 }
 
 } // namespace sim

@@ -6,25 +6,13 @@
 // the driver's behalf goes through GuardedCopy, which turns a fault into a failed copy.
 // Any other fault (the simulator's own) goes to the handler that was installed before
 // (the sanitizer's, or the default action).
-//
-// The watchdog: a periodic tick of the thread's CPU-time clock counts the CPU time of each
-// outermost run of the processor. When a run overruns its budget in image code it ends
-// there; in the simulator's code (a service or a port the driver called) it ends at the
-// next call of the driver through its bridge, or at a later tick that finds image code.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include "sim/Machine.h"
 
 namespace sim {
-
-class CallerMemory;
-class Firmware;
-class Image;
 
 struct MemoryFault {
   int signal = 0;             // SIGSEGV, SIGBUS, SIGILL or SIGFPE; 0 for the watchdog
@@ -54,41 +42,5 @@ bool GuardedCopy(void* to, const void* from, std::size_t size, MemoryFault* faul
 // Reads nothing past the terminator, so a string that ends just before unmapped memory
 // (or a sanitizer's redzone) is read as it is.
 bool GuardedLength16(const void* from, std::size_t max, std::size_t* length, MemoryFault* fault);
-template <typename T>
-bool GuardedRead(const void* from, T* value, MemoryFault* fault) {
-  return GuardedCopy(value, from, sizeof(T), fault);
-}
-
-// The watchdog of this thread's outermost processor run. Arm with the CPU-time budget in
-// milliseconds (0: none) as the run starts (a system call only when the tick has stopped);
-// Disarm when it is over (no system call).
-void ArmWatchdog(std::uint64_t milliseconds);
-void DisarmWatchdog();
-// True once the budget ran out while the simulator's code was running; the next call of
-// the image into the bridge ends the run. Inline: the bridge asks at every port access.
-extern constinit thread_local volatile sig_atomic_t gWatchdogExpired;
-inline bool WatchdogExpired() {
-  return gWatchdogExpired != 0;
-}
-
-// What the fault was and what it hit, for the halt reason and its kind.
-struct FaultScene {
-  const Image* image = nullptr;         // the driver's image: named by its file
-  const void* stackBase = nullptr;      // the processor's stack, with its guard below
-  const CallerMemory* caller = nullptr; // the simulated callers' objects
-  const Firmware* firmware = nullptr;   // the allocation ledger
-  std::uint64_t watchdogMilliseconds = 0;
-};
-struct FaultVerdict {
-  std::string reason;
-  HaltKind kind = HaltKind::MemoryFault;
-};
-FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene);
-// The code at an address: "DmaRemapDxe.so+0x1234 (after Function)", or the bare address.
-std::string DescribeCode(std::uintptr_t pc, const Image* image);
-// The memory at an address: ", inside allocation ...", ", 8 byte(s) past the end of ...",
-// or " is in no allocation, no image and no caller's object". The kind is CallerError
-// when the address lies past a caller's object that carries a note.
-FaultVerdict DescribeAddress(std::uintptr_t address, const FaultScene& scene);
 
 } // namespace sim

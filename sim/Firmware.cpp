@@ -5,11 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
-#include <sys/mman.h>
 
 #include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 #include "sim/Text.h"
+#include "sim/Watchdog.h"
 
 namespace sim {
 
@@ -212,6 +212,7 @@ struct Services {
   }
   // Variadic, so without ServiceEntry: the run ends here once the pairs are gone.
   static EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE* handle, ...) {
+    EndRunIfOverdue(__builtin_return_address(0));
     F().CountCall(Service::InstallMultipleProtocolInterfaces);
     if (handle == nullptr) {
       return EFI_INVALID_PARAMETER;
@@ -229,9 +230,11 @@ struct Services {
       }
     }
     DriverMemory::EndCallIfHalted();
+    EndRunIfOverdue(__builtin_return_address(0));
     return status;
   }
   static EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE handle, ...) {
+    EndRunIfOverdue(__builtin_return_address(0));
     F().CountCall(Service::UninstallMultipleProtocolInterfaces);
     EFI_STATUS status = EFI_INVALID_PARAMETER;
     {
@@ -246,6 +249,7 @@ struct Services {
       }
     }
     DriverMemory::EndCallIfHalted();
+    EndRunIfOverdue(__builtin_return_address(0));
     return status;
   }
   // On the driver's memory through the guarded accessor, so a bad address halts the
@@ -333,15 +337,7 @@ Firmware::Firmware() {
   systemTable_.FirmwareRevision = 0x00010000;
 }
 
-Firmware::~Firmware() {
-  for (auto& [address, allocation] : ledger_) {
-    if (allocation.pages) {
-      munmap(const_cast<void*>(address), allocation.size);
-    } else {
-      std::free(const_cast<void*>(address));
-    }
-  }
-}
+Firmware::~Firmware() = default;
 
 namespace {
 constexpr const char* kServiceNames[] = {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/DriverArena.h"
 #include "sim/Guid.h"
 #include "Uefi/UefiSystemTable.h"
 
@@ -102,6 +103,8 @@ public:
   // Every later allocation succeeds again.
   void ClearAllocationFaults() { failAllocations_.clear(); }
   bool Owns(const void* address) const { return ledger_.count(address) != 0; }
+  // The allocation still held that holds the address, or null.
+  const Allocation* AllocationAt(const void* address) const;
   // The allocations that fault injection refused, in order (address null).
   const std::vector<Allocation>& Refused() const { return refused_; }
 
@@ -172,6 +175,7 @@ private:
   std::list<std::unique_ptr<EventRecord>> events_;   // creation order
   EFI_TPL tpl_ = TPL_APPLICATION;
 
+  DriverArena arena_; // what the driver's pool and pages come from
   std::map<const void*, Allocation> ledger_;
   std::vector<Allocation> history_;
   std::size_t historyFloor_ = 0; // what History kept at its last trim

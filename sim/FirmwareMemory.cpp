@@ -1,9 +1,8 @@
 #include "sim/Firmware.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
+#include <iterator>
 
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
@@ -39,7 +38,7 @@ EFI_STATUS Firmware::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffe
   if (NextAllocationFails(size, false, type)) {
     return EFI_OUT_OF_RESOURCES;
   }
-  void* memory = std::malloc(size == 0 ? 1 : size);
+  void* memory = arena_.Allocate(size, false, false);
   if (memory == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -73,7 +72,7 @@ EFI_STATUS Firmware::FreePool(VOID* buffer) {
   if (buffer == nullptr || it == ledger_.end() || it->second.pages) {
     return EFI_INVALID_PARAMETER;
   }
-  std::free(buffer);
+  arena_.Free(buffer);
   ledger_.erase(it);
   return EFI_SUCCESS;
 }
@@ -87,6 +86,9 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   if (type == AllocateAddress) {
     return EFI_NOT_FOUND; // fixed addresses are not offered on the host
   }
+  if (pages > DriverArena::kLimit / EFI_PAGE_SIZE) {
+    return EFI_OUT_OF_RESOURCES; // more than the arena holds, or a size that would wrap
+  }
   if (NextAllocationFails(pages * EFI_PAGE_SIZE, true, memoryType)) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -95,17 +97,13 @@ EFI_STATUS Firmware::AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memor
   if (type == AllocateMaxAddress && !driver.Read(memory, &limit, "AllocatePages's Memory")) {
     return EFI_INVALID_PARAMETER;
   }
-  size_t size = pages * EFI_PAGE_SIZE;
-  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  if (limit <= 0xFFFFFFFFULL) {
-    flags |= MAP_32BIT; // the host's way to get memory below 4 GiB (below 2 GiB, in fact)
-  }
-  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (address == MAP_FAILED) {
+  const std::size_t size = pages * EFI_PAGE_SIZE;
+  void* address = arena_.Allocate(size, true, limit <= 0xFFFFFFFFULL);
+  if (address == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (reinterpret_cast<EFI_PHYSICAL_ADDRESS>(address) + size - 1 > limit) {
-    munmap(address, size);
+    arena_.Free(address);
     return EFI_NOT_FOUND;
   }
   ledger_[address] = {allocationSerial_, address, size, true, memoryType};
@@ -123,9 +121,20 @@ EFI_STATUS Firmware::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
   if (it == ledger_.end() || !it->second.pages || it->second.size != pages * EFI_PAGE_SIZE) {
     return EFI_NOT_FOUND;
   }
-  munmap(reinterpret_cast<void*>(memory), it->second.size);
+  arena_.Free(reinterpret_cast<void*>(memory));
   ledger_.erase(it);
   return EFI_SUCCESS;
+}
+
+const Allocation* Firmware::AllocationAt(const void* address) const {
+  auto after = ledger_.upper_bound(address);
+  if (after == ledger_.begin()) {
+    return nullptr;
+  }
+  const Allocation& allocation = std::prev(after)->second;
+  const auto* begin = static_cast<const std::uint8_t*>(allocation.address);
+  const auto* at = static_cast<const std::uint8_t*>(address);
+  return at < begin + std::max<std::size_t>(allocation.size, 1) ? &allocation : nullptr;
 }
 
 std::vector<Allocation> Firmware::Outstanding() const {

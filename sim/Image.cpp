@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "sim/FaultTrap.h"
+#include "sim/ImageCheck.h"
 #include "sim/Sanitizer.h"
 
 namespace sim {
@@ -129,9 +130,8 @@ std::filesystem::path Image::DefaultPath() {
 // is loaded. No file is written or removed per boot. The copy's descriptor stays open while
 // the image is loaded, so a debugger or symbolizer can still read it by its name.
 Image::Image(const std::filesystem::path& path) : path_(path) {
-  if (!std::filesystem::exists(path)) {
-    throw std::runtime_error("driver image not found: " + path.string());
-  }
+  CheckImage(path); // before any of its code can run
+
   std::string name = std::filesystem::absolute(path).string();
   if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD); loaded != nullptr) {
     dlclose(loaded);
@@ -143,7 +143,7 @@ Image::Image(const std::filesystem::path& path) : path_(path) {
     if (fd_ >= 0) {
       close(fd_);
     }
-    throw std::runtime_error("cannot load driver image " + path.string() + ": " + error);
+    throw ImageError("cannot load driver image " + path.string() + ": " + error);
   }
   SnapshotSegments();
 }
@@ -154,8 +154,7 @@ std::string Image::LoadableCopy(const std::filesystem::path& path) {
   fd_ = MemoryFile(path);
   for (;;) {
     if (fd_ < 0) {
-      throw std::runtime_error("cannot copy driver image " + path.string() + ": " +
-                               std::strerror(errno));
+      throw ImageError("cannot copy driver image " + path.string() + ": " + std::strerror(errno));
     }
     std::string name = FdPath(fd_);
     void* lingering = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -250,7 +249,7 @@ void* Image::Lookup(const char* name) const {
 EFI_IMAGE_ENTRY_POINT Image::EntryPoint() const {
   auto entry = Symbol<EFI_IMAGE_ENTRY_POINT>("_ModuleEntryPoint");
   if (entry == nullptr) {
-    throw std::runtime_error("driver image has no _ModuleEntryPoint: " + path_.string());
+    throw ImageError("driver image has no _ModuleEntryPoint: " + path_.string());
   }
   return entry;
 }

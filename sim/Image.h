@@ -16,6 +16,7 @@ public:
   // DmaRemapDxe.so beside the running executable, unless DMARSIM_IMAGE says otherwise.
   static std::filesystem::path DefaultPath();
 
+  // Throws ImageError when the file is missing or refused (sim/ImageCheck.h).
   explicit Image(const std::filesystem::path& path = DefaultPath());
   ~Image();
   Image(const Image&) = delete;

@@ -6,6 +6,7 @@
 #include "sim/BootContext.h"
 #include "sim/DriverMemory.h"
 #include "sim/FaultTrap.h"
+#include "sim/Watchdog.h"
 #include "sim/Processor.h"
 #include "sim/Text.h"
 
@@ -59,19 +60,7 @@ bool DeadLoopAccess(const Access& access) {
 struct BridgeCalls {
   // Every call of the image into the bridge first ends a run whose watchdog expired while
   // the simulator's code ran; the caller's address is the code the driver was running.
-  static void Poll(void* caller) {
-    if (WatchdogExpired()) [[unlikely]] {
-      EndExpiredRun(caller);
-    }
-  }
-  [[gnu::noinline]] static void EFIAPI EndExpiredRun(void* caller) {
-    if (Processor* cpu = Processor::Current(); cpu != nullptr && cpu->Running()) {
-      MemoryFault fault;
-      fault.pc = reinterpret_cast<std::uintptr_t>(caller);
-      fault.watchdog = true;
-      cpu->Trap(fault);
-    }
-  }
+  static void Poll(void* caller) { EndRunIfOverdue(caller); }
   static Machine& M() { return CurrentPart<&BootContext::machine>("a hardware access"); }
   template <typename T>
   static T EFIAPI IoRead(UINT16 port) {
@@ -192,6 +181,14 @@ void Machine::Detach(const Device* device) {
 const std::string& Machine::DeviceName(std::uint16_t id) const {
   static const std::string kNone;
   return id == 0 || id > devices_.size() ? kNone : devices_[id - 1].second;
+}
+
+std::vector<std::string> Machine::DeviceNames() const {
+  std::vector<std::string> names;
+  for (const auto& device : devices_) {
+    names.push_back(device.second);
+  }
+  return names;
 }
 
 const Machine::Claim* EFIAPI Machine::Search(std::uint16_t port) {

@@ -68,6 +68,8 @@ public:
   void Detach(const Device* device);
   // The name of a traced access's device; "" for 0.
   const std::string& DeviceName(std::uint16_t id) const;
+  // Every device's name, by id - 1.
+  std::vector<std::string> DeviceNames() const;
   // Inline: the bridge's port entries are these, one call into the device and no more
   // while no one traces.
   std::uint64_t EFIAPI IoRead(std::uint16_t port, std::uint8_t width) {

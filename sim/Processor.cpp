@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <utility>
 
+#include "sim/Watchdog.h"
+
 // A stack switch of our own: saving and loading a handful of registers, with no system
 // call (a context switch through the C library also saves and restores the signal mask,
 // one system call each way, on every service call that enters the processor).
@@ -129,18 +131,26 @@ void Processor::StackUnmap::operator()(char* base) const {
   // a stack.
   __asan_unpoison_memory_region(base, kStackSize);
 #endif
-  munmap(base - kStackGuardSize, kStackGuardSize + kStackSize);
+  munmap(base - kStackGuardSize, kStackGuardSize + kStackSize + kStackTopGuardSize);
 }
 
 namespace {
 char* MapStack() {
-  void* memory = mmap(nullptr, Processor::kStackGuardSize + Processor::kStackSize,
+  void* memory = mmap(nullptr,
+                      Processor::kStackGuardSize + Processor::kStackSize +
+                          Processor::kStackTopGuardSize,
                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     throw std::bad_alloc();
   }
-  mprotect(memory, Processor::kStackGuardSize, PROT_NONE);
-  return static_cast<char*>(memory) + Processor::kStackGuardSize;
+  char* stack = static_cast<char*>(memory) + Processor::kStackGuardSize;
+  if (mprotect(memory, Processor::kStackGuardSize, PROT_NONE) != 0 ||
+      mprotect(stack + Processor::kStackSize, Processor::kStackTopGuardSize, PROT_NONE) != 0) {
+    munmap(memory, Processor::kStackGuardSize + Processor::kStackSize +
+                       Processor::kStackTopGuardSize);
+    throw std::bad_alloc();
+  }
+  return stack;
 }
 } // namespace
 

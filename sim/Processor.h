@@ -10,7 +10,7 @@
 #include <string>
 
 #include "sim/BootContext.h"
-#include "sim/FaultTrap.h"
+#include "sim/FaultDescription.h"
 #include "sim/Machine.h"
 
 namespace sim {
@@ -50,10 +50,12 @@ public:
   std::uint64_t Watchdog() const { return watchdogMilliseconds_; }
 
   // The processor's stack, [base, base + size), with an inaccessible guard below it
-  // so that running out of stack faults instead of writing into other memory.
+  // so that running out of stack faults instead of writing into other memory, and a page
+  // above it, so that a write running up past its top faults too.
   const void* StackBase() const { return stack_.get(); }
   static constexpr std::size_t kStackSize = 4 * 1024 * 1024;
   static constexpr std::size_t kStackGuardSize = 64 * 1024; // wider than any one frame
+  static constexpr std::size_t kStackTopGuardSize = 4096;
 
   // The reason a fault gives without a describer: what happened, where, and its kind.
   FaultVerdict DescribeFault(const MemoryFault& fault) const;

@@ -41,7 +41,6 @@ public:
   void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
 
   std::uint8_t Ioxcfg1() const { return ioxcfg1_; }
-  std::uint8_t Ioxcfg2() const { return ioxcfg2_; }
 
 private:
   enum class Phase { Idle, Scan, Read };

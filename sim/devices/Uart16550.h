@@ -38,7 +38,6 @@ public:
   std::uint64_t EFIAPI Read(std::uint16_t port, std::uint8_t width) override;
   void EFIAPI Write(std::uint16_t port, std::uint8_t width, std::uint64_t value) override;
 
-  std::uint16_t Base() const { return base_; }
   // The base the Super I/O decodes the port at.
   void SetBase(std::uint16_t base) { base_ = base; }
   const std::string& Text() const { return text_; }

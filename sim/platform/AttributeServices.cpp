@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Guid/OverlayPcds.h"
-#include "Library/SetupLib/QuorPlatformConfig.h"
 #include "sim/BootContext.h"
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
@@ -142,7 +140,7 @@ struct AttributeServices::Calls {
     if (auto error = s.profile_.errors.find(key); error != s.profile_.errors.end()) {
       return Log(AttributeService::GetAttribute, name, capacity, error->second);
     }
-    const Value* value = s.Find(key);
+    const Value* value = s.store_.Find(key);
     if (value == nullptr) {
       return Log(AttributeService::GetAttribute, name, capacity, EFI_NOT_FOUND);
     }
@@ -197,7 +195,7 @@ struct AttributeServices::Calls {
             data, size, &bytes, [&] { return Parameter("SetAttribute", name, "Data"); })) {
       return EFI_INVALID_PARAMETER;
     }
-    s.SetBytes(Name(name), std::move(bytes));
+    s.store_.SetBytes(Name(name), std::move(bytes));
     return Log(AttributeService::SetAttribute, name, size, EFI_SUCCESS);
   }
 
@@ -317,7 +315,8 @@ struct AttributeServices::Calls {
 };
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
-    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls) {
+    : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls),
+      store_(profile.values) {
   for (const char* service : kServiceNames) {
     callCounts_.push_back(&firmware_.CallCounter(service));
   }
@@ -354,92 +353,8 @@ AttributeServices::AttributeServices(Firmware& firmware, const AttributeServices
   install(profile_.namespaceMap.present, gPlatformNamespaceMapProtocolGuid, &namespaceMap_);
 }
 
-void AttributeServices::SetValue(const std::u16string& name, const std::u16string& value) {
-  std::vector<std::uint8_t> bytes;
-  for (char16_t unit : value) {
-    bytes.push_back(static_cast<std::uint8_t>(unit));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  SetBytes(name, std::move(bytes));
-}
-
-const AttributeServices::Value* AttributeServices::Find(const std::u16string& name) const {
-  if (auto change = changes_.find(name); change != changes_.end()) {
-    return change->second ? &*change->second : nullptr;
-  }
-  auto value = profile_.values.find(name);
-  return value == profile_.values.end() ? nullptr : &value->second;
-}
-
-std::size_t AttributeServices::StoreSize() const {
-  std::size_t size = profile_.values.size();
-  for (const auto& [name, change] : changes_) {
-    const bool inBase = profile_.values.count(name) != 0;
-    if (change && !inBase) {
-      size++;
-    } else if (!change && inBase) {
-      size--;
-    }
-  }
-  return size;
-}
-
-void AttributeServices::SetBytes(const std::u16string& name, Value bytes) {
-  Keep(name);
-  changes_[name] = std::move(bytes);
-}
-
-void AttributeServices::Erase(const std::u16string& name) {
-  Keep(name);
-  changes_[name] = std::nullopt;
-}
-
-void AttributeServices::Keep(const std::u16string& name) {
-  if (!recording_) {
-    return;
-  }
-  const Value* value = Find(name);
-  undo_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<Value>(*value));
-}
-
-void AttributeServices::Undo() {
-  for (auto change = undo_.rbegin(); change != undo_.rend(); ++change) {
-    changes_[change->first] = std::move(change->second);
-  }
-  undo_.clear();
-  recording_ = false;
-}
-
 std::vector<std::u16string> AttributeServices::Written() const {
   return written_;
-}
-
-void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile) {
-  pcds.Define(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN,
-              PcdDatabase::Type::U8, 1);
-  pcds.Define(gLegacyBootTokenSpaceGuid, PCD_LEGACY_BOOT_TOKEN, PcdDatabase::Type::Bool, 0);
-  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_NIC_ACPI_TOKEN, PcdDatabase::Type::Bool, 0);
-  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_ACPI_FPDT_TOKEN, PcdDatabase::Type::Bool, 0);
-  // The RAID flags clear, model number 0 (no RAID model), resizable BARs off.
-  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_SATA_RAID_FLAGS_TOKEN, PcdDatabase::Type::U32, 0);
-  pcds.Define(gPlatformModelTokenSpaceGuid, PCD_PLATFORM_MODEL_NUMBER_TOKEN, PcdDatabase::Type::U16,
-              0);
-  pcds.Define(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN,
-              PcdDatabase::Type::Bool, 0);
-  static const std::map<std::string, PcdDatabase::Type> kTypes = {
-      {"u8", PcdDatabase::Type::U8},
-      {"u16", PcdDatabase::Type::U16},
-      {"u32", PcdDatabase::Type::U32},
-      {"u64", PcdDatabase::Type::U64},
-      {"bool", PcdDatabase::Type::Bool}};
-  for (const PcdProfile& pcd : profile.pcds) {
-    pcds.Define(pcd.space, pcd.token, kTypes.at(pcd.type), pcd.value);
-    if (pcd.failSet) {
-      pcds.FailSets(pcd.space, pcd.token, *pcd.failSet);
-    }
-  }
 }
 
 } // namespace sim

@@ -17,6 +17,7 @@
 #include "sim/BootContext.h"
 #include "sim/Firmware.h"
 #include "sim/PcdDatabase.h"
+#include "sim/platform/AttributeStore.h"
 #include "sim/profile/AttributeProfile.h"
 
 namespace sim {
@@ -41,25 +42,10 @@ public:
   AttributeServices(const AttributeServices&) = delete;
   AttributeServices& operator=(const AttributeServices&) = delete;
 
-  // The attribute store as it stands (SetAttribute writes into it): the profile's values,
-  // read in place, under the changes made since the boot began.
-  using Value = std::vector<std::uint8_t>;
-  const Value* Find(const std::u16string& name) const;
-  std::size_t StoreSize() const;
-  // Calls each(name, value) for every stored attribute, in name order.
-  template <typename Each>
-  void ForEachStored(Each&& each) const;
-  void SetValue(const std::u16string& name, const std::u16string& value);
-  void SetBytes(const std::u16string& name, Value bytes);
-  void Erase(const std::u16string& name);
-  // From BeginUndo on, each change to the store keeps the value it replaced, so that Undo
-  // can put the store back as it was at BeginUndo (at the cost of the changes, not of the
-  // store). Undo ends the recording; so does a second BeginUndo, which starts it again.
-  void BeginUndo() {
-    undo_.clear();
-    recording_ = true;
-  }
-  void Undo();
+  // The attribute store as it stands (SetAttribute writes into it).
+  using Value = AttributeStore::Value;
+  AttributeStore& store() { return store_; }
+  const AttributeStore& store() const { return store_; }
   // The most recent calls (sim/BoundedLog.h), in order; each knows its number.
   const std::vector<Call>& Log() const { return log_; }
   // Calls made so far (what a [faults] fail_service_calls number counts).
@@ -83,12 +69,7 @@ private:
   std::vector<unsigned*> callCounts_; // the firmware's count of each service, by service
   const AttributeServicesProfile& profile_;
   std::set<std::uint64_t> failCalls_; // the profile's, until ClearCallFaults
-  // The store's changes over profile_.values, by name; none: erased.
-  std::map<std::u16string, std::optional<Value>> changes_;
-  // What BeginUndo's recording kept: each changed name with the value it had (none: absent).
-  void Keep(const std::u16string& name);
-  bool recording_ = false;
-  std::vector<std::pair<std::u16string, std::optional<Value>>> undo_;
+  AttributeStore store_;
   std::vector<Call> log_;
   std::vector<std::u16string> written_;
   std::uint64_t callSerial_ = 0;
@@ -104,30 +85,5 @@ private:
   PLATFORM_INFO_PROTOCOL info_{};
   PLATFORM_NAMESPACE_MAP_PROTOCOL namespaceMap_{};
 };
-
-template <typename Each>
-void AttributeServices::ForEachStored(Each&& each) const {
-  const auto& base = profile_.values;
-  auto from = base.begin();
-  for (const auto& [name, change] : changes_) {
-    for (; from != base.end() && from->first < name; ++from) {
-      each(from->first, from->second);
-    }
-    if (from != base.end() && from->first == name) {
-      ++from;
-    }
-    if (change) {
-      each(name, *change);
-    }
-  }
-  for (; from != base.end(); ++from) {
-    each(from->first, from->second);
-  }
-}
-
-// The PCDs the overlay reads and writes, with the simulator's defaults (policy 1, the
-// RAID flags and the model number 0, the Booleans false), then the profile's own PCD
-// definitions.
-void DefineOverlayPcds(PcdDatabase& pcds, const AttributeServicesProfile& profile);
 
 } // namespace sim

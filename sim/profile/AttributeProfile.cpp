@@ -9,8 +9,12 @@ namespace sim {
 namespace {
 
 void ParseService(ProfileTable& table, AttributeServiceProfile& service) {
-  service.present = table.Boolean("present").value_or(true);
-  service.fail = table.Status("fail");
+  table.Read(Key("[attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] "
+                 "present"),
+             service.present);
+  table.Read(Key("[attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] "
+                 "fail"),
+             service.fail);
 }
 
 // The attribute services give a value's size in 16 bits.
@@ -26,8 +30,8 @@ std::u16string Utf16Of(ProfileTable& table, const std::string& key, const std::s
 }
 
 // A value written as a string (stored UTF-16 with its NUL) or as a list of raw bytes.
-std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key,
-                                     const toml::node& node) {
+std::vector<std::uint8_t> ParseValue(ProfileTable& table, const ProfileKey& row,
+                                     const std::string& key, const toml::node& node) {
   std::vector<std::uint8_t> bytes;
   if (node.is_string()) {
     const std::u16string units = Utf16Of(table, key, node.as_string()->get());
@@ -39,7 +43,7 @@ std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key
     bytes.push_back(0);
     bytes.push_back(0);
   } else if (node.is_array()) {
-    const std::vector<std::int64_t> list = *table.IntegerArray(key, 0, 255);
+    const std::vector<std::int64_t> list = *table.IntegerArray(row, key);
     for (auto byte : list) {
       bytes.push_back(static_cast<std::uint8_t>(byte));
     }
@@ -53,30 +57,32 @@ std::vector<std::uint8_t> ParseValue(ProfileTable& table, const std::string& key
   return bytes;
 }
 
-void ParseValues(ProfileTable& table, std::map<std::u16string, std::vector<std::uint8_t>>& out) {
+void ParseValues(ProfileTable& table, const ProfileKey& row,
+                 std::map<std::u16string, std::vector<std::uint8_t>>& out) {
   // The keys come sorted, so each new name most often belongs at the end.
-  table.ForEach([&](const std::string& key, const toml::node& node) {
-    out.insert_or_assign(out.end(), Utf16Of(table, key, key), ParseValue(table, key, node));
+  table.ForEach(row, [&](const std::string& key, const toml::node& node) {
+    out.insert_or_assign(out.end(), Utf16Of(table, key, key), ParseValue(table, row, key, node));
   });
   table.Finish();
 }
 
 void ParseAttributes(ProfileTable& table, AttributeServicesProfile& out) {
   ParseService(table, out.attributes);
-  out.failSet = table.Status("fail_set");
+  table.Read(Key("[attributes] fail_set"), out.failSet);
   if (auto values = table.Table("values")) {
-    ParseValues(*values, out.values);
+    ParseValues(*values, Key("[attributes.values] NAME"), out.values);
   }
   if (auto errors = table.Table("errors")) {
     for (const std::string& key : errors->Keys()) {
-      out.errors[Utf16Of(*errors, key, key)] = *errors->Status(key);
+      errors->ReadNamed(Key("[attributes.errors] NAME"), key,
+                        out.errors[Utf16Of(*errors, key, key)]);
     }
     errors->Finish();
   }
   if (auto sizes = table.Table("reported_size")) {
     for (const std::string& key : sizes->Keys()) {
-      out.reportedSizes[Utf16Of(*sizes, key, key)] =
-          static_cast<std::uint16_t>(*sizes->Integer(key, 0, 0xFFFF));
+      sizes->ReadNamed(Key("[attributes.reported_size] NAME"), key,
+                       out.reportedSizes[Utf16Of(*sizes, key, key)]);
     }
     sizes->Finish();
   }
@@ -85,9 +91,9 @@ void ParseAttributes(ProfileTable& table, AttributeServicesProfile& out) {
 
 NamespaceMapRowProfile ParseMapRow(ProfileTable& table) {
   NamespaceMapRowProfile row;
-  row.offset = static_cast<std::uint64_t>(table.Integer("offset", 0, INT64_MAX).value_or(0));
-  row.size = static_cast<std::uint64_t>(table.Integer("size", 0, INT64_MAX).value_or(1));
-  row.value = static_cast<std::uint64_t>(table.Integer("value", INT64_MIN, INT64_MAX).value_or(0));
+  table.Read(Key("map row offset"), row.offset);
+  table.Read(Key("map row size"), row.size);
+  table.Read(Key("map row value"), row.value);
   table.Finish();
   return row;
 }
@@ -100,7 +106,8 @@ void ParseNamespaceMap(ProfileTable& table, AttributeServicesProfile& out) {
         structures->Fail(name, "not a setup structure (SocketIioConfig, Setup, PchSetup, ...)");
       }
       std::vector<NamespaceMapRowProfile> rows;
-      for (auto& row : structures->TableArray(name)) {
+      for (auto& row :
+           structures->TableArray(Key("[namespace_map.structures] STRUCTURE"), "map row", name)) {
         rows.push_back(ParseMapRow(row));
       }
       out.mapEntries.emplace_back(name, std::move(rows));
@@ -112,13 +119,13 @@ void ParseNamespaceMap(ProfileTable& table, AttributeServicesProfile& out) {
 
 PcdProfile ParsePcd(ProfileTable& table) {
   PcdProfile pcd;
-  auto space = table.Guid("space");
-  if (!space) {
+  constexpr const ProfileKey& kSpace = Key("[[pcd]] space");
+  if (!table.Has(kSpace)) {
     table.Fail("space", "missing (the token space GUID)");
   }
-  pcd.space = *space;
-  pcd.token = static_cast<std::uint64_t>(table.Integer("token", 0, INT64_MAX).value_or(0));
-  pcd.type = table.String("type").value_or("u8");
+  table.Read(kSpace, pcd.space);
+  table.Read(Key("[[pcd]] token"), pcd.token);
+  table.Read(Key("[[pcd]] type"), pcd.type);
   // The values each type holds; a u64 above INT64_MAX cannot be written as a TOML integer.
   struct PcdType {
     const char* name;
@@ -136,7 +143,7 @@ PcdProfile ParsePcd(ProfileTable& table) {
   if (type == nullptr) {
     table.Fail("type", "expected u8, u16, u32, u64 or bool");
   }
-  const toml::node* value = table.Node("value");
+  const toml::node* value = table.Node(Key("[[pcd]] value"));
   if (value != nullptr && value->is_boolean()) {
     pcd.value = *value->value<bool>() ? 1 : 0;
   } else if (value != nullptr && value->is_integer()) {
@@ -150,7 +157,7 @@ PcdProfile ParsePcd(ProfileTable& table) {
   } else if (value != nullptr) {
     table.Fail("value", "expected an integer or a Boolean");
   }
-  pcd.failSet = table.Status("fail_set");
+  table.Read(Key("[[pcd]] fail_set"), pcd.failSet);
   table.Finish();
   return pcd;
 }
@@ -164,7 +171,7 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
   if (auto table = root.Table("attribute_defaults")) {
     ParseService(*table, out.defaults);
     if (auto values = table->Table("values")) {
-      ParseValues(*values, out.defaultValues);
+      ParseValues(*values, Key("[attribute_defaults.values] NAME"), out.defaultValues);
     }
     table->Finish();
   }
@@ -172,7 +179,9 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
     ParseService(*table, out.pm);
     if (auto wyl = table->Table("wyl")) {
       for (const std::string& key : wyl->Keys()) {
-        out.wylValues[Utf16Of(*wyl, key, key)] = Utf16Of(*wyl, key, *wyl->String(key));
+        std::string value;
+        wyl->ReadNamed(Key("[pm.wyl] NAME"), key, value);
+        out.wylValues[Utf16Of(*wyl, key, key)] = Utf16Of(*wyl, key, value);
       }
       wyl->Finish();
     }
@@ -180,8 +189,8 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out) {
   }
   if (auto table = root.Table("platform_info")) {
     ParseService(*table, out.platformInfo);
-    out.platformRecord = table->Boolean("record").value_or(true);
-    out.platformId = static_cast<std::uint16_t>(table->Integer("id", 0, 0xFFFF).value_or(1));
+    table->Read(Key("[platform_info] record"), out.platformRecord);
+    table->Read(Key("[platform_info] id"), out.platformId);
     table->Finish();
   }
   if (auto table = root.Table("namespace_map")) {

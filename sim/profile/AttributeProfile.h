@@ -12,31 +12,34 @@
 
 #include "Uefi/UefiBaseType.h"
 #include "sim/Guid.h"
+#include "sim/profile/ProfileKeys.h"
 
 namespace sim {
 
 class ProfileTable;
 
 struct AttributeServiceProfile {
-  bool present = true;
+  bool present = KeyDefault<bool>(
+      "[attributes], [attribute_defaults], [pm], [platform_info], [namespace_map] present");
   std::optional<EFI_STATUS> fail; // every call returns this status
 
   bool operator==(const AttributeServiceProfile&) const = default;
 };
 
 struct NamespaceMapRowProfile {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 1; // taken as given, so a profile can describe a faulty row
-  std::uint64_t value = 0;
+  std::uint64_t offset = KeyDefault<std::uint64_t>("map row offset");
+  // Taken as given, so a profile can describe a faulty row.
+  std::uint64_t size = KeyDefault<std::uint64_t>("map row size");
+  std::uint64_t value = KeyDefault<std::uint64_t>("map row value");
 
   bool operator==(const NamespaceMapRowProfile&) const = default;
 };
 
 struct PcdProfile {
   EFI_GUID space{};
-  std::uint64_t token = 0;
+  std::uint64_t token = KeyDefault<std::uint64_t>("[[pcd]] token");
   std::string type; // "u8", "u16", "u32", "u64" or "bool"
-  std::uint64_t value = 0;
+  std::uint64_t value = KeyDefault<std::uint64_t>("[[pcd]] value");
   std::optional<EFI_STATUS> failSet; // every write of the PCD fails with this status
 
   bool operator==(const PcdProfile&) const = default;
@@ -57,9 +60,9 @@ struct AttributeServicesProfile {
   AttributeServiceProfile pm; // the PM protocol's WYL values
   std::map<std::u16string, std::u16string> wylValues;
 
-  AttributeServiceProfile platformInfo; // PLATFORM_INFO_PROTOCOL
-  bool platformRecord = true;           // false: no record is delivered
-  std::uint16_t platformId = 1;
+  AttributeServiceProfile platformInfo;                             // PLATFORM_INFO_PROTOCOL
+  bool platformRecord = KeyDefault<bool>("[platform_info] record"); // false: none delivered
+  std::uint16_t platformId = KeyDefault<std::uint16_t>("[platform_info] id");
 
   AttributeServiceProfile namespaceMap; // PLATFORM_NAMESPACE_MAP_PROTOCOL
   std::vector<std::pair<std::string, std::vector<NamespaceMapRowProfile>>> mapEntries;

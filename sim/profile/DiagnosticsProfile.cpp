@@ -7,58 +7,35 @@ namespace sim {
 
 namespace {
 
-std::uint8_t Byte(ProfileTable& table, const std::string& key, std::uint8_t fallback) {
-  return static_cast<std::uint8_t>(table.Integer(key, 0, 0xFF).value_or(fallback));
-}
-
 void ParseSuperIo(ProfileTable& table, SuperIoDeviceProfile& device) {
-  device.active = Byte(table, "active", device.active);
-  device.base = static_cast<std::uint16_t>(table.Integer("base", 0, 0xFFFF).value_or(device.base));
-  device.irq = Byte(table, "irq", device.irq);
+  table.Read(Key("[superio.com1], [superio.com2] active"), device.active);
+  table.Read(Key("[superio.com1], [superio.com2] base"), device.base);
+  table.Read(Key("[superio.com1], [superio.com2] irq"), device.irq);
   table.Finish();
 }
 
 // A UART as an earlier phase (or power-on) left it.
 void ParseUart(ProfileTable& table, UartState& uart) {
-  uart.lcr = Byte(table, "lcr", uart.lcr);
-  uart.divisor =
-      static_cast<std::uint16_t>(table.Integer("divisor", 0, 0xFFFF).value_or(uart.divisor));
-  uart.ier = Byte(table, "ier", uart.ier);
-  uart.mcr = Byte(table, "mcr", uart.mcr);
-  uart.fifoEnabled = table.Boolean("fifo").value_or(uart.fifoEnabled);
-  if (auto bits = table.Integer("fifo_bits", 0, 0xFF)) {
-    if ((*bits & ~0xC0) != 0) {
-      table.Fail("fifo_bits", "only bits 7 and 6 (0xC0, 0x80, 0x40 or 0)");
-    }
-    uart.fifoBits = static_cast<std::uint8_t>(*bits);
+  table.Read(Key("[serial.com1], [serial.com2] lcr"), uart.lcr);
+  table.Read(Key("[serial.com1], [serial.com2] divisor"), uart.divisor);
+  table.Read(Key("[serial.com1], [serial.com2] ier"), uart.ier);
+  table.Read(Key("[serial.com1], [serial.com2] mcr"), uart.mcr);
+  table.Read(Key("[serial.com1], [serial.com2] fifo"), uart.fifoEnabled);
+  constexpr const ProfileKey& kFifoBits = Key("[serial.com1], [serial.com2] fifo_bits");
+  table.Read(kFifoBits, uart.fifoBits);
+  if ((uart.fifoBits & ~0xC0) != 0) {
+    table.Fail("fifo_bits", "only bits 7 and 6 (0xC0, 0x80, 0x40 or 0)");
   }
-  // Bounded, so that a slow port cannot hang a boot.
-  constexpr std::int64_t kMaxBusy = 1000000;
-  uart.busyReads = static_cast<std::uint32_t>(table.Integer("busy_reads", 0, kMaxBusy).value_or(0));
-  uart.busyReadsPerByte =
-      static_cast<std::uint32_t>(table.Integer("busy_reads_per_byte", 0, 1000).value_or(0));
+  table.Read(Key("[serial.com1], [serial.com2] busy_reads"), uart.busyReads);
+  table.Read(Key("[serial.com1], [serial.com2] busy_reads_per_byte"), uart.busyReadsPerByte);
   table.Finish();
-}
-
-ConsoleOut ParseConsoleOut(ProfileTable& table) {
-  auto text = table.String("console_out");
-  if (!text || *text == "none") {
-    return ConsoleOut::None;
-  }
-  if (*text == "at_start") {
-    return ConsoleOut::AtStart;
-  }
-  if (*text == "after_entry") {
-    return ConsoleOut::AfterEntry;
-  }
-  table.Fail("console_out", "expected \"none\", \"at_start\" or \"after_entry\"");
 }
 
 } // namespace
 
 void ParseDiagnostics(ProfileTable& root, DiagnosticsProfile& diagnostics) {
   if (auto debug = root.Table("debug")) {
-    if (const toml::node* node = debug->Node("mask_hob")) {
+    if (const toml::node* node = debug->Node(Key("[debug] mask_hob"))) {
       if (node->is_boolean()) {
         if (*node->value<bool>()) {
           debug->Fail("mask_hob", "true is not a mask; give the value, or false for no HOB");
@@ -71,21 +48,21 @@ void ParseDiagnostics(ProfileTable& root, DiagnosticsProfile& diagnostics) {
       }
     }
     if (auto redirect = debug->Table("redirect")) {
-      diagnostics.redirect.present = redirect->Boolean("present").value_or(true);
-      diagnostics.redirect.mask =
-          static_cast<std::uint32_t>(redirect->Integer("mask", 0, 0xFFFFFFFF).value_or(0));
+      redirect->Read(Key("[debug.redirect] present"), diagnostics.redirect.present);
+      redirect->Read(Key("[debug.redirect] mask"), diagnostics.redirect.mask);
       redirect->Finish();
     }
-    diagnostics.consoleOut = ParseConsoleOut(*debug);
-    diagnostics.usbSerialSwitch = debug->Boolean("usb_serial").value_or(false);
+    diagnostics.consoleOut = static_cast<ConsoleOut>(debug->Choice(Key("[debug] console_out")));
+    debug->Read(Key("[debug] usb_serial"), diagnostics.usbSerialSwitch);
     debug->Finish();
   }
   if (auto cmos = root.Table("cmos")) {
-    if (auto bytes = cmos->Table("bytes")) {
+    constexpr const ProfileKey& kBytes = Key("[cmos] bytes");
+    if (auto bytes = cmos->Table(kBytes)) {
       for (const std::string& key : bytes->Keys()) {
-        std::uint64_t index = bytes->KeyNumber(key, 0x7F);
+        std::uint64_t index = bytes->KeyNumber(key, kBytes.max);
         diagnostics.cmos[static_cast<std::uint8_t>(index)] =
-            static_cast<std::uint8_t>(*bytes->Integer(key, 0, 0xFF));
+            static_cast<std::uint8_t>(bytes->Integer(key, 0, 0xFF));
       }
       bytes->Finish();
     }
@@ -101,7 +78,7 @@ void ParseDiagnostics(ProfileTable& root, DiagnosticsProfile& diagnostics) {
     superIo->Finish();
   }
   if (auto serial = root.Table("serial")) {
-    diagnostics.strictFifoByte = Byte(*serial, "strict_fifo_byte", 0);
+    serial->Read(Key("[serial] strict_fifo_byte"), diagnostics.strictFifoByte);
     if (auto com1 = serial->Table("com1")) {
       ParseUart(*com1, diagnostics.com1);
     }
@@ -112,8 +89,9 @@ void ParseDiagnostics(ProfileTable& root, DiagnosticsProfile& diagnostics) {
   }
   for (auto& device : root.TableArray("serial_io")) {
     SerialIoProfile serialIo;
-    bool usb = device.Boolean("usb").value_or(false);
-    serialIo.deviceType = device.Guid("device_type");
+    bool usb = KeyDefault<bool>("[[serial_io]] usb");
+    device.Read(Key("[[serial_io]] usb"), usb);
+    device.Read(Key("[[serial_io]] device_type"), serialIo.deviceType);
     if (usb && serialIo.deviceType) {
       device.Fail("usb", "give either usb = true or a device_type, not both");
     }

@@ -11,15 +11,16 @@
 #include "Uefi/UefiBaseType.h"
 #include "sim/Guid.h"
 #include "sim/devices/Uart16550.h"
+#include "sim/profile/ProfileKeys.h"
 
 namespace sim {
 
 class ProfileTable;
 
 struct SuperIoDeviceProfile {
-  std::uint8_t active = 0;
+  std::uint8_t active = KeyDefault<std::uint8_t>("[superio.com1], [superio.com2] active");
   std::uint16_t base = 0;
-  std::uint8_t irq = 0;
+  std::uint8_t irq = KeyDefault<std::uint8_t>("[superio.com1], [superio.com2] irq");
 
   bool operator==(const SuperIoDeviceProfile&) const = default;
 };
@@ -35,7 +36,7 @@ struct SerialIoProfile {
 
 struct RedirectProfile {
   bool present = false;
-  std::uint32_t mask = 0; // what GetMask returns
+  std::uint32_t mask = KeyDefault<std::uint32_t>("[debug.redirect] mask"); // GetMask's
 
   bool operator==(const RedirectProfile&) const = default;
 };
@@ -46,18 +47,18 @@ struct DiagnosticsProfile {
   // The generic-variable GUID HOB's 8 data bytes (the mask in the low 32 bits). Present
   // unless a profile says `mask_hob = false`, so that a small profile shows DEBUG_ERROR
   // and DEBUG_INFO messages like the bundled platforms do.
-  std::optional<std::uint64_t> maskHob = 0x80000040;
+  std::optional<std::uint64_t> maskHob = KeyDefault<std::uint64_t>("[debug] mask_hob");
   std::map<std::uint8_t, std::uint8_t> cmos; // battery-backed bytes by index, over zeros
   // The I/O bases start at the legacy addresses; the ports are not active.
-  SuperIoDeviceProfile com1SuperIo{0, 0x3F8, 0}; // logical device 3
-  SuperIoDeviceProfile com2SuperIo{0, 0x2F8, 0}; // logical device 2
+  SuperIoDeviceProfile com1SuperIo{.base = 0x3F8}; // logical device 3
+  SuperIoDeviceProfile com2SuperIo{.base = 0x2F8}; // logical device 2
   UartState com1;
   UartState com2;
-  std::uint8_t strictFifoByte = 0; // PCI 0:0.0 offset 0xFC
+  std::uint8_t strictFifoByte = KeyDefault<std::uint8_t>("[serial] strict_fifo_byte");
   RedirectProfile redirect;
   std::vector<SerialIoProfile> serialIo; // installed in this order
   ConsoleOut consoleOut = ConsoleOut::None;
-  bool usbSerialSwitch = false;
+  bool usbSerialSwitch = KeyDefault<bool>("[debug] usb_serial");
 
   bool operator==(const DiagnosticsProfile&) const = default;
 };

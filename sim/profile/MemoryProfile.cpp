@@ -60,16 +60,18 @@ std::string E820TypeName(std::uint32_t type) {
 void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::string& boot) {
   for (ProfileTable& table : root.TableArray("memory")) {
     MemoryRegion region;
-    region.base = static_cast<std::uint64_t>(table.Integer("base", 0, INT64_MAX).value_or(0));
-    auto length = table.Integer("length", 1, INT64_MAX);
-    if (!length) {
+    table.Read(Key("[[memory]] base"), region.base);
+    constexpr const ProfileKey& kLength = Key("[[memory]] length");
+    if (!table.Has(kLength)) {
       table.Fail("length", "a memory region needs a length (1 or more bytes)");
     }
-    region.length = static_cast<std::uint64_t>(*length);
-    if (const toml::node* type = table.Node("type")) {
+    table.Read(kLength, region.length);
+    constexpr const ProfileKey& kType = Key("[[memory]] type");
+    if (const toml::node* type = table.Node(kType)) {
       if (auto number = type->value<std::int64_t>()) {
-        if (*number < 1 || *number > UINT32_MAX) {
-          table.Fail("type", "an e820 type is 1 to 4294967295");
+        if (*number < kType.min || *number > kType.max) {
+          table.Fail("type", "an e820 type is " + std::to_string(kType.min) + " to " +
+                                 std::to_string(kType.max));
         }
         region.type = static_cast<std::uint32_t>(*number);
       } else if (auto name = type->value<std::string>(); name && E820TypeFromName(*name)) {
@@ -85,14 +87,13 @@ void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::st
     table.Finish();
     regions.push_back(region);
   }
-  if (auto mode = root.String("memory_boot")) {
-    if (*mode != "tpm2" && *mode != "tpm12" && *mode != "no-tpm") {
-      root.Fail("memory_boot", "expected \"tpm2\", \"tpm12\" or \"no-tpm\"");
-    }
+  constexpr const ProfileKey& kBoot = Key("memory_boot");
+  if (root.Has(kBoot)) {
+    constexpr const char* kBoots[] = {"tpm2", "tpm12", "no-tpm"}; // as the key's shape lists them
+    boot = kBoots[root.Choice(kBoot)];
     if (regions.empty()) {
       root.Fail("memory_boot", "names the boot a [[memory]] map is of, and the profile has none");
     }
-    boot = *mode;
   }
 }
 

@@ -4,16 +4,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/profile/ProfileKeys.h"
 
 namespace sim {
 
 class ProfileTable;
 
 struct MemoryRegion {
-  std::uint64_t base = 0;
+  std::uint64_t base = KeyDefault<std::uint64_t>("[[memory]] base");
   std::uint64_t length = 0;
   std::uint32_t type = 1; // e820 type: 1 usable, 2 reserved, 3 ACPI data, 4 ACPI NVS, ...
 

@@ -5,8 +5,6 @@
 #include "Protocol/DmaRemap.h"
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
-#include "sim/Text.h"
-#include "sim/profile/PlainAttributeValues.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
 
@@ -32,21 +30,6 @@ toml::table ParseToml(std::string_view text, const std::string& file) {
 // Tables merge key by key; any other value, arrays of tables included, replaces the
 // base's. Nodes are moved, not copied, so that they keep the file and line they came from.
 void MergeInto(toml::table& base, toml::table&& overlay) {
-  if (overlay.size() > base.size()) {
-    // The same merge with the larger table kept in place: the base's nodes go into the
-    // overlay where it has none of its own, and tables on both sides merge.
-    for (auto&& [key, node] : base) {
-      toml::node* over = overlay.get(key.str());
-      if (over == nullptr) {
-        overlay.insert(key, std::move(node));
-      } else if (over->is_table() && node.is_table()) {
-        MergeInto(*node.as_table(), std::move(*over->as_table()));
-        overlay.insert_or_assign(key, std::move(node));
-      }
-    }
-    base = std::move(overlay);
-    return;
-  }
   for (auto&& [key, node] : overlay) {
     toml::node* under = base.get(key.str());
     if (node.is_table() && under != nullptr && under->is_table()) {
@@ -71,8 +54,9 @@ using ExtendsChain = std::vector<std::pair<std::string, std::string>>;
 // mistake (a wrong path, an unsaved editor); parsed text with none gives the simulator's
 // own defaults.
 toml::table ResolveDocument(toml::table document, const std::string& file, ExtendsChain& chain,
-                            bool refuseEmpty) {
-  const toml::node* extends = document.get("extends");
+                            bool refuseEmpty, KeysRead* read) {
+  ProfileTable root(document, file, read);
+  const toml::node* extends = root.Node(Key("extends"));
   if (extends == nullptr) {
     if (refuseEmpty && document.empty()) {
       throw ProfileError(file + ": the profile is empty (give its keys, or start from the "
@@ -80,7 +64,6 @@ toml::table ResolveDocument(toml::table document, const std::string& file, Exten
     }
     return document;
   }
-  ProfileTable root(document, "", file);
   if (!extends->is_string()) {
     root.Fail("extends", "expected a string: \"default\" or the path of a profile");
   }
@@ -126,7 +109,7 @@ toml::table ResolveDocument(toml::table document, const std::string& file, Exten
               "more than " + std::to_string(kMaxExtendsDepth) + " profiles in the chain");
   }
   chain.emplace_back(identity, baseFile);
-  toml::table base = ResolveDocument(ParseToml(baseText, baseFile), baseFile, chain, true);
+  toml::table base = ResolveDocument(ParseToml(baseText, baseFile), baseFile, chain, true, read);
   chain.pop_back();
   // The name and description describe the file that gives them, not the profiles it extends.
   base.erase("name");
@@ -152,17 +135,20 @@ std::string RemapTypeChoices() {
 }
 
 std::uint32_t RemapType(ProfileTable& table) {
-  const toml::node* node = table.Node("type");
+  constexpr const ProfileKey& kType = Key("[[remap]] type");
+  const toml::node* node = table.Node(kType);
   if (node == nullptr) {
     table.Fail("type", "missing (" + RemapTypeChoices() + ")");
   }
+  std::uint32_t type = 0;
   if (node->is_integer()) {
-    return static_cast<std::uint32_t>(*table.Integer("type", 0, 0xFFFFFFFF));
+    table.Read(kType, type);
+    return type;
   }
   auto text = node->value<std::string>();
-  for (std::uint32_t type : kInsertableTypes) {
-    if (text && *text == DmarStructureTypeName(type)) {
-      return type;
+  for (std::uint32_t insertable : kInsertableTypes) {
+    if (text && *text == DmarStructureTypeName(insertable)) {
+      return insertable;
     }
   }
   table.Fail("type", "expected " + RemapTypeChoices());
@@ -183,26 +169,27 @@ void ParsePathElement(ProfileTable& table, const std::string& text,
 
 ScopeProfile ParseScope(ProfileTable& table) {
   ScopeProfile scope;
-  scope.type = static_cast<std::uint8_t>(table.Integer("type", 0, 255).value_or(1));
-  scope.enumerationId =
-      static_cast<std::uint8_t>(table.Integer("enumeration_id", 0, 255).value_or(0));
-  scope.startBus = static_cast<std::uint8_t>(table.Integer("start_bus", 0, 255).value_or(0));
-  if (table.Has("raw_path") && table.Has("path")) {
+  table.Read(Key("scope type"), scope.type);
+  table.Read(Key("scope enumeration_id"), scope.enumerationId);
+  table.Read(Key("scope start_bus"), scope.startBus);
+  constexpr const ProfileKey& kRawPath = Key("scope raw_path");
+  constexpr const ProfileKey& kPath = Key("scope path");
+  if (table.Has(kRawPath) && table.Has(kPath)) {
     table.Fail("path", "path and raw_path exclude each other (raw_path gives the bytes, "
                        "terminator included; path the device.function pairs)");
   }
-  if (auto raw = table.IntegerArray("raw_path", 0, 255)) {
-    for (auto byte : *raw) {
-      scope.path.push_back(static_cast<std::uint8_t>(byte));
-    }
+  std::vector<std::string> elements;
+  table.Read(kPath, elements);
+  if (table.Has(kRawPath)) {
+    table.Read(kRawPath, scope.path);
   } else {
-    for (const auto& element : table.StringArray("path").value_or(std::vector<std::string>{})) {
+    for (const auto& element : elements) {
       ParsePathElement(table, element, &scope.path);
     }
     scope.path.push_back(PCI_PATH_END);
     scope.path.push_back(PCI_PATH_END);
   }
-  scope.nullPath = table.Boolean("null_path").value_or(false);
+  table.Read(Key("scope null_path"), scope.nullPath);
   table.Finish();
   return scope;
 }
@@ -210,27 +197,21 @@ ScopeProfile ParseScope(ProfileTable& table) {
 RemapProfile ParseRemap(ProfileTable& table) {
   RemapProfile remap;
   remap.type = RemapType(table);
-  remap.label = table.String("label").value_or("");
-  if (auto signature = table.Integer("signature", 0, 0xFFFFFFFF)) {
-    remap.signature = static_cast<std::uint32_t>(*signature);
-  }
-  remap.flags = static_cast<std::uint8_t>(table.Integer("flags", 0, 255).value_or(0));
-  remap.size = static_cast<std::uint8_t>(table.Integer("size", 0, 255).value_or(0));
-  remap.segment = static_cast<std::uint16_t>(table.Integer("segment", 0, 0xFFFF).value_or(0));
-  constexpr std::int64_t kMax = INT64_MAX;
-  remap.registerBase = table.Integer("register_base", 0, kMax).value_or(0);
-  remap.baseAddress = table.Integer("base_address", 0, kMax).value_or(0);
-  remap.limitAddress = table.Integer("limit_address", 0, kMax).value_or(0);
-  remap.proximityDomain =
-      static_cast<std::uint32_t>(table.Integer("proximity_domain", 0, 0xFFFFFFFF).value_or(0));
-  for (auto& scopeTable : table.TableArray("scopes")) {
+  table.Read(Key("[[remap]] label"), remap.label);
+  table.Read(Key("[[remap]] signature"), remap.signature);
+  table.Read(Key("[[remap]] flags"), remap.flags);
+  table.Read(Key("[[remap]] size"), remap.size);
+  table.Read(Key("[[remap]] segment"), remap.segment);
+  table.Read(Key("[[remap]] register_base"), remap.registerBase);
+  table.Read(Key("[[remap]] base_address"), remap.baseAddress);
+  table.Read(Key("[[remap]] limit_address"), remap.limitAddress);
+  table.Read(Key("[[remap]] proximity_domain"), remap.proximityDomain);
+  for (auto& scopeTable : table.TableArray(Key("[[remap]] scopes"), "scope")) {
     remap.scopes.push_back(ParseScope(scopeTable));
   }
-  if (auto count = table.Integer("scope_count", 0, kMax)) {
-    remap.scopeCount = static_cast<std::uint64_t>(*count);
-  }
-  remap.nullScopes = table.Boolean("null_scopes").value_or(false);
-  remap.nullRecord = table.Boolean("null_record").value_or(false);
+  table.Read(Key("[[remap]] scope_count"), remap.scopeCount);
+  table.Read(Key("[[remap]] null_scopes"), remap.nullScopes);
+  table.Read(Key("[[remap]] null_record"), remap.nullRecord);
   table.Finish();
   return remap;
 }
@@ -241,10 +222,10 @@ void ParseSetup(ProfileTable& setup, Profile& profile) {
     if (info == nullptr) {
       setup.Fail(name, "not a setup structure (SocketIioConfig, Setup, PchSetup, ...)");
     }
-    ProfileTable structure = *setup.Table(name);
+    ProfileTable structure = *setup.Table(name, "[setup.STRUCTURE]");
     SetupHobProfile& hob = profile.setup[info - kSetupStructures];
-    hob.present = structure.Boolean("hob").value_or(true);
-    if (auto bytes = structure.Table("bytes")) {
+    structure.Read(Key("[setup.STRUCTURE] hob"), hob.present);
+    if (auto bytes = structure.Table(Key("[setup.STRUCTURE] bytes"))) {
       for (const std::string& key : bytes->Keys()) {
         std::uint64_t offset = bytes->KeyNumber(key, info->size - 1);
         const toml::node* node = bytes->Node(key);
@@ -252,7 +233,7 @@ void ParseSetup(ProfileTable& setup, Profile& profile) {
         if (node->is_integer()) {
           values.push_back(*node->value<std::int64_t>());
         } else if (node->is_array()) {
-          values = *bytes->IntegerArray(key, 0, 255);
+          values = bytes->IntegerArray(key, 0, 255);
         } else {
           bytes->Fail(key, "expected a byte or an array of bytes");
         }
@@ -271,75 +252,50 @@ void ParseSetup(ProfileTable& setup, Profile& profile) {
 }
 
 void ParseTpm(ProfileTable& table, TpmProfile& tpm) {
-  tpm.present = table.Boolean("present").value_or(true);
-  tpm.fail = table.Status("fail").value_or(EFI_SUCCESS);
+  table.Read(Key("[tpm.tpm2], [tpm.tpm12] present"), tpm.present);
+  table.Read(Key("[tpm.tpm2], [tpm.tpm12] fail"), tpm.fail);
   table.Finish();
 }
 
-// A file's own document, and the attribute values the quick reader took out of it (none:
-// the TOML parser read them with the rest).
-struct OwnDocument {
-  toml::table document;
-  std::optional<PlainAttributeValues> plain;
-};
-
-// The quick reader's values stand only when the rest of the file parses on its own and
-// leaves their table as its header made it, empty; otherwise the whole text is the TOML
-// parser's, so that every file gives the profile, or the error, that parser gives.
-OwnDocument ParseOwnDocument(std::string_view text, const std::string& file, bool quick) {
-  if (quick) {
-    if (auto plain = ReadPlainAttributeValues(text)) {
-      try {
-        toml::table document = toml::parse(plain->rest, file);
-        const toml::table* values = document["attributes"]["values"].as_table();
-        if (values != nullptr && values->empty()) {
-          return {std::move(document), std::move(plain)};
-        }
-      } catch (const toml::parse_error&) {
-      }
+void ParseBoot(ProfileTable& boot, Profile& profile) {
+  boot.Read(Key("[boot] fetch_table"), profile.fetchTable);
+  boot.Read(Key("[boot] end_of_dxe"), profile.signalEndOfDxe);
+  boot.Read(Key("[boot] watchdog_ms"), profile.watchdogMilliseconds);
+  boot.Read(Key("[boot] option_reads"), profile.optionReads);
+  for (const std::string& name : profile.optionReads) {
+    if (FindSetupStructureInfo(name) == nullptr) {
+      boot.Fail("option_reads", "'" + name + "' is not a setup structure (Setup, PchSetup, ...)");
     }
   }
-  return {ParseToml(text, file), std::nullopt};
+  boot.Finish();
 }
 
-// The values the bases give under names the file gives again are replaced, unread.
-void DropReplacedValues(toml::table& document, const PlainAttributeValues& plain) {
-  toml::table* values = document["attributes"]["values"].as_table();
-  if (values == nullptr) {
-    return;
-  }
-  std::u16string name;
-  for (auto entry = values->begin(); entry != values->end();) {
-    name.clear();
-    const bool replaced = Utf8ToUtf16(entry->first.str(), &name) == std::string::npos &&
-                          plain.values.count(name) != 0;
-    entry = replaced ? values->erase(entry) : std::next(entry);
-  }
+void ParseFaults(ProfileTable& faults, Profile& profile) {
+  faults.Read(Key("[faults] fail_allocations"), profile.failAllocations);
+  std::vector<std::uint64_t> calls;
+  faults.Read(Key("[faults] fail_service_calls"), calls);
+  profile.attributes.failCalls.insert(calls.begin(), calls.end());
+  faults.Read(Key("[faults] service_call_status"), profile.attributes.failCallStatus);
+  faults.Finish();
 }
 
 Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty,
-                      bool quick = true) {
+                      KeysRead* read) {
   ExtendsChain chain = {{Identity(file), file}};
-  OwnDocument own = ParseOwnDocument(text, file, quick);
-  toml::table document = ResolveDocument(std::move(own.document), file, chain, refuseEmpty);
-  if (own.plain) {
-    DropReplacedValues(document, *own.plain);
-  }
+  toml::table document = ResolveDocument(ParseToml(text, file), file, chain, refuseEmpty, read);
   Profile profile;
   profile.file = file;
   for (const auto& info : kSetupStructures) {
     profile.setup.push_back({info.name, true, {}});
   }
 
-  ProfileTable root(document, "", file);
-  profile.name = root.String("name").value_or("");
-  profile.description = root.String("description").value_or("");
+  ProfileTable root(document, file, read);
+  root.Read(Key("name"), profile.name);
+  root.Read(Key("description"), profile.description);
   if (auto system = root.Table("system")) {
-    if (auto revision = system->Integer("revision", 0, 0xFFFFFFFF)) {
-      profile.revision = static_cast<std::uint32_t>(*revision);
-    }
-    profile.hobList = system->Boolean("hob_list").value_or(true);
-    profile.dxeServices = system->Boolean("dxe_services").value_or(true);
+    system->Read(Key("[system] revision"), profile.revision);
+    system->Read(Key("[system] hob_list"), profile.hobList);
+    system->Read(Key("[system] dxe_services"), profile.dxeServices);
     system->Finish();
   }
   if (auto setup = root.Table("setup")) {
@@ -349,19 +305,7 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     profile.remaps.push_back(ParseRemap(remap));
   }
   if (auto boot = root.Table("boot")) {
-    profile.fetchTable = boot->Boolean("fetch_table").value_or(true);
-    profile.signalEndOfDxe = boot->Boolean("end_of_dxe").value_or(true);
-    if (auto budget = boot->Integer("watchdog_ms", 1, 3600000)) {
-      profile.watchdogMilliseconds = static_cast<std::uint64_t>(*budget);
-    }
-    profile.optionReads = boot->StringArray("option_reads").value_or(std::vector<std::string>{});
-    for (const std::string& name : profile.optionReads) {
-      if (FindSetupStructureInfo(name) == nullptr) {
-        boot->Fail("option_reads",
-                   "'" + name + "' is not a setup structure (Setup, PchSetup, ...)");
-      }
-    }
-    boot->Finish();
+    ParseBoot(*boot, profile);
   }
   if (auto tpm = root.Table("tpm")) {
     if (auto tpm2 = tpm->Table("tpm2")) {
@@ -373,23 +317,9 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     tpm->Finish();
   }
   if (auto faults = root.Table("faults")) {
-    for (auto serial : faults->IntegerArray("fail_allocations", 1, INT64_MAX)
-                           .value_or(std::vector<std::int64_t>{})) {
-      profile.failAllocations.push_back(static_cast<std::uint64_t>(serial));
-    }
-    for (auto serial : faults->IntegerArray("fail_service_calls", 1, INT64_MAX)
-                           .value_or(std::vector<std::int64_t>{})) {
-      profile.attributes.failCalls.insert(static_cast<std::uint64_t>(serial));
-    }
-    profile.attributes.failCallStatus =
-        faults->Status("service_call_status").value_or(profile.attributes.failCallStatus);
-    faults->Finish();
+    ParseFaults(*faults, profile);
   }
   ParseAttributeServices(root, profile.attributes);
-  if (own.plain) {
-    own.plain->values.merge(profile.attributes.values); // no name in common
-    profile.attributes.values.swap(own.plain->values);
-  }
   if (auto silicon = root.Table("silicon")) {
     ParseSilicon(*silicon, profile.silicon);
   }
@@ -401,12 +331,8 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
 
 } // namespace
 
-Profile ParseProfile(std::string_view text, const std::string& file) {
-  return ParseDocument(text, file, false);
-}
-
-Profile ParseProfileThroughToml(std::string_view text, const std::string& file) {
-  return ParseDocument(text, file, false, false);
+Profile ParseProfile(std::string_view text, const std::string& file, KeysRead* read) {
+  return ParseDocument(text, file, false, read);
 }
 
 Profile LoadProfile(const std::filesystem::path& path) {
@@ -415,11 +341,15 @@ Profile LoadProfile(const std::filesystem::path& path) {
   if (!ReadWholeFile(path, text, reason)) {
     throw ProfileError(path.string() + ": cannot read the profile: " + reason);
   }
-  return ParseDocument(text, path.string(), true);
+  return ParseDocument(text, path.string(), true, nullptr);
 }
 
 std::string_view DefaultProfileText() {
   return kDefaultProfileToml;
+}
+
+Profile DefaultProfile() {
+  return ParseProfile(kDefaultProfileToml, kDefaultFile);
 }
 
 } // namespace sim

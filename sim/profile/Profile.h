@@ -14,6 +14,7 @@
 #include "sim/profile/MemoryProfile.h"
 #include "sim/profile/SiliconProfile.h"
 #include "sim/profile/AttributeProfile.h"
+#include "sim/profile/ProfileKeys.h"
 
 namespace sim {
 
@@ -27,11 +28,11 @@ struct SetupHobProfile {
 };
 
 struct ScopeProfile {
-  std::uint8_t type = 1;
-  std::uint8_t enumerationId = 0;
-  std::uint8_t startBus = 0;
+  std::uint8_t type = KeyDefault<std::uint8_t>("scope type");
+  std::uint8_t enumerationId = KeyDefault<std::uint8_t>("scope enumeration_id");
+  std::uint8_t startBus = KeyDefault<std::uint8_t>("scope start_bus");
   std::vector<std::uint8_t> path; // the PciPath byte list, terminator included
-  bool nullPath = false;
+  bool nullPath = KeyDefault<bool>("scope null_path");
 
   bool operator==(const ScopeProfile&) const = default;
 };
@@ -40,17 +41,17 @@ struct ScopeProfile {
 struct RemapProfile {
   std::uint32_t type = 0;
   std::optional<std::uint32_t> signature; // default: the right one for the type
-  std::uint8_t flags = 0;
-  std::uint8_t size = 0;
-  std::uint16_t segment = 0;
-  std::uint64_t registerBase = 0;
-  std::uint64_t baseAddress = 0;
-  std::uint64_t limitAddress = 0;
-  std::uint32_t proximityDomain = 0;
+  std::uint8_t flags = KeyDefault<std::uint8_t>("[[remap]] flags");
+  std::uint8_t size = KeyDefault<std::uint8_t>("[[remap]] size");
+  std::uint16_t segment = KeyDefault<std::uint16_t>("[[remap]] segment");
+  std::uint64_t registerBase = KeyDefault<std::uint64_t>("[[remap]] register_base");
+  std::uint64_t baseAddress = KeyDefault<std::uint64_t>("[[remap]] base_address");
+  std::uint64_t limitAddress = KeyDefault<std::uint64_t>("[[remap]] limit_address");
+  std::uint32_t proximityDomain = KeyDefault<std::uint32_t>("[[remap]] proximity_domain");
   std::vector<ScopeProfile> scopes;
   std::optional<std::uint64_t> scopeCount; // default: the number of scopes
-  bool nullScopes = false;
-  bool nullRecord = false;
+  bool nullScopes = KeyDefault<bool>("[[remap]] null_scopes");
+  bool nullRecord = KeyDefault<bool>("[[remap]] null_record");
   std::string label;
 
   bool operator==(const RemapProfile&) const = default;
@@ -68,19 +69,19 @@ struct Profile {
   std::string description;
   std::string file;
 
-  std::optional<std::uint32_t> revision; // the system table's header revision
-  bool hobList = true;                   // the HOB-list configuration table
-  bool dxeServices = true;               // the DXE services configuration table
-  std::vector<SetupHobProfile> setup;    // one per setup structure, in cache order
+  std::optional<std::uint32_t> revision;                // the system table's header revision
+  bool hobList = KeyDefault<bool>("[system] hob_list"); // the HOB-list table
+  bool dxeServices = KeyDefault<bool>("[system] dxe_services"); // the DXE services table
+  std::vector<SetupHobProfile> setup; // one per setup structure, in cache order
 
   std::vector<RemapProfile> remaps; // inserted in this order after the driver entry
   // Setup structures that consumers read whole through GetOptionData after the entry.
   std::vector<std::string> optionReads;
-  bool fetchTable = true; // the ACPI installer fetches the table
-  bool signalEndOfDxe = true;
+  bool fetchTable = KeyDefault<bool>("[boot] fetch_table"); // the ACPI installer fetches it
+  bool signalEndOfDxe = KeyDefault<bool>("[boot] end_of_dxe");
   // The CPU time one call into the driver may use before the watchdog halts it (0, which
   // only code can set: no watchdog).
-  std::uint64_t watchdogMilliseconds = 5000;
+  std::uint64_t watchdogMilliseconds = KeyDefault<std::uint64_t>("[boot] watchdog_ms");
 
   TpmProfile tpm2;
   TpmProfile tpm12;
@@ -107,15 +108,15 @@ struct Profile {
 // that says it) starts from that profile: its tables are merged key by key, any other value
 // (arrays of tables included) replaces the base's whole. Text with no keys gives the
 // simulator's own defaults.
-Profile ParseProfile(std::string_view text, const std::string& file);
-// ParseProfile without the quick reader of a plain [attributes.values] table: the TOML
-// parser reads every line. The two agree on every text, profile or error.
-Profile ParseProfileThroughToml(std::string_view text, const std::string& file);
+// read, when given, collects the rows of the key table that the parse read.
+Profile ParseProfile(std::string_view text, const std::string& file, KeysRead* read = nullptr);
 // Reads and parses the profile at path; a path that cannot be read is refused with the
 // system's reason, and so is a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
 
-// The built-in profile (profiles/default.toml), the base of `extends = "default"`.
+// The built-in profile (profiles/default.toml, embedded in the build), the base of
+// `extends = "default"`: its text, and that text parsed.
 std::string_view DefaultProfileText();
+Profile DefaultProfile();
 
 } // namespace sim

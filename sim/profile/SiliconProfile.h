@@ -8,26 +8,30 @@
 #include <map>
 #include <optional>
 
+#include "sim/profile/ProfileKeys.h"
+
 namespace sim {
 
 class ProfileTable;
 
 struct KtiProfile {
-  bool preinstalled = false;               // another module already published the protocol
-  std::optional<unsigned> missingBlock;    // this block's HOB is left out
-  std::optional<unsigned> shortBlock;      // this block's HOB carries 8 bytes too few
-  std::uint32_t socketMask = 0x3;          // block 1 offset 4243
-  std::array<std::uint8_t, 4> chopValid{}; // per-socket record + 918
-  std::array<std::uint8_t, 4> chop{};      // per-socket record + 919
-  std::uint8_t hbm = 0;                    // block 1 offset 9157
+  // Another module already published the protocol.
+  bool preinstalled = KeyDefault<bool>("[silicon.kti] preinstalled");
+  std::optional<unsigned> missingBlock; // this block's HOB is left out
+  std::optional<unsigned> shortBlock;   // this block's HOB carries 8 bytes too few
+  std::uint32_t socketMask = KeyDefault<std::uint32_t>("[silicon.kti] socket_mask"); // 4243
+  std::array<std::uint8_t, 4> chopValid{};                          // per-socket record + 918
+  std::array<std::uint8_t, 4> chop{};                               // per-socket record + 919
+  std::uint8_t hbm = KeyDefault<std::uint8_t>("[silicon.kti] hbm"); // block 1 offset 9157
 
   bool operator==(const KtiProfile&) const = default;
 };
 
 struct SystemInfoProfile {
-  bool present = true;
-  std::uint32_t mmcfgBase = 0x80000000; // block offset 319
-  std::uint8_t bootSocket = 0;          // block offset 1786
+  bool present = KeyDefault<bool>("[silicon.system_info] present");
+  // Block offsets 319 and 1786.
+  std::uint32_t mmcfgBase = KeyDefault<std::uint32_t>("[silicon.system_info] mmcfg_base");
+  std::uint8_t bootSocket = KeyDefault<std::uint8_t>("[silicon.system_info] boot_socket");
 
   bool operator==(const SystemInfoProfile&) const = default;
 };
@@ -36,44 +40,58 @@ struct SystemInfoProfile {
 enum class CpuRecordKind { Filled, Unsigned, None };
 
 struct StaticPointerTableProfile {
-  bool hob = true;
-  CpuRecordKind record = CpuRecordKind::Filled;
+  bool hob = KeyDefault<bool>("[silicon.static_pointer_table] hob");
+  CpuRecordKind record = CpuRecordKind::Filled; // the key's choices, in order
 
   bool operator==(const StaticPointerTableProfile&) const = default;
 };
 
+// MSR 0x128's valid bit.
+inline constexpr std::uint64_t kCpuBusNoValid = 1ULL << 63;
+
 struct CpuProfile {
-  std::uint32_t cpuidEax = 0x806F8;            // CPUID leaf 1 EAX: signature 0x806F, stepping 8
-  std::uint8_t platformId = 0;                 // MSR 0x17 bits 52:50
-  std::uint64_t cpuBusNo = 0x8000000000007F00; // MSR 0x128: valid, bus 0x00 and 0x7F
-  std::uint32_t chopRegister = 0xC0;           // config offset 0x94 at the type's device: chop 3
-  std::uint32_t dieCountRegister = 0;          // config offset 0x90 of device 5 (types 8, 9, 12)
+  // CPUID leaf 1 EAX: signature 0x806F, stepping 8.
+  std::uint32_t cpuidEax = KeyDefault<std::uint32_t>("[silicon.cpu] cpuid_eax");
+  std::uint8_t platformId = KeyDefault<std::uint8_t>("[silicon.cpu] platform_id");
+  // MSR 0x128: valid, bus 0x00 and 0x7F.
+  std::uint64_t cpuBusNo = (KeyDefault<bool>("[silicon.cpu] cpubusno_valid") ? kCpuBusNoValid : 0) |
+                           KeyDefault<std::uint64_t>("[silicon.cpu] cpubusno");
+  // Config offset 0x94 at the type's device (chop 3), and 0x90 of device 5 (types 8, 9, 12).
+  std::uint32_t chopRegister = KeyDefault<std::uint32_t>("[silicon.cpu] chop_register");
+  std::uint32_t dieCountRegister = KeyDefault<std::uint32_t>("[silicon.cpu] die_count_register");
   std::map<std::uint32_t, std::uint64_t> msrs; // any other MSR (0x35, 0x606, 0x614, ...)
 
   bool operator==(const CpuProfile&) const = default;
 };
 
 struct HsioxProfile {
-  bool present = true;
-  std::uint8_t ioxcfg1 = 0x07;
-  std::uint8_t ioxcfg2 = 0x34;
-  unsigned writePortPendingReads = 0; // status reads with Write Port Pending set first
-  bool writePortPendingStuck = false;
-  bool ready = true;                           // the ready states after 0x80 and 0x81 are reached
-  std::uint8_t presence = 0xCF;                // port 9: processors 1 and 2 present
+  bool present = KeyDefault<bool>("[silicon.hsiox] present");
+  std::uint8_t ioxcfg1 = KeyDefault<std::uint8_t>("[silicon.hsiox] ioxcfg1");
+  std::uint8_t ioxcfg2 = KeyDefault<std::uint8_t>("[silicon.hsiox] ioxcfg2");
+  // Status reads with Write Port Pending set first.
+  unsigned writePortPendingReads = KeyDefault<unsigned>("[silicon.hsiox] write_port_pending_reads");
+  bool writePortPendingStuck = KeyDefault<bool>("[silicon.hsiox] write_port_pending_stuck");
+  // The ready states after 0x80 and 0x81 are reached.
+  bool ready = KeyDefault<bool>("[silicon.hsiox] ready");
+  // Port 9: processors 1 and 2 present.
+  std::uint8_t presence = KeyDefault<std::uint8_t>("[silicon.hsiox] presence");
   std::map<std::uint16_t, std::uint8_t> ports; // other expander port bytes
   // Status reads with bit 0 set, at power-on and after each 0x80 and 0x81 command.
-  unsigned busyReads = 0;
+  unsigned busyReads = KeyDefault<unsigned>("[silicon.hsiox] busy_reads");
 
   bool operator==(const HsioxProfile&) const = default;
 };
 
 struct TimerProfile {
-  std::uint64_t tscFrequency = 2000000000;   // Hz the time-stamp counter counts at
+  // Hz the time-stamp counter counts at.
+  std::uint64_t tscFrequency = KeyDefault<std::uint64_t>("[silicon.timer] tsc_frequency");
   std::optional<std::uint64_t> frequencyHob; // the performance-counter-frequency HOB's value
-  bool acpiDecode = false;                   // the PMC's ACPI decode starts enabled
-  std::uint32_t pmTimerStart = 0;            // the PM timer's 24-bit count at time 0
-  bool pmTimer = true; // false: nothing answers at the timer's port (reads are all ones)
+  // The PMC's ACPI decode starts enabled.
+  bool acpiDecode = KeyDefault<bool>("[silicon.timer] acpi_decode");
+  // The PM timer's 24-bit count at time 0.
+  std::uint32_t pmTimerStart = KeyDefault<std::uint32_t>("[silicon.timer] pm_timer_start");
+  // False: nothing answers at the timer's port (reads are all ones).
+  bool pmTimer = KeyDefault<bool>("[silicon.timer] pm_timer");
 
   bool operator==(const TimerProfile&) const = default;
 };
@@ -85,7 +103,7 @@ struct SiliconProfile {
   CpuProfile cpu;
   HsioxProfile hsiox;
   TimerProfile timer;
-  std::uint8_t smiEnable = 0x03; // the byte at port 0x530
+  std::uint8_t smiEnable = KeyDefault<std::uint8_t>("[silicon] smi_enable"); // port 0x530
 
   bool operator==(const SiliconProfile&) const = default;
 };

@@ -26,7 +26,7 @@ std::vector<uint8_t> TcgPcrEventBytes(uint32_t pcr, uint32_t type, const Sha1Val
 }
 
 Tpm12Model::Tpm12Model() : instance_{{}, this} {
-  instance_.protocol.HashLogExtendEvent = &Tpm12Model::HashLogExtendEventThunk;
+  instance_.protocol.HashLogExtendEvent = ServiceEntry<&Tpm12Model::HashLogExtendEventThunk>::Call;
 }
 
 std::vector<uint8_t> Tpm12Model::EventLog() const {

@@ -81,7 +81,7 @@ std::vector<uint8_t> SpecIdHeaderEvent() {
 } // namespace
 
 Tpm2Model::Tpm2Model() : instance_{{}, this}, log_(SpecIdHeaderEvent()) {
-  instance_.protocol.HashLogExtendEvent = &Tpm2Model::HashLogExtendEventThunk;
+  instance_.protocol.HashLogExtendEvent = ServiceEntry<&Tpm2Model::HashLogExtendEventThunk>::Call;
 }
 
 EFI_STATUS EFIAPI Tpm2Model::HashLogExtendEventThunk(EFI_TCG2_PROTOCOL* This, UINT64 Flags,

@@ -476,7 +476,7 @@ TEST(Report, SerialLogsAndCaptures) {
   Print(boot, DEBUG_INFO, "hello %a\n", "board");
   auto dir = std::filesystem::temp_directory_path() / ("diag-report-" + std::to_string(::getpid()));
   std::ostringstream out;
-  dmarsim::WriteOutputs(boot, dir, out);
+  dmarsim::WriteOutputs(boot.Record(), dir, out);
   auto read = [](const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

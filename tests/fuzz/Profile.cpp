@@ -1,6 +1,5 @@
 // The profile parser on any text: it returns a profile or throws ProfileError naming the
-// file, never anything else, and the same as the TOML parser alone gives (without the quick
-// reader of attribute values); a profile it returns parses the same way twice, and boots
+// file, never anything else; a profile it returns parses the same way twice, and boots
 // (a fault of the driver ends that boot like a halt, which is an outcome, not a finding;
 // a call the watchdog stopped is one). Its mutations keep a profile well-formed TOML
 // (TomlMutator.h), so that most inputs parse and boot.
@@ -43,32 +42,15 @@ extern "C" std::size_t LLVMFuzzerCustomCrossOver(const std::uint8_t* data1, std:
   return fuzz::toml_mutator::CrossOver(data1, size1, data2, size2, out, maxOutSize, seed);
 }
 
-// What the TOML parser alone makes of the text: the profile, or the error's text.
-std::string ThroughToml(std::string_view text, sim::Profile* profile) {
-  try {
-    *profile = sim::ParseProfileThroughToml(text, "fuzz.toml");
-    return "";
-  } catch (const sim::ProfileError& error) {
-    return error.what();
-  }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzz::Reach::Count("inputs");
-  sim::Profile alone;
-  const std::string aloneError = ThroughToml(text, &alone);
   try {
     sim::Profile profile = sim::ParseProfile(text, "fuzz.toml");
     fuzz::Reach::Count("parsed");
-    FUZZ_CHECK(aloneError.empty() && profile == alone,
-               "the TOML parser alone gives another profile: " + aloneError);
-    sim::Profile again = sim::ParseProfile(text, "fuzz.toml");
-    FUZZ_CHECK(profile.remaps.size() == again.remaps.size() &&
-                   profile.setup.size() == again.setup.size() && profile.name == again.name,
-               "two parses of one text differ");
+    FUZZ_CHECK(sim::ParseProfile(text, "fuzz.toml") == profile, "two parses of one text differ");
     // Every boot gets the default budget: a profile's own small one is no driver fault.
     profile.watchdogMilliseconds = sim::Profile{}.watchdogMilliseconds;
     sim::Boot boot(profile, {.image = fuzz::SharedImage()});
@@ -84,8 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Reach::Count("overlay rules");
     }
   } catch (const sim::ProfileError& error) {
-    FUZZ_CHECK(aloneError == error.what(),
-               "the TOML parser alone gives another outcome: " + aloneError);
     FUZZ_CHECK(std::string(error.what()).find("fuzz.toml") != std::string::npos,
                std::string("the error does not name the file: ") + error.what());
   } catch (const std::exception& error) {

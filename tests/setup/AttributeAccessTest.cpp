@@ -227,8 +227,8 @@ TEST(SetAttributeString, RefusesValuesOver1024Bytes) {
   EXPECT_EQ(driver.boot().firmware().Calls("SetAttribute"), 0u);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"Big", fits.c_str()), EFI_SUCCESS);
   EXPECT_EQ(driver.boot().firmware().Calls("SetAttribute"), 1u);
-  ASSERT_NE(driver.services().Find(u"Big"), nullptr);
-  EXPECT_EQ(*driver.services().Find(u"Big"), Utf16Bytes(fits));
+  ASSERT_NE(driver.services().store().Find(u"Big"), nullptr);
+  EXPECT_EQ(*driver.services().store().Find(u"Big"), Utf16Bytes(fits));
 }
 
 TEST(SetAttributeRaw, PassesServiceErrorsThrough) {
@@ -438,17 +438,17 @@ TEST(AttributeServices, UndoPutsBackTheStoreAsItWasAtBeginUndo) {
   Driver driver(kOnlyAttributes);
   driver.Set(u"BootMode", u"Uefi");
   driver.Set(u"Gone", u"Here");
-  driver.services().BeginUndo();
+  driver.services().store().BeginUndo();
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Legacy"), EFI_SUCCESS);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Other"), EFI_SUCCESS);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"New", u"Value"), EFI_SUCCESS);
-  driver.services().Erase(u"Gone");
-  driver.services().Undo();
+  driver.services().store().Erase(u"Gone");
+  driver.services().store().Undo();
   EXPECT_EQ(driver.Stored(u"BootMode"), "\"Uefi\"");
   EXPECT_EQ(driver.Stored(u"New"), "(absent)");
   EXPECT_EQ(driver.Stored(u"Gone"), "\"Here\"");
   driver.Set(u"BootMode", u"Later");
-  driver.services().Undo();
+  driver.services().store().Undo();
   EXPECT_EQ(driver.Stored(u"BootMode"), "\"Later\"");
 }
 
@@ -459,15 +459,15 @@ TEST(AttributeServices, StoreListsTheProfileValuesUnderTheChanges) {
                 "[attributes.values]\nA = \"1\"\nC = \"3\"\nE = \"5\"\n");
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"C", u"30"), EFI_SUCCESS);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"B", u"2"), EFI_SUCCESS);
-  driver.services().SetValue(u"F", u"6");
-  driver.services().Erase(u"A");
-  driver.services().Erase(u"Z"); // never stored
+  driver.services().store().SetValue(u"F", u"6");
+  driver.services().store().Erase(u"A");
+  driver.services().store().Erase(u"Z"); // never stored
   std::string listed;
-  driver.services().ForEachStored([&](const std::u16string& name, const auto& value) {
+  driver.services().store().ForEachStored([&](const std::u16string& name, const auto& value) {
     listed += sim::FromUtf16(name.c_str()) + "=" + sim::AttributeValueText(value) + " ";
   });
   EXPECT_EQ(listed, "B=\"2\" C=\"30\" E=\"5\" F=\"6\" ");
-  EXPECT_EQ(driver.services().StoreSize(), 4u);
+  EXPECT_EQ(driver.services().store().StoreSize(), 4u);
 }
 
 } // namespace

@@ -69,11 +69,11 @@ public:
   }
 
   void Set(const std::u16string& name, const std::u16string& value) {
-    services().SetValue(name, value);
+    services().store().SetValue(name, value);
   }
   // The stored value as text ("\"Enabled\"", or hex bytes), or "(absent)".
   std::string Stored(const std::u16string& name) {
-    const auto* value = services().Find(name);
+    const auto* value = services().store().Find(name);
     return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
   }
   // The attributes GetAttribute was asked for since the log was cleared, in order.

@@ -390,7 +390,7 @@ TEST(FervSetting, MessagesCarryTheLineThatPrintsThem) {
     EXPECT_EQ(driver.Call<EFI_STATUS>("ApplyFervSetting", &gEfiSetupVariableGuid,
                                       static_cast<UINT8*>(nullptr)),
               EFI_INVALID_PARAMETER);
-    driver.services().SetValue(u"FervCurrentSize", u"FervMem0");
+    driver.services().store().SetValue(u"FervCurrentSize", u"FervMem0");
     driver.Byte("Setup", 0);
   });
   const std::regex message(R"(ApplyFervSetting\((\d+)\): ([^\n]*)\n)");

@@ -81,9 +81,9 @@ TEST(NvdimmErrInjSettings, SetsNorvErrorInjEnAndNeverClearsIt) {
                {std::nullopt, &missing}};
   for (const Step& step : steps) {
     if (step.value) {
-      driver.services().SetBytes(u"NvdimmErrInj", *step.value);
+      driver.services().store().SetBytes(u"NvdimmErrInj", *step.value);
     } else {
-      driver.services().Erase(u"NvdimmErrInj");
+      driver.services().store().Erase(u"NvdimmErrInj");
     }
     const std::string log = PrintedBy(driver, [&] { EXPECT_EQ(driver.Byte("Setup", 167), 1); });
     EXPECT_EQ(Contains(log, found), step.message == &found) << log;

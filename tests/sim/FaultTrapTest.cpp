@@ -55,7 +55,7 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
     ASSERT_EQ(boot.inserts().size(), 1u);
     EXPECT_EQ(boot.inserts()[0].status, EFI_ABORTED);
     EXPECT_FALSE(boot.fetch().attempted);
-    EXPECT_EQ(dmarsim::ExitCode(boot), 3);
+    EXPECT_EQ(dmarsim::ExitCode(boot.Record()), 3);
     std::ostringstream report;
     dmarsim::PrintReport(boot, report);
     EXPECT_TRUE(Contains(report.str(),

@@ -10,7 +10,6 @@
 
 #include "TestSupport.h"
 #include "sim/Text.h"
-#include "sim/profile/BuiltInProfile.h"
 
 namespace {
 
@@ -122,11 +121,6 @@ Kept = 4
   EXPECT_EQ(attributes.errors.at(u"Failing"), EFI_DEVICE_ERROR);
   EXPECT_EQ(attributes.failSet, EFI_WRITE_PROTECTED);
   EXPECT_EQ(attributes.reportedSizes.at(u"Kept"), 4u);
-}
-
-// The built-in profile the build prepared is the profile its text parses to, field by field.
-TEST(BuiltInProfile, IsWhatItsTextParsesTo) {
-  EXPECT_TRUE(BuiltInProfile() == sim::ParseProfile(sim::DefaultProfileText(), "default.toml"));
 }
 
 TEST(ProfileExtends, RefusalsNameTheFileAndLineTheyCameFrom) {

@@ -30,8 +30,7 @@ Written Send(const std::string& extra, const std::string& text) {
 
 std::string Print(const Written& written, const std::string& filter) {
   std::ostringstream out;
-  dmarsim::PrintIoTrace(written.boot->machine(), {}, dmarsim::ParseIoFilter(filter), out,
-                        written.first);
+  dmarsim::PrintIoTrace(written.boot->Record(), dmarsim::ParseIoFilter(filter), out, written.first);
   return out.str();
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <limits>
 
+#include "sim/ImageCheck.h"
 #include "sim/profile/ProfileTable.h"
 
 namespace dmarsim {
@@ -20,6 +21,7 @@ const char* const kExitCodeHelp =
     "  4   the output directory or a file in it cannot be written\n"
     "  5   diff: the tables differ\n"
     "  64  a bad command line (the message names the argument)\n"
+    "  66  the driver image is missing or refused (the message says why)\n"
     "  70  the tool itself failed\n";
 
 std::uint64_t ParseNumber(const std::string& text, const std::string& argument, std::uint64_t max) {
@@ -78,6 +80,9 @@ int RunGuarded(const std::function<int()>& command, std::ostream& err,
   } catch (const OutputError& error) {
     err << "dmarsim: " << error.what() << "\n";
     return kExitOutput;
+  } catch (const sim::ImageError& error) {
+    err << "dmarsim: " << error.what() << "\n";
+    return kExitNoImage;
   } catch (const std::exception& error) {
     err << "dmarsim: internal error: " << error.what() << "\n";
     return kExitInternal;

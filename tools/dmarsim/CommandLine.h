@@ -19,6 +19,7 @@ enum ExitStatus : int {
   kExitOutput = 4,       // the output directory, or a file in it, cannot be written
   kExitDifferent = 5,    // diff: the tables differ
   kExitUsage = 64,       // a bad command line (EX_USAGE)
+  kExitNoImage = 66,     // the driver image is missing or refused (EX_NOINPUT)
   kExitInternal = 70,    // the tool itself failed (EX_SOFTWARE)
 };
 
@@ -49,7 +50,7 @@ public:
 std::uint64_t ParseNumber(const std::string& text, const std::string& argument, std::uint64_t max);
 
 // Runs a subcommand and returns its exit code; an exception it throws is printed to err
-// as "dmarsim: message" and becomes the code of its kind (usage 64, input 1, output 4,
+// as "dmarsim: message" and becomes the code of its kind (usage 64, input 1, output 4, image 66,
 // anything else 70). subcommand names the help to point at after a usage error.
 int RunGuarded(const std::function<int()>& command, std::ostream& err,
                const std::string& subcommand = "");

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "sim/Boot.h"
-#include "sim/profile/BuiltInProfile.h"
+#include "sim/profile/Profile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/DmarLint.h"
@@ -52,7 +52,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
 } // namespace
 
 sim::Profile DefaultProfile() {
-  return BuiltInProfile();
+  return sim::DefaultProfile();
 }
 
 sim::Profile ProfileFrom(const std::string& path) {
@@ -73,15 +73,16 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   extras.deciders = &deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
-  Report report = BuildReport(boot, extras);
+  const sim::BootRecord record = boot.Record();
+  Report report = BuildReport(boot.profile(), record, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files
-    report.outputs = WriteOutputs(boot, outDir, listing, OutputDirectory::kPrepared);
+    report.outputs = WriteOutputs(record, outDir, listing, OutputDirectory::kPrepared);
     WriteJsonReport(report, out);
   } else {
     PrintReport(report, out);
     out << "\n";
-    WriteOutputs(boot, outDir, out, OutputDirectory::kPrepared);
+    WriteOutputs(record, outDir, out, OutputDirectory::kPrepared);
   }
   if (request.processEndsAfter) {
     (void)owned.release();

@@ -23,7 +23,7 @@ struct RunRequest {
   bool processEndsAfter = false;
 };
 
-// The built-in profile (profiles/default.toml), as the build prepared it from its text.
+// The built-in profile (profiles/default.toml), parsed from the text built into the tool.
 sim::Profile DefaultProfile();
 // The profile at path, or the built-in one when path is empty.
 sim::Profile ProfileFrom(const std::string& path);

@@ -51,9 +51,9 @@ void PrintDiagnostics(const SerialSection& serial, std::ostream& out) {
   }
 }
 
-void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer) {
-  writer.Write("serial.log", boot.com1().Text());
-  writer.Write("serial-com2.log", boot.com2().Text());
+void WriteSerialLogs(const sim::BootRecord& boot, OutputWriter& writer) {
+  writer.Write("serial.log", boot.com1);
+  writer.Write("serial-com2.log", boot.com2);
 }
 
 } // namespace dmarsim

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Boot.h"
+#include "sim/BootRecord.h"
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ReportModel.h"
 
@@ -14,6 +14,6 @@ namespace dmarsim {
 
 void PrintDiagnostics(const SerialSection& serial, std::ostream& out);
 // serial.log holds what COM1 sent, serial-com2.log what COM2 sent.
-void WriteSerialLogs(sim::Boot& boot, OutputWriter& writer);
+void WriteSerialLogs(const sim::BootRecord& boot, OutputWriter& writer);
 
 } // namespace dmarsim

@@ -75,14 +75,14 @@ bool IsIoAccess(const sim::Access& access) {
          IsMmio(access);
 }
 
-std::string IoDeviceName(const sim::Machine& machine, const sim::Access& access) {
+std::string IoDeviceName(const sim::BootRecord& boot, const sim::Access& access) {
   if (IsMmio(access)) {
     return InEcam(access) ? "ecam" : "none";
   }
-  return access.device == 0 ? "none" : machine.DeviceName(access.device);
+  return access.device == 0 ? "none" : boot.DeviceName(access.device);
 }
 
-bool Matches(const IoFilter& filter, const sim::Machine& machine, const sim::Access& access) {
+bool Matches(const IoFilter& filter, const sim::BootRecord& boot, const sim::Access& access) {
   if (!IsIoAccess(access)) {
     return false;
   }
@@ -94,11 +94,11 @@ bool Matches(const IoFilter& filter, const sim::Machine& machine, const sim::Acc
       return true;
     }
   }
-  const std::string name = IoDeviceName(machine, access);
+  const std::string name = IoDeviceName(boot, access);
   return std::find(filter.devices.begin(), filter.devices.end(), name) != filter.devices.end();
 }
 
-std::string IoLine(const sim::Machine& machine, const sim::Access& access) {
+std::string IoLine(const sim::BootRecord& boot, const sim::Access& access) {
   const bool mmio = IsMmio(access);
   const bool read =
       access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
@@ -110,7 +110,7 @@ std::string IoLine(const sim::Machine& machine, const sim::Access& access) {
   if (access.repeat > 1) {
     text += sim::Sprintf(" (x%u)", access.repeat);
   }
-  std::string device = IoDeviceName(machine, access);
+  std::string device = IoDeviceName(boot, access);
   if (device == "ecam") {
     // Bus, device and function of the configuration access, and the register.
     const std::uint64_t offset = access.address - sim::Machine::kEcamBase;
@@ -123,18 +123,17 @@ std::string IoLine(const sim::Machine& machine, const sim::Access& access) {
   return text + "  " + device;
 }
 
-IoSection BuildIoSection(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
-                         const IoFilter& filter, std::size_t first) {
+IoSection BuildIoSection(const sim::BootRecord& boot, const IoFilter& filter, std::size_t first) {
   IoSection section;
   section.filter = filter.text;
-  const auto& trace = machine.Trace();
+  const auto& trace = boot.trace;
   for (std::size_t i = first; i < trace.size(); i++) {
     const sim::Access& access = trace[i];
     if (!IsIoAccess(access)) {
       continue;
     }
     section.total++;
-    if (!Matches(filter, machine, access)) {
+    if (!Matches(filter, boot, access)) {
       continue;
     }
     const bool port =
@@ -142,16 +141,15 @@ IoSection BuildIoSection(const sim::Machine& machine, const std::vector<sim::Pha
     const bool read =
         access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
     section.accesses.push_back({i + 1, port, read, access.address, access.width, access.value,
-                                access.repeat, IoDeviceName(machine, access),
-                                IoLine(machine, access)});
+                                access.repeat, IoDeviceName(boot, access), IoLine(boot, access)});
   }
-  for (const sim::PhaseMark& phase : phases) {
+  for (const sim::PhaseMark& phase : boot.phases) {
     if (phase.access >= first) {
       section.phases.push_back({phase.access + 1, phase.name});
     }
   }
-  if (machine.Halted()) {
-    section.halted = machine.HaltReason();
+  if (boot.halt) {
+    section.halted = boot.halt->reason;
   }
   return section;
 }
@@ -176,9 +174,9 @@ void PrintIoSection(const IoSection& section, std::ostream& out) {
   }
 }
 
-void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
-                  const IoFilter& filter, std::ostream& out, std::size_t first) {
-  PrintIoSection(BuildIoSection(machine, phases, filter, first), out);
+void PrintIoTrace(const sim::BootRecord& boot, const IoFilter& filter, std::ostream& out,
+                  std::size_t first) {
+  PrintIoSection(BuildIoSection(boot, filter, first), out);
 }
 
 } // namespace dmarsim

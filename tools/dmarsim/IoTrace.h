@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Boot.h"
+#include "sim/BootRecord.h"
 
 namespace dmarsim {
 
@@ -28,11 +28,11 @@ IoFilter ParseIoFilter(const std::string& text);
 
 // The name shown for an access's device: the port device, "ecam" for the configuration
 // window, "none" when nothing answered.
-std::string IoDeviceName(const sim::Machine& machine, const sim::Access& access);
+std::string IoDeviceName(const sim::BootRecord& boot, const sim::Access& access);
 bool IsIoAccess(const sim::Access& access); // a port or MMIO access
-bool Matches(const IoFilter& filter, const sim::Machine& machine, const sim::Access& access);
+bool Matches(const IoFilter& filter, const sim::BootRecord& boot, const sim::Access& access);
 // One access as a trace line (without the index).
-std::string IoLine(const sim::Machine& machine, const sim::Access& access);
+std::string IoLine(const sim::BootRecord& boot, const sim::Access& access);
 
 // The accesses of a boot that a filter keeps, with the phases and the halt.
 struct IoSection {
@@ -57,13 +57,13 @@ struct IoSection {
   std::optional<std::string> halted;
 };
 
-IoSection BuildIoSection(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
-                         const IoFilter& filter, std::size_t first = 0);
+IoSection BuildIoSection(const sim::BootRecord& boot, const IoFilter& filter,
+                         std::size_t first = 0);
 void PrintIoSection(const IoSection& section, std::ostream& out);
 
 // The accesses from index first on, with the boot's phases where they began and the
 // halt at the end.
-void PrintIoTrace(const sim::Machine& machine, const std::vector<sim::PhaseMark>& phases,
-                  const IoFilter& filter, std::ostream& out, std::size_t first = 0);
+void PrintIoTrace(const sim::BootRecord& boot, const IoFilter& filter, std::ostream& out,
+                  std::size_t first = 0);
 
 } // namespace dmarsim

@@ -204,11 +204,8 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   }
   document["dmaOptions"] = Options(report.options);
   json values = json::object();
-  if (report.options.store != nullptr) {
-    report.options.store->ForEachStored(
-        [&](const std::u16string& name, const std::vector<std::uint8_t>& value) {
-          values[sim::FromUtf16(name.c_str())] = sim::AttributeValueText(value);
-        });
+  for (const auto& [name, value] : report.options.store) {
+    values[sim::FromUtf16(name.c_str())] = sim::AttributeValueText(value);
   }
   json written = json::array();
   for (const auto& [name, value] : report.options.written) {

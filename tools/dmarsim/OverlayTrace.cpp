@@ -32,7 +32,7 @@ std::u16string StoredString(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string StoreText(sim::Boot& boot, const std::u16string& name) {
-  const auto* value = boot.attributes().Find(name);
+  const auto* value = boot.attributes().store().Find(name);
   return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
 }
 
@@ -202,9 +202,9 @@ public:
   // and the PCDs are put back afterwards and the real run sees what the pass would.
   StepRun Probe(const OVERLAY_PASS_STEP& step, Bytes& probe, bool segmented) {
     const std::size_t pcdWrites = boot_.pcds().Writes().size();
-    boot_.attributes().BeginUndo();
+    boot_.attributes().store().BeginUndo();
     StepRun run = Run(step, probe, segmented);
-    boot_.attributes().Undo();
+    boot_.attributes().store().Undo();
     if (boot_.pcds().Writes().size() != pcdWrites) {
       for (const auto& pcd : pcds_) {
         boot_.pcds().Define(pcd.space, pcd.token, pcd.type, pcd.value);
@@ -340,7 +340,7 @@ void NoteRowWrites(sim::Boot& boot, const std::vector<std::u16string>& rowNames,
   }
   std::stable_sort(writers.begin(), writers.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  const sim::AttributeServices& store = boot.attributes();
+  const sim::AttributeStore& store = boot.attributes().store();
   std::map<std::size_t, std::u16string> values; // by segment, the value its row read
   for (std::size_t i = 0; i < writers.size(); i++) {
     if (i + 1 < writers.size() && writers[i + 1].first == writers[i].first) {

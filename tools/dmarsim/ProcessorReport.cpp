@@ -92,7 +92,7 @@ void PrintDriverAttributeWrites(sim::Boot& boot, std::ostream& out) {
   }
   out << "Attributes the driver wrote into the attribute store\n";
   for (const auto& name : written) {
-    const auto* value = boot.attributes().Find(name);
+    const auto* value = boot.attributes().store().Find(name);
     out << "  " << sim::FromUtf16(name.c_str()) << " = "
         << (value == nullptr ? "(absent)" : sim::AttributeValueText(*value)) << "\n";
   }

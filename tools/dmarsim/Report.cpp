@@ -59,7 +59,7 @@ void PrintOptions(const OptionsSection& section, std::ostream& out) {
                       static_cast<unsigned long long>(section.policyPcd.value_or(0)));
 
   out << "\nAttribute store after the boot\n";
-  out << sim::Sprintf("  %zu attribute(s); written by the driver:%s\n", section.storeSize,
+  out << sim::Sprintf("  %zu attribute(s); written by the driver:%s\n", section.store.size(),
                       section.written.empty() ? " none" : "");
   for (const auto& [name, value] : section.written) {
     out << "    " << Visible(name) << " = " << Visible(value) << "\n";
@@ -218,30 +218,30 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras)
   PrintReport(BuildReport(boot, extras), out);
 }
 
-std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
+std::vector<std::string> WriteOutputs(const sim::BootRecord& boot, const std::filesystem::path& dir,
                                       std::ostream& out, OutputDirectory directory) {
   if (directory == OutputDirectory::kPrepare) {
     PrepareOutputDirectory(dir);
   }
   OutputWriter writer(dir, out);
-  if (!boot.fetch().table.empty()) {
-    writer.Write("DMAR.dat", boot.fetch().table);
+  if (!boot.fetch.table.empty()) {
+    writer.Write("DMAR.dat", boot.fetch.table);
   }
-  if (sim::Tpm2Model* tpm = boot.tpm2(); tpm != nullptr && !tpm->Events().empty()) {
-    writer.Write("eventlog.bin", tpm->EventLog());
-  } else if (sim::Tpm12Model* tpm12 = boot.tpm12(); tpm12 != nullptr && !tpm12->Events().empty()) {
-    writer.Write("eventlog.bin", tpm12->EventLog(), "(TPM 1.2 format)");
+  if (boot.tpm2 && !boot.tpm2->events.empty()) {
+    writer.Write("eventlog.bin", boot.tpm2->log);
+  } else if (boot.tpm12 && !boot.tpm12->events.empty()) {
+    writer.Write("eventlog.bin", boot.tpm12->log, "(TPM 1.2 format)");
   }
   WriteSerialLogs(boot, writer);
   writer.Finish();
   return writer.Written();
 }
 
-int ExitCode(sim::Boot& boot) {
-  if (boot.halted()) {
+int ExitCode(const sim::BootRecord& boot) {
+  if (boot.halt) {
     return kExitHalted;
   }
-  return EFI_ERROR(boot.entryStatus()) ? kExitDriverFailed : kExitSuccess;
+  return EFI_ERROR(boot.entryStatus) ? kExitDriverFailed : kExitSuccess;
 }
 
 } // namespace dmarsim

@@ -22,11 +22,11 @@ void PrintReport(sim::Boot& boot, std::ostream& out, const ReportExtras& extras 
 // cannot be written. dir is prepared first unless the caller has prepared it already
 // (PrepareOutputDirectory before the boot).
 enum class OutputDirectory { kPrepare, kPrepared };
-std::vector<std::string> WriteOutputs(sim::Boot& boot, const std::filesystem::path& dir,
+std::vector<std::string> WriteOutputs(const sim::BootRecord& boot, const std::filesystem::path& dir,
                                       std::ostream& out,
                                       OutputDirectory directory = OutputDirectory::kPrepare);
 // 0 when the boot completed; 2 when the entry failed, 3 when the machine halted.
-int ExitCode(sim::Boot& boot);
+int ExitCode(const sim::BootRecord& boot);
 
 // The name of a memory type (EfiBootServicesData), or its number.
 std::string MemoryTypeName(unsigned type);

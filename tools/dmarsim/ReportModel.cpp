@@ -4,12 +4,8 @@
 
 #include "Guid/OverlayPcds.h"
 #include "sim/Text.h"
-#include "sim/platform/AttributeServices.h"
-#include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/profile/AttributeProfile.h"
-#include "sim/profile/SetupNames.h"
-#include "sim/tpm/Tpm12Model.h"
-#include "sim/tpm/Tpm2Model.h"
+#include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/OverlayTrace.h"
@@ -21,48 +17,39 @@ namespace {
 
 using sim::operator==;
 
-std::vector<InjectedFault> InjectedFaults(sim::Boot& boot) {
-  const sim::Profile& profile = boot.profile();
+std::vector<InjectedFault> InjectedFaults(const sim::Profile& profile,
+                                          const sim::BootRecord& boot) {
   std::vector<InjectedFault> faults;
-  for (const auto& refused : boot.firmware().Refused()) {
+  for (const auto& refused : boot.refused) {
     faults.push_back({InjectedFault::Kind::Allocation, refused.serial, refused.pages, refused.size,
                       "", "", EFI_OUT_OF_RESOURCES, 0});
   }
-  const std::uint64_t allocations = boot.firmware().Allocations();
   for (std::uint64_t serial : profile.failAllocations) {
-    if (serial > allocations) {
+    if (serial > boot.allocations) {
       faults.push_back({InjectedFault::Kind::AllocationNotReached, serial, false, 0, "", "",
-                        EFI_SUCCESS, allocations});
+                        EFI_SUCCESS, boot.allocations});
     }
   }
-  for (const auto& call : boot.attributes().Injected()) {
+  for (const auto& call : boot.injectedCalls) {
     faults.push_back({InjectedFault::Kind::ServiceCall, call.number, false, 0, call.service,
                       sim::FromUtf16(call.name.c_str()), call.status, 0});
   }
-  const std::uint64_t calls = boot.attributes().CallCount();
   for (std::uint64_t serial : profile.attributes.failCalls) {
-    if (serial > calls) {
+    if (serial > boot.serviceCalls) {
       faults.push_back({InjectedFault::Kind::ServiceCallNotReached, serial, false, 0, "", "",
-                        EFI_SUCCESS, calls});
+                        EFI_SUCCESS, boot.serviceCalls});
     }
   }
   return faults;
 }
 
-// Read through the guarded accessor: a record the driver installed at a bad address shows
-// as unreadable.
-std::optional<std::vector<ProtocolField>> Protocol(sim::Boot& boot) {
-  const std::optional<DMA_REMAP_PROTOCOL> record = boot.protocolRecord();
-  if (!record) {
-    return std::nullopt;
-  }
-  const DMA_REMAP_PROTOCOL* protocol = &*record;
-  return std::vector<ProtocolField>{{"DmaRemapEnabled", protocol->DmaRemapEnabled},
-                                    {"DmaProtectionEnabled", protocol->DmaProtectionEnabled},
-                                    {"IioOption3Effective", protocol->IioOption3Effective},
-                                    {"X2ApicEnabled", protocol->X2ApicEnabled},
-                                    {"IioOption5", protocol->IioOption5},
-                                    {"IioOption6", protocol->IioOption6}};
+std::vector<ProtocolField> Protocol(const DMA_REMAP_PROTOCOL& protocol) {
+  return {{"DmaRemapEnabled", protocol.DmaRemapEnabled},
+          {"DmaProtectionEnabled", protocol.DmaProtectionEnabled},
+          {"IioOption3Effective", protocol.IioOption3Effective},
+          {"X2ApicEnabled", protocol.X2ApicEnabled},
+          {"IioOption5", protocol.IioOption5},
+          {"IioOption6", protocol.IioOption6}};
 }
 
 std::string ValueText(const std::vector<std::uint8_t>* value) {
@@ -74,16 +61,16 @@ std::string ProfileValueText(const sim::Profile& profile, const std::u16string& 
   return ValueText(found == profile.attributes.values.end() ? nullptr : &found->second);
 }
 
-OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
+OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
+                       const EntryReadTrace& trace) {
   OptionsSection section;
   section.traced = trace.available;
   section.untracedReason = trace.unavailable;
   section.stops = trace.stops;
-  UINT8* iio = boot.started() ? CachedCopy(boot, sim::kSetupStructures[0]) : nullptr;
   for (std::size_t i = 0; i < std::size(kDmaOptions); i++) {
     DmaOptionRecord option{kDmaOptions[i].name, kDmaOptions[i].offset, std::nullopt, std::nullopt};
-    if (iio != nullptr) {
-      option.value = iio[kDmaOptions[i].offset];
+    if (kDmaOptions[i].offset < boot.iioCache.size()) {
+      option.value = boot.iioCache[kDmaOptions[i].offset];
     }
     if (trace.available) {
       option.decidedBy = trace.options[i];
@@ -94,7 +81,7 @@ OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
   // entry may have written the store since.
   for (const char16_t* name :
        {u"ProcVirtualization", u"BootMode", u"KernelDmaProtection", u"HalvoTxt", u"ProcX2Apic"}) {
-    AttributeValue value{sim::FromUtf16(name), ProfileValueText(boot.profile(), name), EFI_SUCCESS};
+    AttributeValue value{sim::FromUtf16(name), ProfileValueText(profile, name), EFI_SUCCESS};
     for (const auto& [failed, status] : trace.failedReads) {
       if (failed == value.name) {
         value.status = status;
@@ -102,27 +89,20 @@ OptionsSection Options(sim::Boot& boot, const EntryReadTrace& trace) {
     }
     section.deciding.push_back(std::move(value));
   }
-  section.policyPcd =
-      boot.pcds().Value(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
-  const sim::AttributeServices& store = boot.attributes();
-  section.storeSize = store.StoreSize();
-  section.store = &store;
-  std::vector<std::u16string> written;
-  for (const auto& name : boot.attributes().Written()) {
-    if (std::find(written.begin(), written.end(), name) == written.end()) {
-      written.push_back(name);
-      section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(store.Find(name))});
-    }
+  section.policyPcd = boot.Pcd(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
+  section.store = boot.store;
+  for (const auto& name : boot.written) {
+    section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(boot.Stored(name))});
   }
   return section;
 }
 
-PlatformConfigSection PlatformConfig(sim::Boot& boot) {
+PlatformConfigSection PlatformConfig(const sim::BootRecord& boot) {
   PlatformConfigSection section;
-  for (const auto& read : boot.optionReads()) {
+  for (const auto& read : boot.optionReads) {
     section.optionReads.push_back({read.structure, read.status});
   }
-  for (const auto& call : boot.pcds().Log()) {
+  for (const auto& call : boot.pcdCalls) {
     if (call.service == "TokenSetBool" && call.token == PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN) {
       section.writes++;
       if (EFI_ERROR(call.status)) {
@@ -133,76 +113,67 @@ PlatformConfigSection PlatformConfig(sim::Boot& boot) {
   }
   section.token = PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN;
   section.resizableBar =
-      boot.pcds()
-          .Value(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN)
-          .value_or(0) != 0;
+      boot.Pcd(gAcpiFeatureTokenSpaceGuid, PCD_PCIE_RESIZABLE_BAR_SUPPORT_TOKEN).value_or(0) != 0;
   return section;
 }
 
-template <typename Model, std::size_t N>
-TpmRecord Tpm(const Model& tpm, const char* title, const char* bank,
-              const std::array<std::uint8_t, N>& pcr7) {
-  TpmRecord record{title, bank, tpm.Calls(), {}, sim::HexText(pcr7.data(), pcr7.size())};
-  for (const auto& event : tpm.Events()) {
+TpmRecord Tpm(const sim::BootRecord::Tpm& tpm, const char* title, const char* bank) {
+  TpmRecord record{title, bank, tpm.calls, {}, sim::HexText(tpm.pcr7.data(), tpm.pcr7.size())};
+  for (const auto& event : tpm.events) {
     record.events.push_back(
         {event.pcr, event.type, std::string(event.data.begin(), event.data.end())});
   }
   return record;
 }
 
-MeasurementSection Measurement(sim::Boot& boot) {
+MeasurementSection Measurement(const sim::BootRecord& boot) {
   MeasurementSection section;
-  section.endOfDxe = boot.endOfDxeSignalled();
-  if (sim::Tpm2Model* tpm = boot.tpm2()) {
-    section.tpm2 = Tpm(*tpm, "TPM 2.0", "sha256", tpm->PcrSha256(7));
+  section.endOfDxe = boot.endOfDxe;
+  if (boot.tpm2) {
+    section.tpm2 = Tpm(*boot.tpm2, "TPM 2.0", "sha256");
   }
-  if (sim::Tpm12Model* tpm = boot.tpm12()) {
-    section.tpm12 = Tpm(*tpm, "TPM 1.2", "sha1", tpm->PcrSha1(7));
+  if (boot.tpm12) {
+    section.tpm12 = Tpm(*boot.tpm12, "TPM 1.2", "sha1");
   }
   return section;
 }
 
-SerialSection Serial(sim::Boot& boot) {
-  sim::DiagnosticsPlatform& platform = boot.diagnostics();
-  SerialSection section{boot.com1().Text(),
-                        boot.com2().Text(),
-                        platform.redirectPresent(),
-                        boot.profile().diagnostics.redirect.mask,
-                        {},
+SerialSection Serial(const sim::Profile& profile, const sim::BootRecord& boot) {
+  SerialSection section{boot.com1,
+                        boot.com2,
+                        boot.redirectPresent,
+                        profile.diagnostics.redirect.mask,
+                        boot.redirectMessages,
                         {}};
-  if (section.redirectPresent) {
-    section.redirectMessages = platform.redirectMessages();
-  }
-  for (const auto& device : platform.serialIo()) {
-    const bool usb = device->protocol.DeviceTypeGuid != nullptr &&
-                     *device->protocol.DeviceTypeGuid == gUsbSerialDeviceTypeGuid;
-    section.serialIo.push_back({usb, device->writes, device->received});
+  for (const auto& device : boot.serialIo) {
+    section.serialIo.push_back({device.usb, device.writes, device.received});
   }
   return section;
 }
 
 } // namespace
 
-Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
-  const sim::Profile& profile = boot.profile();
+Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
+                   const ReportExtras& extras) {
   Report report;
   report.profileName = profile.name;
   report.profileFile = profile.file;
   report.profileDescription = profile.description;
-  report.started = boot.started();
-  report.entryStatus = boot.entryStatus();
-  if (boot.halted()) {
-    report.halted = boot.machine().HaltReason();
-    report.haltKind = sim::HaltKindName(boot.machine().GetHaltKind());
-    report.haltPhase = boot.haltPhase();
+  report.started = boot.started;
+  report.entryStatus = boot.entryStatus;
+  if (boot.halt) {
+    report.halted = boot.halt->reason;
+    report.haltKind = sim::HaltKindName(boot.halt->kind);
+    report.haltPhase = boot.halt->phase;
   }
-  report.breakpoints = boot.machine().Breakpoints();
+  report.breakpoints = boot.breakpoints;
   report.exitCode = ExitCode(boot);
   report.faultsInjected = !profile.failAllocations.empty() || !profile.attributes.failCalls.empty();
-  report.faults = InjectedFaults(boot);
-  report.protocol = Protocol(boot);
-  if (!report.protocol && boot.protocol() != nullptr) {
-    report.protocolUnreadableAt = reinterpret_cast<std::uintptr_t>(boot.protocol());
+  report.faults = InjectedFaults(profile, boot);
+  if (boot.protocol) {
+    report.protocol = Protocol(*boot.protocol);
+  } else if (boot.protocolAddress != 0) {
+    report.protocolUnreadableAt = boot.protocolAddress;
   }
 
   EntryReadTrace own;
@@ -211,7 +182,7 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
     own = TraceEntryRead(profile);
     trace = &own;
   }
-  report.options = Options(boot, *trace);
+  report.options = Options(profile, boot, *trace);
   report.processor.remap = trace->remap;
   report.processor.power = trace->power;
   if (extras.silicon && extras.silicon->available) {
@@ -221,36 +192,48 @@ Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
   }
   report.platformConfig = PlatformConfig(boot);
 
-  for (const auto& insert : boot.inserts()) {
+  for (const auto& insert : boot.inserts) {
     report.insertions.push_back(
         {insert.type, DmarStructureName(insert.type), insert.label, insert.status});
   }
-  report.table.fetched = boot.fetch().attempted;
-  report.table.status = boot.fetch().status;
-  report.table.bytes = boot.fetch().table;
+  report.table.fetched = boot.fetch.attempted;
+  report.table.status = boot.fetch.status;
+  report.table.bytes = boot.fetch.table;
   if (!report.table.bytes.empty()) {
     report.table.decoded = DecodeDmar(report.table.bytes);
-    report.table.lint = LintDmar(report.table.decoded.decoding, MemoryMapOf(boot.profile()));
+    report.table.lint = LintDmar(report.table.decoded.decoding, MemoryMapOf(profile));
   }
   report.table.hexdump = extras.hexdump;
   report.measurement = Measurement(boot);
-  if (boot.halted()) {
+  if (boot.halt) {
     report.measurement.haltedIn = report.haltPhase;
     if (!report.table.fetched || report.haltPhase == "the table fetch") {
       report.table.haltedIn = report.haltPhase;
     }
   }
-  report.memory.allocations = boot.firmware().Allocations();
-  for (const auto& allocation : boot.firmware().Outstanding()) {
+  report.memory.allocations = boot.allocations;
+  for (const auto& allocation : boot.outstanding) {
     report.memory.held.push_back(
         {allocation.serial, allocation.pages, allocation.size, MemoryTypeName(allocation.type)});
   }
   report.silicon = extras.silicon;
-  report.serial = Serial(boot);
+  // A halt of the queries' own boot ends the run as one of the reported boot would.
+  if (!report.halted && extras.silicon && !extras.silicon->haltedDuring.empty()) {
+    report.halted = extras.silicon->haltedDuring;
+    report.haltKind = sim::HaltKindName(extras.silicon->haltKind);
+    report.haltPhase = "a query";
+    report.exitCode = kExitHalted;
+  }
+  report.serial = Serial(profile, boot);
   if (extras.traceIo != nullptr) {
-    report.io = BuildIoSection(boot.machine(), boot.phases(), *extras.traceIo);
+    report.io = BuildIoSection(boot, *extras.traceIo);
   }
   return report;
+}
+
+Report BuildReport(sim::Boot& boot, const ReportExtras& extras) {
+  const sim::BootRecord record = boot.Record();
+  return BuildReport(boot.profile(), record, extras);
 }
 
 } // namespace dmarsim

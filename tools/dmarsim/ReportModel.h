@@ -1,5 +1,6 @@
 // The report of a finished boot as plain records: what `dmarsim run` shows as text and
-// as JSON. BuildReport reads the boot once; the two renderers only format the records.
+// as JSON. BuildReport reads what the boot did (sim/BootRecord.h) and the profile; the two
+// renderers only format the records.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,8 @@ struct OptionsSection {
   std::vector<std::string> stops;
   std::vector<AttributeValue> deciding; // the attributes the DMA rules read, as the entry saw them
   std::optional<std::uint64_t> policyPcd;
-  std::size_t storeSize = 0;
-  // Every attribute, by name, read from the boot's store where the report is written (the
-  // boot outlives its report): a profile may hold many thousand.
-  const sim::AttributeServices* store = nullptr;
+  // The attribute store after the boot, by name.
+  std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> store;
   std::vector<std::pair<std::string, std::string>> written; // by the driver, in first-write order
 };
 
@@ -171,6 +170,9 @@ struct Report {
   std::vector<std::string> outputs; // the files written, when they were written first
 };
 
+Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
+                   const ReportExtras& extras = {});
+// The same for a boot that has run.
 Report BuildReport(sim::Boot& boot, const ReportExtras& extras = {});
 
 } // namespace dmarsim

@@ -6,6 +6,7 @@
 #include "Library/IioSysInfoLib.h"
 #include "Library/KtiApiLib.h"
 #include "Library/SystemInfoLib.h"
+#include "sim/DriverMemory.h"
 #include "sim/Text.h"
 
 namespace dmarsim {
@@ -68,6 +69,21 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   auto getFrequency =
       Export<decltype(&GetPerformanceCounterFrequency)>(boot, "GetPerformanceCounterFrequency");
 
+  // The record the driver returns is its memory: read through the guarded accessor, so a
+  // bad pointer halts the queries instead of crashing the tool.
+  auto readRecord = [](const CPU_AND_REVISION_INFO* record) {
+    std::optional<CPU_AND_REVISION_INFO> copy;
+    CPU_AND_REVISION_INFO bytes{};
+    if (record != nullptr) {
+      if (sim::DriverMemory::Current().Read(record, &bytes,
+                                            "the record GetCpuAndRevisionInfoPointer returned")) {
+        copy = bytes;
+      } else {
+        sim::DriverMemory::EndCallIfHalted();
+      }
+    }
+    return copy;
+  };
   std::size_t traceStart = 0, traceEnd = 0;
   bool ran = boot.OnProcessor([&] {
     for (std::uint8_t socket = 0; socket < 4; socket++) {
@@ -78,7 +94,7 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
     facts.socketCount = countPresentSockets();
     facts.hbm = isHbmPresent() != 0;
     facts.bootSocket = getBootSocketId();
-    if (const CPU_AND_REVISION_INFO* record = getRecord()) {
+    if (const auto record = readRecord(getRecord())) {
       facts.processor = {record->CpuType, record->Stepping};
     }
     facts.iioStacks = getIioPerSocketCount();
@@ -91,7 +107,7 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
       SiliconFacts::RevisionAnswer answer{
           query.cpuRevision->type, query.cpuRevision->revision,
           isCpuAndRevision(query.cpuRevision->type, query.cpuRevision->revision) != 0, 0, 0};
-      if (const CPU_AND_REVISION_INFO* record = getRecord()) {
+      if (const auto record = readRecord(getRecord())) {
         answer.recordRevision = record->Revision;
         answer.recordIndex = record->Index;
       }
@@ -100,6 +116,7 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   });
   if (!ran) {
     facts.haltedDuring = boot.machine().HaltReason();
+    facts.haltKind = boot.machine().GetHaltKind();
     return facts;
   }
   facts.available = true;

@@ -24,6 +24,7 @@ struct SiliconFacts {
   bool available = false;   // false: the machine halted or did not start first
   std::string unavailable;  // why not, when not available
   std::string haltedDuring; // non-empty: the machine halted during the queries
+  sim::HaltKind haltKind = sim::HaltKind::None;
   std::vector<unsigned> sockets;
   unsigned socketCount = 0;
   bool hbm = false;

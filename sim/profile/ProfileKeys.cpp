@@ -1,0 +1,29 @@
+#include "sim/profile/ProfileKeys.h"
+
+namespace sim {
+
+KeyPath SplitKeyPath(std::string_view path) {
+  KeyPath split;
+  const std::size_t space = path.rfind(' ');
+  split.key = space == std::string_view::npos ? path : path.substr(space + 1);
+  split.standsForEvery = !split.key.empty() && split.key[0] >= 'A' && split.key[0] <= 'Z';
+  std::string_view scopes = space == std::string_view::npos ? "" : path.substr(0, space);
+  for (std::size_t comma; (comma = scopes.find(", ")) != std::string_view::npos;) {
+    split.scopes.push_back(scopes.substr(0, comma));
+    scopes.remove_prefix(comma + 2);
+  }
+  split.scopes.push_back(scopes);
+  return split;
+}
+
+std::vector<std::string_view> QuotedWords(std::string_view shape) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; (at = shape.find("`\"", at)) != std::string_view::npos;) {
+    const std::size_t end = shape.find("\"`", at + 2);
+    words.push_back(shape.substr(at + 2, end - at - 2));
+    at = end;
+  }
+  return words;
+}
+
+} // namespace sim
