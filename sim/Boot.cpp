@@ -20,7 +20,8 @@ namespace sim {
 
 Boot::Boot(Profile profile, BootOptions options)
     : profile_(std::move(profile)), firmware_(std::make_unique<Firmware>()),
-      pcds_(std::make_unique<PcdDatabase>()), image_(std::move(options.image)) {
+      pcds_(std::make_unique<PcdDatabase>()), image_(std::move(options.image)),
+      onPhase_(std::move(options.onPhase)) {
   context_.firmware = firmware_.get();
   context_.pcds = pcds_.get();
   context_.memory = &driverMemory_;
@@ -179,21 +180,6 @@ std::optional<DMA_REMAP_PROTOCOL> Boot::protocolRecord() const {
 
 namespace {
 
-// The image's cached copy of SocketIioConfig, read without a halt (empty when there is none
-// to read).
-std::vector<std::uint8_t> CachedIioConfig(const Image& image) {
-  const SetupStructureInfo* info = FindSetupStructureInfo("SocketIioConfig");
-  auto addresses = image.Symbol<UINT8* const*>("mSetupStructureAddress");
-  UINT8* cached = nullptr;
-  std::vector<std::uint8_t> bytes(info->size);
-  if (addresses == nullptr ||
-      !DriverMemory::Peek(addresses + (info - kSetupStructures), &cached, sizeof(cached)) ||
-      cached == nullptr || !DriverMemory::Peek(cached, bytes.data(), bytes.size())) {
-    bytes.clear();
-  }
-  return bytes;
-}
-
 template <typename Model, std::size_t N>
 BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
   BootRecord::Tpm record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
@@ -205,24 +191,41 @@ BootRecord::Tpm TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& p
 
 } // namespace
 
-BootRecord Boot::Record() const {
+std::vector<std::uint8_t> Boot::CachedStructure(const SetupStructureInfo& info) const {
+  if (!started_) {
+    return {};
+  }
+  auto addresses = image_->Symbol<UINT8* const*>("mSetupStructureAddress");
+  UINT8* cached = nullptr;
+  std::vector<std::uint8_t> bytes(info.size);
+  if (addresses == nullptr ||
+      !DriverMemory::Peek(addresses + (&info - kSetupStructures), &cached, sizeof(cached)) ||
+      cached == nullptr || !DriverMemory::Peek(cached, bytes.data(), bytes.size())) {
+    bytes.clear();
+  }
+  return bytes;
+}
+
+BootRecord Boot::PhaseRecord() const {
   BootRecord record;
   record.started = started_;
   record.entryStatus = entryStatus_;
   record.protocolAddress = reinterpret_cast<std::uintptr_t>(protocol());
   record.protocol = protocolRecord();
-  if (started_) {
-    record.iioCache = CachedIioConfig(*image_);
-  }
+  record.iioCache = CachedStructure(*FindSetupStructureInfo("SocketIioConfig"));
   record.optionReads = optionReads_;
   record.inserts = inserts_;
   record.fetch = fetch_;
   record.endOfDxe = endOfDxe_;
+  record.breakpoints = machine_.Breakpoints();
+  return record;
+}
 
+BootRecord Boot::Record() const {
+  BootRecord record = PhaseRecord();
   if (halted()) {
     record.halt = BootRecord::Halt{machine_.GetHaltKind(), machine_.HaltReason(), haltPhase()};
   }
-  record.breakpoints = machine_.Breakpoints();
   record.trace = machine_.Trace();
   record.deviceNames = machine_.DeviceNames();
   record.phases = phases_;

@@ -25,6 +25,7 @@
 #include "sim/platform/OptionReader.h"
 #include "sim/platform/RemapInserter.h"
 #include "sim/profile/Profile.h"
+#include "sim/profile/SetupNames.h"
 
 namespace sim {
 
@@ -48,6 +49,10 @@ struct BootOptions {
   // only for boots whose own port accesses are not shown). The two run one after the
   // other, never interleaved.
   Boot* beside = nullptr;
+  // Told each phase as it begins ("the entry point", "an insertion", ...: see haltPhase),
+  // and with an empty name as it ends without a halt; a supervisor streams what each
+  // phase did from here.
+  std::function<void(const std::string& phase)> onPhase;
 };
 
 class Boot {
@@ -114,6 +119,13 @@ public:
   // What the boot did, for a report: read through the guarded accessor, so a bad pointer
   // the driver left behind shows as nothing to read.
   BootRecord Record() const;
+  // Only what the phases did: the entry and what it left, the option reads, the
+  // insertions, the fetch, End of DXE and the breakpoints (a record cheap to make often).
+  BootRecord PhaseRecord() const;
+  // The image's cached copy of a setup structure (the setup library's cache that
+  // GetOptionData reads and the overlay rewrites), read without a halt; empty when the
+  // image exports no cache, has not cached the structure, or points where nothing is.
+  std::vector<std::uint8_t> CachedStructure(const SetupStructureInfo& info) const;
   // The phase the machine halted in ("" while it runs): "the image load", "the entry point", "the
   // option reads", "an insertion", "the table fetch", "the End-of-DXE callback", "a query", or "a
   // direct call" (a run outside the boot's phases).
@@ -127,11 +139,17 @@ private:
   void BeginPhase(const char* name) {
     if (!halted()) {
       phase_ = name;
+      if (onPhase_) {
+        onPhase_(phase_);
+      }
     }
   }
   void EndPhase() {
     if (!halted()) {
       phase_.clear();
+      if (onPhase_) {
+        onPhase_(phase_);
+      }
     }
   }
 
@@ -162,6 +180,7 @@ private:
   bool endOfDxe_ = false;
   std::vector<PhaseMark> phases_;
   std::string phase_;
+  std::function<void(const std::string&)> onPhase_;
 };
 
 // The performance-counter frequency the image's timer library settled on in this boot, or

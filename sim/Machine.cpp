@@ -321,6 +321,8 @@ const char* HaltKindName(HaltKind kind) {
     return "trap";
   case HaltKind::Watchdog:
     return "watchdog";
+  case HaltKind::Crash:
+    return "crash";
   }
   return "?";
 }

@@ -48,6 +48,7 @@ enum class HaltKind {
   MemoryFault, // a wild access by image code
   Trap,        // an illegal instruction, a division fault or a bus error in image code
   Watchdog,    // one call into the driver ran past its CPU-time budget
+  Crash,       // the worker process the boot ran in ended (a signal, an exit, a hang)
 };
 const char* HaltKindName(HaltKind kind);
 

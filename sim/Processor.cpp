@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include "sim/Watchdog.h"
@@ -115,6 +116,10 @@ FaultVerdict Processor::DescribeFault(const MemoryFault& fault) const {
   return sim::DescribeFault(fault, scene);
 }
 
+bool Processor::Running() const {
+  return running_ && thread_ == gettid();
+}
+
 Processor* Processor::Current() {
   BootContext* context = CurrentContext();
   return context != nullptr ? context->processor : nullptr;
@@ -136,18 +141,17 @@ void Processor::StackUnmap::operator()(char* base) const {
 
 namespace {
 char* MapStack() {
-  void* memory = mmap(nullptr,
-                      Processor::kStackGuardSize + Processor::kStackSize +
-                          Processor::kStackTopGuardSize,
-                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory = mmap(
+      nullptr, Processor::kStackGuardSize + Processor::kStackSize + Processor::kStackTopGuardSize,
+      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) {
     throw std::bad_alloc();
   }
   char* stack = static_cast<char*>(memory) + Processor::kStackGuardSize;
   if (mprotect(memory, Processor::kStackGuardSize, PROT_NONE) != 0 ||
       mprotect(stack + Processor::kStackSize, Processor::kStackTopGuardSize, PROT_NONE) != 0) {
-    munmap(memory, Processor::kStackGuardSize + Processor::kStackSize +
-                       Processor::kStackTopGuardSize);
+    munmap(memory,
+           Processor::kStackGuardSize + Processor::kStackSize + Processor::kStackTopGuardSize);
     throw std::bad_alloc();
   }
   return stack;
@@ -216,6 +220,7 @@ bool Processor::Run(const std::function<void()>& work) {
   const bool watched = outer == nullptr || !outer->Running();
   work_ = &work;
   running_ = true;
+  thread_ = gettid();
   CurrentBoot current(context_);
 #ifdef SIM_ASAN_FIBERS
   // Frames abandoned by an earlier halt may have left their poison on this stack.

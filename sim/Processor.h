@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "sim/BootContext.h"
 #include "sim/FaultDescription.h"
@@ -29,8 +30,9 @@ public:
   // only: image frames have no unwind tables) is rethrown here, on the harness stack.
   bool Run(const std::function<void()>& work);
   Machine& machine() const { return machine_; }
-  // True while image code (or a service it called) is running.
-  bool Running() const { return running_; }
+  // True while image code (or a service it called) is running, on the thread that runs it
+  // (a thread the image started is not the processor).
+  bool Running() const;
   // Leaves the processor for good from wherever it is (a fault handler running on its
   // stack included): the frames there are abandoned and Run returns. Returns at once when
   // not on the processor. Makes no system call and allocates nothing.
@@ -81,6 +83,7 @@ private:
   const std::function<void()>* work_ = nullptr;
   std::exception_ptr error_;
   bool running_ = false;
+  pid_t thread_ = 0; // the thread the current run is on
   std::optional<MemoryFault> fault_;
   std::function<FaultVerdict(const MemoryFault&)> describeFault_;
   std::uint64_t watchdogMilliseconds_ = 0;

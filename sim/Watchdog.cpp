@@ -1,5 +1,6 @@
 #include "sim/Watchdog.h"
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <sys/syscall.h>
@@ -92,7 +93,21 @@ void InstallWatchdogHandler() {
   sigaction(WatchdogSignal(), &action, nullptr);
 }
 
+namespace {
+std::atomic<std::int64_t>* gRunClock = nullptr; // ShareRunClock's
+} // namespace
+
+void ShareRunClock(std::atomic<std::int64_t>* started) {
+  gRunClock = started;
+}
+
 void ArmWatchdog(std::uint64_t milliseconds) {
+  if (gRunClock != nullptr) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    gRunClock->store(std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec + 1,
+                     std::memory_order_release);
+  }
   gWatchdogExpired = 0;
   gRunSerial = gRunSerial + 1;
   gBudgetTicks = milliseconds * 1000000 / kTickNanoseconds;
@@ -125,6 +140,9 @@ void EFIAPI EndExpiredRun(void* caller) {
 }
 
 void DisarmWatchdog() {
+  if (gRunClock != nullptr) {
+    gRunClock->store(0, std::memory_order_release);
+  }
   gBudgetTicks = 0;
   gWatchdogExpired = 0;
 }

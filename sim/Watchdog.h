@@ -4,6 +4,7 @@
 // next call of the driver through its bridge, or at a later tick that finds image code.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -19,6 +20,10 @@ void InstallWatchdogHandler();
 // Disarm when it is over (no system call).
 void ArmWatchdog(std::uint64_t milliseconds);
 void DisarmWatchdog();
+// From now on each outermost run stores the monotonic clock's nanoseconds (plus one, so
+// never 0) in *started as it begins and 0 as it ends: a supervisor in another process
+// times one call into the driver against the wall clock. Null stops it.
+void ShareRunClock(std::atomic<std::int64_t>* started);
 // True once the budget ran out while the simulator's code was running; the next call of
 // the image into the bridge ends the run. Inline: the bridge asks at every port access.
 extern constinit thread_local volatile sig_atomic_t gWatchdogExpired;

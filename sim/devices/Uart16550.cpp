@@ -40,6 +40,13 @@ void EFIAPI Uart16550::Write(std::uint16_t port, std::uint8_t width, std::uint64
       state_.divisor = static_cast<std::uint16_t>((state_.divisor & 0xFF00) | byte);
     } else {
       text_.push_back(static_cast<char>(byte));
+      if (tee_.length != nullptr) {
+        const std::uint64_t sent = tee_.length->load(std::memory_order_relaxed);
+        if (sent < tee_.capacity) {
+          tee_.bytes[sent] = static_cast<char>(byte);
+        }
+        tee_.length->store(sent + 1, std::memory_order_release);
+      }
       load_++;
       largestLoad_ = std::max(largestLoad_, load_);
       state_.busyReads += state_.busyReadsPerByte;

@@ -4,6 +4,7 @@
 // a profile asks for it, and always for a bounded number of LSR reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,14 @@ struct UartState {
   bool operator==(const UartState&) const = default;
 };
 
+// Where a copy of what a port transmits goes as it is sent: memory another process reads
+// after this one has ended (a worker's serial stream). Bytes past capacity only count.
+struct TextTee {
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  std::atomic<std::uint64_t>* length = nullptr;
+};
+
 class Uart16550 : public Device {
 public:
   static constexpr std::uint8_t kLsrThre = 0x20;
@@ -42,6 +51,7 @@ public:
   void SetBase(std::uint16_t base) { base_ = base; }
   const std::string& Text() const { return text_; }
   void ClearText() { text_.clear(); } // keeps its capacity
+  void TeeTo(const TextTee& tee) { tee_ = tee; }
   const UartState& State() const { return state_; }
   // Bytes held in the transmit FIFO when the transmitter last started (the largest load).
   std::size_t LargestLoad() const { return largestLoad_; }
@@ -53,6 +63,7 @@ private:
   UartState state_;
   std::uint8_t scratch_ = 0;
   std::string text_;
+  TextTee tee_;
   std::size_t load_ = 0;
   std::size_t largestLoad_ = 0;
 };

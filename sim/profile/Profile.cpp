@@ -261,6 +261,7 @@ void ParseBoot(ProfileTable& boot, Profile& profile) {
   boot.Read(Key("[boot] fetch_table"), profile.fetchTable);
   boot.Read(Key("[boot] end_of_dxe"), profile.signalEndOfDxe);
   boot.Read(Key("[boot] watchdog_ms"), profile.watchdogMilliseconds);
+  boot.Read(Key("[boot] wall_limit_ms"), profile.wallMilliseconds);
   boot.Read(Key("[boot] option_reads"), profile.optionReads);
   for (const std::string& name : profile.optionReads) {
     if (FindSetupStructureInfo(name) == nullptr) {

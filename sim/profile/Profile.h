@@ -82,6 +82,8 @@ struct Profile {
   // The CPU time one call into the driver may use before the watchdog halts it (0, which
   // only code can set: no watchdog).
   std::uint64_t watchdogMilliseconds = KeyDefault<std::uint64_t>("[boot] watchdog_ms");
+  // The wall-clock bound of the same call, kept by the supervisor of the worker it runs in.
+  std::uint64_t wallMilliseconds = KeyDefault<std::uint64_t>("[boot] wall_limit_ms");
 
   TpmProfile tpm2;
   TpmProfile tpm12;

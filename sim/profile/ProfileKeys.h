@@ -77,6 +77,9 @@ inline constexpr ProfileKey kRows[] = {
     {Boot, "[boot] watchdog_ms", Integer, 1, 3600000, "5000",
      "the CPU time one call into the driver (the entry, an insertion, the fetch, a "
      "notification, an option read) may use before it halts as a watchdog halt"},
+    {Boot, "[boot] wall_limit_ms", Integer, 1, 3600000, "30000",
+     "the wall-clock time one call into the driver may take (a driver asleep uses no CPU "
+     "time) before the worker it runs in is ended, a crash halt"},
     {Boot, "[tpm.tpm2], [tpm.tpm12] present", Boolean, 0, 0, "true",
      "the TPM 2.0 and TPM 1.2 models (no table: no TPM)"},
     {Boot, "[tpm.tpm2], [tpm.tpm12] fail", Status, 0, 0, "success",

@@ -280,6 +280,7 @@ fetch_table = true
 end_of_dxe = true
 option_reads = ["Setup"]
 watchdog_ms = 4000
+wall_limit_ms = 9000
 [tpm.tpm2]
 present = true
 fail = "Device Error"
@@ -427,6 +428,7 @@ TEST(ProfileKeys, AProfileSettingEveryKeyReadsEveryRow) {
   }
   // Read through their rows, into their fields.
   EXPECT_EQ(profile.watchdogMilliseconds, 4000u);
+  EXPECT_EQ(profile.wallMilliseconds, 9000u);
   EXPECT_EQ(profile.attributes.pcds.back().value, 300u);
   EXPECT_EQ(profile.silicon.staticPointerTable.record, sim::CpuRecordKind::Unsigned);
   EXPECT_EQ(profile.diagnostics.consoleOut, sim::ConsoleOut::AtStart);

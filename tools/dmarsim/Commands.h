@@ -21,6 +21,8 @@ struct RunRequest {
   // The process ends after the command: the boot is left standing for the exit to reclaim
   // (its image, memory and maps) instead of being taken down piece by piece.
   bool processEndsAfter = false;
+  // Boots in this process instead of a supervised worker (for a debugger).
+  bool inProcess = false;
 };
 
 // The built-in profile (profiles/default.toml), parsed from the text built into the tool.

@@ -28,6 +28,13 @@ constexpr bool kEndWithoutTakingDown = !sim::sanitizer::kAddress;
 constexpr const char* kProfileHelp = "platform profile (TOML); default: the built-in one";
 constexpr const char* kOutHelp = "output directory (created when missing)";
 
+// The driver boots in a supervised worker process unless asked otherwise.
+void AddInProcessFlag(CLI::App& command, bool& inProcess) {
+  command.add_flag("--in-process", inProcess,
+                   "boot in this process instead of a supervised worker (for a debugger: "
+                   "whatever the driver does to the process then ends the tool)");
+}
+
 // An empty path would silently mean the built-in profile or the current directory.
 void RequireNonEmpty(const CLI::Option* option, const std::string& path) {
   if (option->count() != 0 && path.empty()) {
@@ -39,7 +46,7 @@ Action AddRun(CLI::App& app) {
   struct Arguments {
     std::string profile, out = "out", traceIo;
     std::vector<std::string> cpuRevision;
-    bool json = false, hexdump = false;
+    bool json = false, hexdump = false, inProcess = false;
     CLI::Option *profileOption, *outOption, *traceIoOption;
   };
   auto args = std::make_shared<Arguments>();
@@ -55,6 +62,7 @@ Action AddRun(CLI::App& app) {
   run->add_flag("--json", args->json,
                 "print the whole report as one JSON document (schemaVersion 2) instead of text");
   run->add_flag("--hexdump", args->hexdump, "add a hex dump of the published table to the report");
+  AddInProcessFlag(*run, args->inProcess);
   args->traceIoOption =
       run->add_option("--trace-io", args->traceIo,
                       "add every port and MMIO access in order with the device that answered; "
@@ -77,6 +85,7 @@ Action AddRun(CLI::App& app) {
     request.processEndsAfter = kEndWithoutTakingDown;
     request.json = args->json;
     request.hexdump = args->hexdump;
+    request.inProcess = args->inProcess;
     if (args->traceIoOption->count() > 0) {
       try {
         request.traceIo =

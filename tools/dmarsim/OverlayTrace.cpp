@@ -376,16 +376,12 @@ const StepTrace::RowWrite* StepTrace::RowWriteAt(std::size_t offset) const {
   return at != rowWrites.end() && at->offset == offset ? &*at : nullptr;
 }
 
-UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info) {
-  auto addresses = boot.image().Symbol<UINT8**>("mSetupStructureAddress");
-  return addresses == nullptr ? nullptr : addresses[&info - sim::kSetupStructures];
-}
-
 OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
   OverlayTrace trace;
   trace.info = &info;
-  UINT8* cached = CachedCopy(boot, info);
-  if (cached == nullptr) {
+  // A copy, read through the guarded accessor: the image's pointer may lead anywhere.
+  Bytes copy = boot.CachedStructure(info);
+  if (copy.empty()) {
     return trace;
   }
   trace.cached = true;
@@ -397,7 +393,6 @@ OverlayTrace TraceOverlayPass(sim::Boot& boot, const sim::SetupStructureInfo& in
   const void* attributeMapStep = boot.image().Lookup("ApplyAttributeMapTables");
   const std::vector<std::u16string> rowNames = RowNames(AttributeMapTable(boot, *info.guid));
 
-  Bytes copy(cached, cached + info.size);
   // The bytes before each step and their complement, and the probe run's bytes (which start
   // as the complement); a step changes them only where it wrote, so that is where they are
   // brought up to date for the next one.

@@ -87,7 +87,4 @@ std::string FailedReadText(const StepTrace& step);
 void PrintOverlayTrace(const OverlayTrace& trace, std::size_t first, std::size_t last,
                        std::ostream& out);
 
-// The image's cached copy of a structure, or null.
-UINT8* CachedCopy(sim::Boot& boot, const sim::SetupStructureInfo& info);
-
 } // namespace dmarsim

@@ -30,8 +30,8 @@ RuleTrace RuleOptions(sim::Boot& boot, const TracedPass& pass,
   RuleTrace rule;
   rule.structure = pass.trace.info->name;
   rule.inputs = pass.inputs;
-  const UINT8* cached = CachedCopy(boot, *pass.trace.info);
-  if (!pass.trace.cached || cached == nullptr) {
+  const std::vector<std::uint8_t> cached = boot.CachedStructure(*pass.trace.info);
+  if (!pass.trace.cached || cached.empty()) {
     rule.unavailable = "the image exports no setup cache";
     return rule;
   }

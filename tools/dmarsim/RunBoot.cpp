@@ -1,0 +1,146 @@
+#include "tools/dmarsim/RunBoot.h"
+
+#include <functional>
+#include <memory>
+
+#include "sim/Boot.h"
+#include "tools/dmarsim/Worker.h"
+#include "tools/dmarsim/WorkerRecord.h"
+
+namespace dmarsim {
+
+namespace {
+
+// A crash ends every phase the worker was in: each is said to be "a query" in the boot
+// beside the reported one.
+constexpr const char* kQueryPhase = "a query";
+
+// What the report asks of the driver, asked in a boot beside the reported one, so that
+// nothing of it reaches that boot or its logs: the profile booted up to End of DXE (not
+// signalled), then the option trace over the SocketIioConfig the entry left and the
+// silicon queries, as other platform drivers late in DXE would ask them. It runs on the
+// reported boot's image, reset for it and put back afterwards, and takes that boot's
+// measurement of the performance counter.
+SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders,
+                      std::function<void(const std::string&)> onPhase) {
+  sim::Boot boot(reported.profile(), {.beside = &reported, .onPhase = std::move(onPhase)});
+  // Only the queries' own port accesses are shown.
+  boot.machine().SetTracing(false);
+  std::optional<SiliconFacts> facts;
+  // The trace stands for the entry's read: later consumers' reads would have moved the
+  // attribute store on first.
+  boot.Run(
+      [&] {
+        deciders = TraceEntryRead(boot);
+        boot.machine().SetTracing(true);
+        facts = QuerySiliconApart(boot, query);
+      },
+      {.optionReads = true, .endOfDxe = true});
+  if (!facts) {
+    // The machine halted before: both say so.
+    deciders.unavailable = "the machine halted before the trace";
+    boot.machine().SetTracing(true);
+    facts = QuerySiliconApart(boot, query);
+  }
+  return *facts;
+}
+
+// The two boots; channel, when there is one, hears of each phase and gets what it did.
+RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, WorkerChannel* channel) {
+  sim::Boot* reported = nullptr;
+  sim::BootOptions options;
+  if (channel != nullptr) {
+    options.onPhase = [&](const std::string& phase) {
+      if (!phase.empty()) {
+        channel->Phase(phase);
+      } else {
+        channel->Send({{"boot", PhaseRecordJson(reported->PhaseRecord())}});
+      }
+    };
+  }
+  auto owned = std::make_unique<sim::Boot>(profile, std::move(options));
+  reported = owned.get();
+  if (channel != nullptr) {
+    reported->com1().TeeTo(channel->SerialTee(0));
+    reported->com2().TeeTo(channel->SerialTee(1));
+  }
+  reported->machine().SetTracing(request.traceIo);
+  reported->Run();
+  RunBoots boots;
+  boots.record = reported->Record();
+  if (channel != nullptr) {
+    channel->Send({{"boot", BootRecordJson(boots.record)}, {"complete", true}});
+  }
+  std::function<void(const std::string&)> onQuery;
+  if (channel != nullptr) {
+    onQuery = [channel](const std::string& phase) {
+      if (!phase.empty()) {
+        channel->Phase(kQueryPhase);
+      }
+    };
+  }
+  boots.silicon = AskApart(*reported, request.silicon, boots.deciders, std::move(onQuery));
+  if (channel != nullptr) {
+    channel->Send({{"deciders", EntryReadTraceJson(boots.deciders)},
+                   {"silicon", SiliconFactsJson(*boots.silicon)}});
+  }
+  if (request.processEndsAfter) {
+    (void)owned.release(); // the exit reclaims it at once
+  }
+  return boots;
+}
+
+} // namespace
+
+RunBoots BootInProcess(const sim::Profile& profile, const RunBootRequest& request) {
+  return Boots(profile, request, nullptr);
+}
+
+RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request,
+                      std::optional<Worker>& worker) {
+  RunBootRequest inWorker = request;
+  inWorker.processEndsAfter = true; // the worker is ended after the request
+  worker.emplace(
+      [&](const nlohmann::json&, WorkerChannel& channel) { Boots(profile, inWorker, &channel); },
+      profile.wallMilliseconds);
+  const WorkerReply reply = worker->Ask(nlohmann::json::object());
+  worker->Dismiss();
+  RethrowWorkerError(reply);
+
+  nlohmann::json boot = nlohmann::json::object();
+  bool complete = false;
+  RunBoots boots;
+  bool traced = false;
+  for (const nlohmann::json& record : reply.records) {
+    if (record.contains("boot")) {
+      boot.update(record["boot"]);
+      complete = complete || record.value("complete", false);
+    }
+    if (record.contains("deciders")) {
+      boots.deciders = EntryReadTraceFrom(record["deciders"]);
+      boots.silicon = SiliconFactsFrom(record["silicon"]);
+      traced = true;
+    }
+  }
+  boots.record = BootRecordFrom(boot);
+  if (reply.crash) {
+    if (!complete) {
+      boots.record.com1 = reply.com1;
+      boots.record.com2 = reply.com2;
+    }
+    if (!boots.record.halt) {
+      boots.record.halt =
+          sim::BootRecord::Halt{sim::HaltKind::Crash, *reply.crash,
+                                reply.phase.empty() ? "the start of the worker" : reply.phase};
+    }
+    if (!traced) {
+      boots.deciders.unavailable = "the worker process ended before the trace";
+      SiliconFacts facts;
+      facts.unavailable = "ended with the worker process";
+      boots.silicon = facts;
+    }
+  }
+  return boots;
+}
+
+} // namespace dmarsim

@@ -1,0 +1,37 @@
+// The boots behind `dmarsim run`: the reported boot, then the boot beside it that traces
+// the entry's option read and asks the silicon queries. In a supervised worker (the
+// default: nothing the driver does ends the tool) or in this process (for a debugger).
+#pragma once
+
+#include <optional>
+
+#include "sim/BootRecord.h"
+#include "sim/profile/Profile.h"
+#include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/SiliconReport.h"
+#include "tools/dmarsim/Worker.h"
+
+namespace dmarsim {
+
+struct RunBoots {
+  sim::BootRecord record; // the reported boot
+  EntryReadTrace deciders;
+  std::optional<SiliconFacts> silicon;
+};
+
+struct RunBootRequest {
+  SiliconQuery silicon;
+  bool traceIo = false; // keep the port and MMIO trace of the reported boot
+  // In this process only: the boot is left standing for the exit to reclaim.
+  bool processEndsAfter = false;
+};
+
+// Throws what the boot raised (a refused image: sim::ImageError).
+RunBoots BootInProcess(const sim::Profile& profile, const RunBootRequest& request);
+// The same in a worker, which is dismissed once it has answered (reaped when the caller's
+// `worker` goes). A worker that ends early leaves what it sent: the record holds a crash
+// halt in the phase it last reported, and what is missing says why.
+RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request,
+                      std::optional<Worker>& worker);
+
+} // namespace dmarsim

@@ -1,0 +1,160 @@
+#include "tools/dmarsim/WorkerRecord.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+// The standard and firmware types the records hold.
+namespace nlohmann {
+
+template <typename T>
+struct adl_serializer<std::optional<T>> {
+  static void to_json(json& out, const std::optional<T>& value) {
+    out = value ? json(*value) : json(nullptr);
+  }
+  static void from_json(const json& in, std::optional<T>& value) {
+    value = in.is_null() ? std::nullopt : std::optional<T>(in.get<T>());
+  }
+};
+
+// Bytes and UTF-16 text as byte strings: one value each, not one per element.
+template <>
+struct adl_serializer<std::vector<std::uint8_t>> {
+  static void to_json(json& out, const std::vector<std::uint8_t>& bytes) {
+    out = json::binary(bytes);
+  }
+  static void from_json(const json& in, std::vector<std::uint8_t>& bytes) {
+    bytes = in.get_binary();
+  }
+};
+
+template <>
+struct adl_serializer<std::u16string> {
+  static void to_json(json& out, const std::u16string& text) {
+    std::vector<std::uint8_t> bytes(text.size() * sizeof(char16_t));
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+    out = json::binary(std::move(bytes));
+  }
+  static void from_json(const json& in, std::u16string& text) {
+    const auto& bytes = in.get_binary();
+    text.resize(bytes.size() / sizeof(char16_t));
+    std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+  }
+};
+
+// Records of fixed layout, as their bytes.
+template <typename T>
+struct RawBytes {
+  static void to_json(json& out, const T& value) {
+    std::vector<std::uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    out = json::binary(std::move(bytes));
+  }
+  static void from_json(const json& in, T& value) {
+    const auto& bytes = in.get_binary();
+    value = T{};
+    std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(T)));
+  }
+};
+template <>
+struct adl_serializer<EFI_GUID> : RawBytes<EFI_GUID> {};
+template <>
+struct adl_serializer<DMA_REMAP_PROTOCOL> : RawBytes<DMA_REMAP_PROTOCOL> {};
+
+// Addresses, which the supervisor only shows.
+template <>
+struct adl_serializer<void*> {
+  static void to_json(json& out, void* address) { out = reinterpret_cast<std::uintptr_t>(address); }
+  static void from_json(const json& in, void*& address) {
+    address = reinterpret_cast<void*>(in.get<std::uintptr_t>());
+  }
+};
+
+} // namespace nlohmann
+
+namespace sim {
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OptionReadResult, structure, status, bytes)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(InsertResult, label, type, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(FetchResult, attempted, status, address, table)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Halt, kind, reason, phase)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Access, kind, address, width, value, repeat, device)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhaseMark, access, name)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Allocation, serial, address, size, pages, type)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeServices::Call, service, name, size,
+                                                status, number, injected, serial)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Entry, space, token, type, value,
+                                                failSet)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Call, service, space, token, value,
+                                                status, serial)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm::Event, pcr, type, data)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::Tpm, calls, events, pcr7, log)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::SerialIo, usb, writes, received)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, started, entryStatus, protocolAddress,
+                                                protocol, iioCache, optionReads, inserts, fetch,
+                                                endOfDxe, halt, breakpoints, trace, deviceNames,
+                                                phases, allocations, outstanding, refused, store,
+                                                written, serviceCalls, injectedCalls, pcds,
+                                                pcdCalls, tpm2, tpm12, com1, com2, redirectPresent,
+                                                redirectMessages, serialIo)
+
+} // namespace sim
+
+namespace dmarsim {
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeRead, name, value, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OptionDecider, step, stepName, attribute, value,
+                                                read, text)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TracedOption, name, offset, width, value, decider)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PassInputs::PcdRead, service, token, value, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PassInputs, msrs, pcds)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RuleTrace, available, unavailable, structure,
+                                                options, inputs, failures)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EntryReadTrace, available, unavailable, options,
+                                                stops, failedReads, remap, power)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts::RevisionAnswer, type, revision,
+                                                answer, recordRevision, recordIndex)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts, available, unavailable, haltedDuring,
+                                                haltKind, sockets, socketCount, hbm, bootSocket,
+                                                processor, iioStacks, presence, thirdAndFourth,
+                                                frequency, frequencySource, handshake, revision,
+                                                apart, serial, breakpoints)
+
+nlohmann::json PhaseRecordJson(const sim::BootRecord& record) {
+  return {{"started", record.started},
+          {"entryStatus", record.entryStatus},
+          {"protocolAddress", record.protocolAddress},
+          {"protocol", record.protocol},
+          {"iioCache", record.iioCache},
+          {"optionReads", record.optionReads},
+          {"inserts", record.inserts},
+          {"fetch", record.fetch},
+          {"endOfDxe", record.endOfDxe},
+          {"breakpoints", record.breakpoints}};
+}
+
+nlohmann::json BootRecordJson(const sim::BootRecord& record) {
+  return record;
+}
+
+sim::BootRecord BootRecordFrom(const nlohmann::json& json) {
+  return json.get<sim::BootRecord>();
+}
+
+nlohmann::json EntryReadTraceJson(const EntryReadTrace& trace) {
+  return trace;
+}
+
+EntryReadTrace EntryReadTraceFrom(const nlohmann::json& json) {
+  return json.get<EntryReadTrace>();
+}
+
+nlohmann::json SiliconFactsJson(const SiliconFacts& facts) {
+  return facts;
+}
+
+SiliconFacts SiliconFactsFrom(const nlohmann::json& json) {
+  return json.get<SiliconFacts>();
+}
+
+} // namespace dmarsim
