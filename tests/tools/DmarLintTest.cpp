@@ -217,6 +217,13 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
          "is in no range of the memory map; Linux names it a firmware bug (no firmware reserved "
          "region can cover this RMRR, bad RMRR) and maps it direct for the RMRR's devices all "
          "the same"}}},
+      {"RMRR over a hole between two ranges",
+       Table({kAll, Rmrr(0x10003000, 0x7EFF0FFF, {Scope(1, 0x14)})}),
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x10003000-0x7EFF0FFF is not inside reserved memory: 0x10004000-0x7EFEFFFF "
+         "is in no range of the memory map; Linux names it a firmware bug (no firmware reserved "
+         "region can cover this RMRR, bad RMRR) and maps it direct for the RMRR's devices all "
+         "the same, while the kernel hands the RAM in it out"}}},
       {"RMRR from usable RAM into reserved memory",
        Table({kAll, Rmrr(0x7EFFF000, 0x7F000FFF, {Scope(1, 0x14)})}),
        {{"rmrr-not-reserved", E, 0x48,

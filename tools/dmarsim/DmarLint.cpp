@@ -310,9 +310,15 @@ private:
                                 "devices all the same" +
                                 ramOut;
     if (!endType) {
+      std::uint64_t gapLast = s.limitAddress; // up to the next range that starts inside
+      for (const sim::MemoryRegion& r : map) {
+        if (r.base > next && r.base <= gapLast) {
+          gapLast = r.base - 1;
+        }
+      }
       AddCase("rmrr-not-reserved", s.offset,
               what + sim::Sprintf(": 0x%llX-0x%llX is in no range of the memory map", U(next),
-                                  U(s.limitAddress)),
+                                  U(gapLast)),
               refused);
     } else if (!passes(*endType)) {
       AddCase("rmrr-not-reserved", s.offset, what + ": its end lies in " + MemoryText(*endType),
