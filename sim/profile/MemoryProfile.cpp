@@ -48,7 +48,16 @@ std::optional<std::uint32_t> E820TypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
-void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
+std::string E820TypeName(std::uint32_t type) {
+  for (const E820Name& n : kE820Names) {
+    if (n.type == type) {
+      return n.name;
+    }
+  }
+  return "type " + std::to_string(type);
+}
+
+void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::string& boot) {
   for (ProfileTable& table : root.TableArray("memory")) {
     MemoryRegion region;
     table.Read(Key("[[memory]] base"), region.base);
@@ -77,6 +86,14 @@ void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions) {
     }
     table.Finish();
     regions.push_back(region);
+  }
+  constexpr const ProfileKey& kBoot = Key("memory_boot");
+  if (root.Has(kBoot)) {
+    constexpr const char* kBoots[] = {"tpm2", "tpm12", "no-tpm"}; // as the key's shape lists them
+    boot = kBoots[root.Choice(kBoot)];
+    if (regions.empty()) {
+      root.Fail("memory_boot", "names the boot a [[memory]] map is of, and the profile has none");
+    }
   }
 }
 

@@ -26,8 +26,12 @@ inline constexpr std::uint32_t kE820Reserved = 2;
 // The e820 type a name stands for: the words Linux prints ("usable", "reserved", "ACPI data",
 // "ACPI NVS", "unusable", "persistent", "soft reserved"), or "type N".
 std::optional<std::uint32_t> E820TypeFromName(std::string_view name);
+// The word Linux prints for a type.
+std::string E820TypeName(std::uint32_t type);
 
-// Reads the `[[memory]]` array of tables (base, length, type) into regions.
-void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions);
+// Reads the `[[memory]]` array of tables (base, length, type) into regions, and the top-level
+// `memory_boot`, the stock-firmware boot the map is of ("tpm2", "tpm12" or "no-tpm": the map
+// OVMF gives Linux moves with the TPM), into boot.
+void ParseMemory(ProfileTable& root, std::vector<MemoryRegion>& regions, std::string& boot);
 
 } // namespace sim

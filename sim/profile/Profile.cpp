@@ -325,7 +325,7 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
     ParseSilicon(*silicon, profile.silicon);
   }
   ParseDiagnostics(root, profile.diagnostics);
-  ParseMemory(root, profile.memory);
+  ParseMemory(root, profile.memory, profile.memoryBoot);
   root.Finish();
   return profile;
 }

@@ -99,6 +99,8 @@ struct Profile {
   // [[memory]]: the memory map an operating system is given, for the table's lint (the
   // simulator's own memory services do not read it).
   std::vector<MemoryRegion> memory;
+  // memory_boot: the stock-firmware boot that map is of ("tpm2", "tpm12", "no-tpm"), or empty.
+  std::string memoryBoot;
 
   bool operator==(const Profile&) const = default;
 };

@@ -167,6 +167,11 @@ inline constexpr ProfileKey kRows[] = {
      "its type; an RMRR must lie in `\"reserved\"` (2) ranges",
      "e820 number ({range}) or `\"usable\"`, `\"reserved\"`, `\"ACPI data\"`, `\"ACPI NVS\"`, "
      "`\"unusable\"`, `\"persistent\"`"},
+    {Memory, "memory_boot", String, 0, 0, "none",
+     "top level: the stock-firmware boot the `[[memory]]` map is of, with a TPM 2.0, a TPM "
+     "1.2 or none (`dmarsim export` writes the map with it); a profile that names one has a "
+     "map",
+     "`\"tpm2\"`, `\"tpm12\"`, `\"no-tpm\"`"},
 
     {Silicon, "[silicon] smi_enable", Integer, 0, 255, "0x03",
      "the SMI-enable byte at port 0x530; the expander read clears its global-enable bit 0 "

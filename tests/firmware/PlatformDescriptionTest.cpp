@@ -245,4 +245,27 @@ TEST(PlatformDescription, ExportWritesTheFileAndSaysWhatItHolds) {
   fs::remove_all(dir);
 }
 
+// The profile's memory map goes beside the description as a boot log prints it, naming the
+// boot it is of, so that a boot's own lines can be compared with it.
+TEST(PlatformDescription, ExportWritesTheMemoryMapAsLinuxPrintsIt) {
+  fs::path dir = fs::temp_directory_path() / ("dmar-export-map-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path profile = dir / "map.toml";
+  std::ofstream(profile) << "name = \"map\"\nmemory_boot = \"tpm12\"\n"
+                            "[[memory]]\nlength = 0xA0000\n"
+                            "[[memory]]\nbase = 0x1EAA0000\nlength = 0x102000\ntype = 4\n";
+  std::ostringstream out;
+  ASSERT_EQ(dmarsim::ExportCommand(profile.string(), (dir / "out").string(), out), 0);
+  std::ifstream file(dir / "out" / "memory-map.txt");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "# The memory map of profile map ([[memory]]), as Linux prints it,\n"
+                  "# for a boot with a TPM 1.2 (memory_boot = \"tpm12\")\n"
+                  "BIOS-e820: [mem 0x0000000000000000-0x000000000009ffff] usable\n"
+                  "BIOS-e820: [mem 0x000000001eaa0000-0x000000001eba1fff] ACPI NVS\n");
+  EXPECT_NE(out.str().find("memory-map.txt (the [[memory]] map, of a boot with a TPM 1.2)"),
+            std::string::npos)
+      << out.str();
+  fs::remove_all(dir);
+}
+
 } // namespace

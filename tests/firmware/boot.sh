@@ -14,6 +14,7 @@
 #     --timeout SECS    per boot (default 60 with KVM, 150 with TCG)
 #     --tpm12           a TPM 1.2 instead of the TPM 2.0
 #     --no-tpm          no TPM
+#     --expect-panic    the kernel is meant to panic: the boot's end is the panic line
 #   tests/firmware/boot.sh --probe-accel    prints kvm or tcg: what auto would use
 #
 # BUILD (default ./build) holds PlatformApp.efi, DmaRemapDxe.efi and dmarsim; KERNEL names
@@ -23,8 +24,18 @@
 # suffix .try1. Everything else lives in a temporary directory that is removed on exit,
 # and every process started here is stopped by its PID.
 #
-# Exit status: 0 when QEMU powered off or the --stop-at line was seen, 124 when both
-# attempts timed out, 1 otherwise.
+# A boot ends at the init's end marker ("@@ end"), at the --stop-at line when one is given,
+# or with --expect-panic at the kernel's panic line. The kernel command line says panic=-1
+# and QEMU runs with -no-reboot, so a panic powers the machine off as the init does: only
+# the serial log tells the two apart.
+#
+# Exit status, the reason on standard error:
+#   0    the boot reached its end
+#   1    a bad command line, a missing tool or file, or a profile dmarsim cannot export
+#   2    the kernel panicked (without --expect-panic), or did not panic (with it)
+#   3    QEMU powered off before the boot reached its end
+#   4    QEMU failed: it ended with an error status or reported an internal error
+#   124  both attempts reached the timeout
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +50,7 @@ accel=auto
 timeout_secs=
 tpm=2
 probe_only=0
+expect_panic=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --name) name=$2; shift 2 ;;
@@ -48,6 +60,7 @@ while [ $# -gt 0 ]; do
   --timeout) timeout_secs=$2; shift 2 ;;
   --tpm12) tpm=12; shift ;;
   --no-tpm) tpm=0; shift ;;
+  --expect-panic) expect_panic=1; shift ;;
   --probe-accel) probe_only=1; shift ;;
   -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
   -*) echo "boot.sh: unknown option $1" >&2; exit 1 ;;
@@ -107,6 +120,9 @@ trap 'exit 130' INT TERM
 probe_kvm() {
   [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
   cp "$ovmf_vars" "$tmp/probe-vars.fd"
+  # Both logs exist before QEMU starts, so the checks below never read a missing file.
+  : >"$tmp/probe.log"
+  : >"$tmp/probe-serial.log"
   timeout 20 qemu-system-x86_64 -machine q35,accel=kvm -cpu host -m 256M -display none \
     -nodefaults -no-reboot -serial "file:$tmp/probe-serial.log" \
     -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
@@ -158,7 +174,11 @@ case $(printf '%s\n' $remap_units | grep -c .) in
 esac
 
 # The volume.
-"$build/dmarsim" export --profile "$profile" --out "$tmp/description" >"$tmp/export.log"
+if ! "$build/dmarsim" export --profile "$profile" --out "$tmp/description" >"$tmp/export.log" 2>&1; then
+  echo "boot.sh: dmarsim export of $profile failed:" >&2
+  cat "$tmp/export.log" >&2
+  exit 1
+fi
 mkdir -p "$tmp/initramfs/bin"
 cp /bin/busybox "$tmp/initramfs/bin/busybox"
 cp "$here/init" "$tmp/initramfs/init"
@@ -178,8 +198,10 @@ if [ "$control" = 1 ]; then
   mcopy -i "$volume" "$tmp/skip-hobs" ::/skip-hobs
 fi
 
-# One attempt: fresh variable store and TPM state. Returns QEMU's status (124: timeout),
-# 0 also when the --stop-at line was seen.
+# One attempt: fresh variable store and TPM state. Returns QEMU's status (124: timeout);
+# sets stopped to 1 when QEMU was stopped at the --stop-at line, and internal_error to 1
+# when it was stopped because it reported an internal error (a processor it cannot run
+# further, after which it waits instead of ending).
 attempt() {
   local serial=$1 qemu_log=$2 swtpm_log=$3
   cp "$ovmf_vars" "$tmp/vars.fd"
@@ -202,6 +224,7 @@ attempt() {
       -tpmdev emulator,id=tpm0,chardev=chrtpm -device "$device,tpmdev=tpm0")
   fi
   : >"$serial"
+  : >"$qemu_log"
   timeout --kill-after=5 "$timeout_secs" qemu-system-x86_64 "${accel_args[@]}" -m 512M \
     -display none -nodefaults -no-reboot -serial "file:$serial" \
     -drive "if=pflash,format=raw,unit=0,readonly=on,file=$ovmf_code" \
@@ -209,15 +232,21 @@ attempt() {
     -drive "file=$volume,format=raw,if=ide" \
     -device "$remap_unit" "${tpm_args[@]}" >"$qemu_log" 2>&1 &
   qemu_pid=$!
-  local status=0 stopped=0
+  local status=0
+  stopped=0
+  internal_error=0
   while kill -0 "$qemu_pid" 2>/dev/null; do
     if [ -n "$stop_at" ] && tr -d '\r' <"$serial" | grep -q -E "$stop_at"; then
       stopped=1
       break
     fi
+    if grep -q 'internal error' "$qemu_log"; then
+      internal_error=1
+      break
+    fi
     sleep 0.2
   done
-  if [ "$stopped" = 1 ]; then
+  if [ "$stopped" = 1 ] || [ "$internal_error" = 1 ]; then
     stop_pid "$qemu_pid"
   else
     wait "$qemu_pid" || status=$?
@@ -228,24 +257,48 @@ attempt() {
   if [ "$stopped" = 0 ] && [ -n "$stop_at" ] && tr -d '\r' <"$serial" | grep -q -E "$stop_at"; then
     stopped=1
   fi
-  [ "$stopped" = 1 ] && status=0
   return $status
 }
 
+# The kernel's panic line in a serial log, if any.
+panic_line() { tr -d '\r' <"$1" | grep -m1 'Kernel panic - not syncing' || true; }
+
 status=0
 attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
-if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ -z "$(panic_line "$logs/serial.log")" ]; then
   echo "boot.sh: $name reached its ${timeout_secs}s timeout; retrying once" >&2
   for log in serial qemu swtpm; do
     [ -e "$logs/$log.log" ] && mv "$logs/$log.log" "$logs/$log.try1.log"
   done
   status=0
   attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
-  [ "$status" = 137 ] && status=124
 fi
+[ "$status" = 137 ] && status=124
 echo "$name ($accel): serial log $logs/serial.log, QEMU log $logs/qemu.log"
-case "$status" in
-0) exit 0 ;;
-124) echo "boot.sh: $name timed out twice" >&2; exit 124 ;;
-*) echo "boot.sh: $name: QEMU ended with status $status" >&2; exit 1 ;;
-esac
+
+fail() { # fail STATUS REASON
+  echo "boot.sh: $name: $2" >&2
+  exit "$1"
+}
+if [ "$internal_error" = 1 ]; then
+  fail 4 "QEMU reported an internal error: $(grep -m1 'internal error' "$logs/qemu.log")"
+fi
+if [ "$stopped" = 1 ]; then
+  exit 0
+fi
+panic=$(panic_line "$logs/serial.log")
+if [ "$expect_panic" = 1 ] && [ -n "$panic" ]; then
+  echo "$name: the kernel panicked, as expected: $panic"
+  exit 0
+fi
+[ -n "$panic" ] && fail 2 "the kernel panicked: $panic"
+[ "$status" = 124 ] && fail 124 "timed out twice (${timeout_secs}s each)"
+if [ "$status" != 0 ]; then
+  fail 4 "QEMU ended with status $status: $(grep -m3 '^qemu-system' "$logs/qemu.log" | tr '\n' ' ')"
+fi
+[ "$expect_panic" = 1 ] && fail 2 "QEMU powered off and the kernel did not panic (--expect-panic)"
+[ -n "$stop_at" ] && fail 3 "QEMU powered off before a serial line matched --stop-at '$stop_at'"
+if ! tr -d '\r' <"$logs/serial.log" | grep -q -x '@@ end'; then
+  fail 3 "QEMU powered off before the init's end marker (@@ end); the serial log ends with: $(tr -d '\r' <"$logs/serial.log" | tail -n 1)"
+fi
+exit 0

@@ -15,17 +15,23 @@
 #   after its separator, with the SHA-256 (SHA-1) of those 23 bytes; PCR[7] replayed from
 #   the log equals the TPM's. The TPM 1.2 log is in the SHA-1 format, and the driver's
 #   event in it is byte for byte the one the simulator's TPM 1.2 model logs.
-# - control: the platform of dma-on without its HOBs ends at the first assertion (QEMU is
-#   stopped as soon as it appears).
+# - control: the platform of dma-on (without a TPM) and without its HOBs ends at the first
+#   assertion (QEMU is stopped as soon as it appears).
 # - no-frequency-hob: without the frequency HOB the ACPI-timer constructor looks for the
 #   PM timer where q35 has none; it gives up after its bounded reads, reports it as the
 #   simulator does, and the driver starts and publishes the same table.
 # - all-types: a DRHD, an RMRR in reserved memory, an ATSR, an RHSA and a SATC, each parsed
-#   by Linux without complaint, and the ANDD the insertion rules refuse; `dmarsim lint` on
-#   the table Linux exports, given the e820 map Linux printed, finds no error.
-# - lint-faults: several independent faults in one table; for each, Linux's reaction is in
-#   its log or in the units it builds, and `dmarsim lint` on the exported table reports
-#   exactly those findings of error severity.
+#   by Linux without complaint, and the ANDD the insertion rules refuse; the unit's devices
+#   are in IOMMU groups and the RMRR is a direct region of its device's group; `dmarsim
+#   lint` on the table Linux exports, given the e820 map Linux printed, finds nothing.
+# - lint-*: faulty tables, the faults of one boot independent of one another (those that
+#   hide others boot alone); for each, Linux's reaction is in its log, in the units and
+#   IOMMU groups it builds, or a panic, and `dmarsim lint` on the table Linux exported (the
+#   table installed, when Linux panicked before exporting it), given Linux's e820 map,
+#   reports exactly the boot's findings.
+#
+# Every boot that reaches Linux checks its e820 map against the [[memory]] map of the
+# profile it booted, and that the profile names the boot's TPM mode (memory_boot).
 #
 # A boot is one `boot` line (its name, profile and boot.sh options) and one checks_NAME
 # function; the checks several boots share are the helpers above them. A boot is retried
@@ -51,35 +57,66 @@ echo "firmware test: accelerator $accel"
 start=$(date +%s)
 
 # --- the boots, in parallel --------------------------------------------------------------
+# At most two boots run at once per processor this test may use (nproc): enough to fill
+# the time a boot waits, few enough that no TCG guest is starved of its processor, which
+# then misses the kernel's timer check and panics, or times out.
+max_boots=$((2 * $(nproc)))
+running=0
 names=()
-declare -A profile_of status
+declare -A profile_of status tpm_of name_of
+# Waits for one boot to end and keeps its exit status.
+reap() {
+  local pid= code=0
+  wait -n -p pid || code=$?
+  if [ -z "$pid" ]; then
+    running=0 # no boot left to wait for
+  elif [ -n "${name_of[$pid]:-}" ]; then
+    status[${name_of[$pid]}]=$code
+    running=$((running - 1))
+  fi
+}
 boot() { # boot NAME PROFILE [boot.sh OPTIONS...]
   local name=$1 profile=$root/profiles/$2.toml
   shift 2
   names+=("$name")
   profile_of[$name]=$profile
+  tpm_of[$name]=tpm2
+  case " $* " in
+  *" --tpm12 "*) tpm_of[$name]=tpm12 ;;
+  *" --no-tpm "*) tpm_of[$name]=no-tpm ;;
+  esac
+  status[$name]=
+  while [ "$running" -ge "$max_boots" ]; do reap; done
   "$here/boot.sh" --accel "$accel" --name "$name" "$@" "$profile" >"$tmp/$name.out" 2>&1 &
   pids+=($!)
+  name_of[$!]=$name
+  running=$((running + 1))
 }
+# The longer boots first, so that the short ones fill the last gaps.
 boot dma-on qemu-q35
 boot dma-off qemu-q35-dma-off
 boot dma-off-tpm12 qemu-q35-dma-off-tpm12 --tpm12
-boot control qemu-q35 --control --no-tpm --stop-at '^ASSERT \['
 boot no-frequency-hob qemu-q35-no-frequency-hob --no-tpm
 boot all-types qemu-q35-all-types --no-tpm
 boot lint-faults qemu-q35-lint-faults --no-tpm
+boot lint-device-twice qemu-q35-lint-device-twice --no-tpm
+boot lint-include-all-twice qemu-q35-lint-include-all-twice --no-tpm
+boot lint-unaligned-base qemu-q35-lint-unaligned-base --no-tpm
+boot lint-register-overlap qemu-q35-lint-register-overlap --no-tpm
+boot lint-unaligned-panic qemu-q35-lint-unaligned-panic --no-tpm --expect-panic
+boot control qemu-q35-no-tpm --control --no-tpm --stop-at '^ASSERT \['
 
-# `dmarsim run` on every profile booted, meanwhile: under $tmp/sim/PROFILE/ and its report.
+# `dmarsim run` on every profile booted, while the last boots run: under $tmp/sim/PROFILE/
+# and its report.
 mkdir -p "$tmp/sim"
 while read -r profile; do
   stem=$(basename "$profile" .toml)
   "$BUILD/dmarsim" run --profile "$profile" --out "$tmp/sim/$stem" >"$tmp/sim/$stem.out" 2>&1
 done < <(printf '%s\n' "${profile_of[@]}" | sort -u)
 
-for i in "${!names[@]}"; do
-  status[${names[$i]}]=0
-  wait "${pids[$i]}" || status[${names[$i]}]=$?
-  cat "$tmp/${names[$i]}.out"
+while [ "$running" -gt 0 ]; do reap; done
+for name in "${names[@]}"; do
+  cat "$tmp/$name.out"
 done
 pids=()
 echo "firmware test: boots took $(($(date +%s) - start)) s"
@@ -235,6 +272,35 @@ tpm_family() { # tpm_family 2|12|none
 checks_reached_linux() {
   check "QEMU ended before its timeout" status_is "$name" 0
   check "the initramfs reported to its end" has_line "$log" "@@ end"
+  checks_memory_map
+}
+
+# The BIOS-e820 lines of the boot: the init's "@@ e820" section, or the kernel's own lines
+# on the console when the boot ended before the init (a panic).
+boot_e820() { # boot_e820 LOG
+  if has_line "$1" "@@ e820"; then
+    section "$1" e820
+  else
+    sed -n 's/^\[ *[0-9]*\.[0-9]*\] \(BIOS-e820: .*\)/\1/p' "$1"
+  fi
+}
+# The profile's [[memory]] map, as `dmarsim export` writes it (memory-map.txt).
+export_memory_map() { # export_memory_map DIR
+  "$BUILD/dmarsim" export --profile "$profile" --out "$1" >/dev/null && [ -s "$1/memory-map.txt" ]
+}
+same_e820() { # same_e820 E820 MAP: the boot's lines are the map's BIOS-e820 lines
+  [ -s "$1" ] && diff -q "$1" <(grep '^BIOS-e820: ' "$2") >/dev/null
+}
+# The map Linux was given is the one the profile describes, and the profile names this
+# boot's TPM mode as the one its map is of.
+checks_memory_map() {
+  local export=$tmp/export/$name
+  boot_e820 "$log" >"$tmp/$name.e820"
+  check "dmarsim export writes the profile's memory map" export_memory_map "$export"
+  check "the profile's map is of this boot (memory_boot = \"${tpm_of[$name]}\")" \
+    grep -q -F "(memory_boot = \"${tpm_of[$name]}\")" "$export/memory-map.txt"
+  check "Linux's e820 map is the profile's [[memory]]" \
+    same_e820 "$tmp/$name.e820" "$export/memory-map.txt"
 }
 checks_driver_started() {
   check "StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
@@ -350,18 +416,49 @@ checks_no_frequency_hob() {
   checks_tpm_seen none
 }
 
-# The error findings of `dmarsim lint` on the table Linux exported, given the e820 map Linux
-# printed: their identifiers, sorted, one a line.
-lint_errors() { # lint_errors OUT
-  section "$log" e820 >"$tmp/$name.e820"
+# The findings of `dmarsim lint` on a table, given the e820 map Linux printed: their
+# identifiers, errors and warnings, sorted, one a line (a finding made twice, twice).
+lint_findings() { # lint_findings TABLE OUT
+  boot_e820 "$log" >"$tmp/$name.e820"
   [ -s "$tmp/$name.e820" ] || return 1
-  "$BUILD/dmarsim" lint --memory-map "$tmp/$name.e820" "$tmp/$name.dmar" >"$tmp/$name.lint"
+  "$BUILD/dmarsim" lint --memory-map "$tmp/$name.e820" "$1" >"$tmp/$name.lint"
   [ $? -le 1 ] || return 1
-  sed -n 's/^  error   \[[0-9A-F]*h\] \([a-z0-9-]*\): .*/\1/p' "$tmp/$name.lint" | sort >"$1"
+  sed -n 's/^  \(error\|warning\) *\[[0-9A-F]*h\] \([a-z0-9-]*\): .*/\2/p' "$tmp/$name.lint" |
+    sort >"$2"
 }
-lint_errors_are() { # lint_errors_are ID...
-  lint_errors "$tmp/$name.errors" && diff -q "$tmp/$name.errors" <(printf '%s\n' "$@" | sed '/^$/d' | sort) >/dev/null
+lint_findings_are() { # lint_findings_are TABLE ID...
+  local table=$1
+  shift
+  lint_findings "$table" "$tmp/$name.findings" &&
+    diff -q "$tmp/$name.findings" <(printf '%s\n' "$@" | sed '/^$/d' | sort) >/dev/null
 }
+
+# The units and IOMMU groups Linux built: the devices of a unit, of all groups (sorted, one
+# a line), and the reserved regions ("START END TYPE") of the group that holds a device.
+unit_devices() { # unit_devices LOG UNIT
+  section "$1" iommu | sed -n "s/^unit $2: //p" | tr ' ' '\n' | sed '/^$/d' | sort
+}
+group_devices() { # group_devices LOG
+  section "$1" iommu-groups | sed -n 's/^group [0-9]*: //p' | tr ' ' '\n' | sed '/^$/d' | sort
+}
+group_regions_of() { # group_regions_of LOG DEVICE
+  local group
+  group=$(section "$1" iommu-groups | awk -v device="$2" '/^group [0-9]+: / {
+            for (i = 3; i <= NF; i++) if ($i == device) { sub(":", "", $2); print $2 } }')
+  [ -n "$group" ] && section "$1" iommu-groups | sed -n "s/^group $group reserved: //p"
+}
+# The groups hold the unit's devices, every one of them and no other.
+groups_hold_unit() { # groups_hold_unit LOG UNIT
+  [ -n "$(group_devices "$1")" ] && diff -q <(unit_devices "$1" "$2") <(group_devices "$1") >/dev/null
+}
+has_direct_region() { # has_direct_region LOG DEVICE START END
+  group_regions_of "$1" "$2" | grep -F -x -q "$3 $4 direct"
+}
+no_groups() { test -z "$(section "$1" iommu-groups)"; }
+count_is() { # count_is FILE EXTENDED-REGEX N
+  test "$(grep -c -E -- "$2" "$1")" = "$3"
+}
+lacks_match() { ! grep -E -q -- "$2" "$1"; }
 
 checks_all_types() {
   checks_reached_linux
@@ -380,9 +477,13 @@ checks_all_types() {
   check "Linux parsed the SATC" has_match "$tmp/$name.dmesg" 'DMAR: SATC flags: 0x0$'
   check "Linux names no firmware bug" test -z "$(grep -F 'Firmware Bug' "$tmp/$name.dmesg")"
   section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
-  check "the unit holds q35's devices" has_line "$tmp/$name.iommu" \
+  check "the unit holds q35's devices (INCLUDE_PCI_ALL)" has_line "$tmp/$name.iommu" \
     "unit dmar0: 0000:00:00.0 0000:00:1f.0 0000:00:1f.2 0000:00:1f.3"
-  check "dmarsim lint finds no error" lint_errors_are
+  check "the IOMMU groups hold the unit's devices, all of them and no other" \
+    groups_hold_unit "$log" dmar0
+  check "the RMRR is a direct region of the group of its device 00:1f.2" \
+    has_direct_region "$log" 0000:00:1f.2 0x00000000bfffc000 0x00000000bfffffff
+  check "dmarsim lint finds nothing" lint_findings_are "$tmp/$name.dmar"
 }
 
 checks_lint_faults() {
@@ -390,22 +491,136 @@ checks_lint_faults() {
   checks_driver_started
   checks_table_published
   section "$log" dmesg >"$tmp/$name.dmesg"
-  local ram='[0x0000000010000000-0x0000000010003fff]' unaligned='[0x00000000bfffc000-0x00000000bfffeffe]'
-  check "rmrr-not-reserved: Linux finds no reserved region for the RMRR in RAM" has_match \
+  section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
+  local sata=0000:00:1f.2 ram='[0x0000000010000000-0x0000000010003fff]'
+  local ram_nvs=0x000000000080f000 acpi='[0x000000001f76c000-0x000000001f76dfff]'
+  local nvs=0x0000000000820000 unaligned='[0x00000000bfffc000-0x00000000bfffeffe]'
+  local below='[0x00000000bfffe000-0x00000000bfffdfff]'
+  check "drhd-duplicate-base: Linux ignored the INCLUDE_PCI_ALL unit, only 00:1f.2 is translated" \
+    test "$(cat "$tmp/$name.iommu")" = "unit dmar0: $sata"
+  check "scope-type-reserved: Linux does not support the DRHD's type 6 scope (its one such line)" \
+    count_is "$tmp/$name.dmesg" 'DMAR: Unsupported device scope$' 1
+  check "rmrr-not-reserved, in RAM: Linux finds no reserved region for it" has_match \
     "$tmp/$name.dmesg" "No firmware reserved region can cover this RMRR \\$ram"
-  check "rmrr-not-reserved: and calls it a bad RMRR" \
+  check "rmrr-not-reserved, in RAM: and calls it a bad RMRR" \
     has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$ram"
+  check "rmrr-not-reserved, in RAM: and maps it direct for 00:1f.2 all the same" \
+    has_direct_region "$log" $sata 0x0000000010000000 0x0000000010003fff
+  check "rmrr-not-reserved, from RAM into ACPI NVS: Linux says nothing of it" \
+    lacks_match "$tmp/$name.dmesg" "Firmware Bug.*$ram_nvs"
+  check "rmrr-not-reserved, from RAM into ACPI NVS: and maps it direct for 00:1f.2" \
+    has_direct_region "$log" $sata $ram_nvs 0x0000000000810fff
+  check "rmrr-not-reserved, in ACPI data: Linux finds no reserved region for it" has_match \
+    "$tmp/$name.dmesg" "No firmware reserved region can cover this RMRR \\$acpi"
+  check "rmrr-not-reserved, in ACPI data: and calls it a bad RMRR" \
+    has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$acpi"
+  check "rmrr-not-reserved, in ACPI data: and maps it direct for 00:1f.2 all the same" \
+    has_direct_region "$log" $sata 0x000000001f76c000 0x000000001f76dfff
+  check "the RMRR in ACPI NVS, no finding: Linux says nothing of it" \
+    lacks_match "$tmp/$name.dmesg" "Firmware Bug.*$nvs"
+  check "the RMRR in ACPI NVS: Linux maps it direct for 00:1f.2" \
+    has_direct_region "$log" $sata $nvs 0x0000000000821fff
   check "rmrr-unaligned: Linux calls the RMRR not ending on a page bad" \
     has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$unaligned"
+  check "rmrr-unaligned: and maps it direct for 00:1f.2 all the same" \
+    has_direct_region "$log" $sata 0x00000000bfffc000 0x00000000bfffeffe
+  check "rmrr-limit-below-base: Linux calls the RMRR bad" \
+    has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$below"
   check "rhsa-no-drhd: Linux says the RHSA names no unit" \
     has_match "$tmp/$name.dmesg" 'RHSA refers to non-existent DMAR unit at fed91000'
-  check "scope-type-reserved: Linux does not support the scope" \
-    has_match "$tmp/$name.dmesg" 'DMAR: Unsupported device scope$'
+  check "segment-without-drhd: Linux prints the SATC's line" \
+    has_match "$tmp/$name.dmesg" 'DMAR: SATC flags: 0x0$'
+  check "the SATC's faults draw no firmware bug: the boot's seven are the RMRRs' and the RHSA's" \
+    count_is "$tmp/$name.dmesg" 'Firmware Bug' 7
+  check "dmarsim lint reports exactly these findings" lint_findings_are "$tmp/$name.dmar" \
+    drhd-duplicate-base rhsa-no-drhd rmrr-limit-below-base rmrr-not-reserved rmrr-not-reserved \
+    rmrr-not-reserved rmrr-unaligned scope-ioapic-hpet-outside-drhd scope-namespace-outside-drhd \
+    scope-type-reserved segment-without-drhd
+}
+
+# The SATA controller in two DRHDs: the later, q35's unit at 0xFED90000 (dmar1), gets it.
+checks_lint_device_twice() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  section "$log" dmesg >"$tmp/$name.dmesg"
   section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
-  check "drhd-duplicate-base: Linux ignored the INCLUDE_PCI_ALL unit, only 00:1f.2 is translated" \
-    test "$(cat "$tmp/$name.iommu")" = "unit dmar0: 0000:00:1f.2"
-  check "dmarsim lint reports these and no other error" lint_errors_are drhd-duplicate-base \
-    rhsa-no-drhd rmrr-not-reserved rmrr-unaligned scope-type-reserved
+  check "the earlier DRHD is dmar0 at 0xFED91000, which translates nothing" has_match \
+    "$tmp/$name.dmesg" 'DMAR: dmar0: No supported address widths. Not attempting DMA translation.$'
+  check "the later DRHD is dmar1, q35's unit" \
+    has_match "$tmp/$name.dmesg" 'DMAR: dmar1: reg_base_addr fed90000 '
+  check "scope-device-twice: the later unit holds 00:1f.2" \
+    test "$(cat "$tmp/$name.iommu")" = "unit dmar1: 0000:00:1f.2"
+  check "scope-device-twice: and 00:1f.2 is in an IOMMU group" groups_hold_unit "$log" dmar1
+  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
+    scope-device-twice
+}
+
+# Two INCLUDE_PCI_ALL DRHDs: the first (0xFED91000, no registers) gets every device, q35's
+# unit none.
+checks_lint_include_all_twice() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  section "$log" iommu | sed 's/ *$//' >"$tmp/$name.iommu"
+  check "the first DRHD is dmar0 at 0xFED91000, which translates nothing" has_match \
+    "$tmp/$name.dmesg" 'DMAR: dmar0: No supported address widths. Not attempting DMA translation.$'
+  check "q35's unit is dmar1" has_match "$tmp/$name.dmesg" 'DMAR: dmar1: reg_base_addr fed90000 '
+  check "drhd-include-all-twice: q35's unit holds no device" \
+    test "$(cat "$tmp/$name.iommu")" = "unit dmar1:"
+  check "drhd-include-all-twice: and no device is in an IOMMU group" no_groups "$log"
+  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
+    drhd-include-all-twice
+}
+
+# The one DRHD 0x800 bytes into q35's unit's page: capabilities of zero.
+checks_lint_unaligned_base() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  check "drhd-unaligned-base: Linux reads capabilities of zero at 0xFED90800" \
+    has_match "$tmp/$name.dmesg" 'DMAR: dmar0: reg_base_addr fed90800 ver 0:0 cap 0 ecap 0$'
+  check "drhd-unaligned-base: and does not translate" has_match \
+    "$tmp/$name.dmesg" 'DMAR: dmar0: No supported address widths. Not attempting DMA translation.$'
+  check "drhd-unaligned-base: no unit, no IOMMU group" \
+    test -z "$(section "$log" iommu)$(section "$log" iommu-groups)"
+  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
+    drhd-unaligned-base
+}
+
+# The one DRHD 8 bytes into q35's unit's registers: Linux panics before the init runs, so
+# the table linted is the one the platform application installed, the simulator's.
+checks_lint_unaligned_panic() {
+  check "the kernel panicked, as boot.sh --expect-panic wants" status_is "$name" 0
+  checks_memory_map
+  checks_driver_started
+  check "every insertion Success" insertions_succeed "$log" "$profile"
+  check "the driver's DMAR installed" has_line "$log" \
+    "Platform: install the driver's DMAR ($(dmar_size "$sim/DMAR.dat") bytes): Success"
+  check "drhd-unaligned-base: Linux reads q35's extended capabilities as the capabilities" \
+    has_match "$log" 'DMAR: dmar0: reg_base_addr fed90008 ver 0:6 cap f00f4a ecap 0$'
+  check "drhd-unaligned-base: and panics driving the unit" \
+    has_match "$log" 'Kernel panic - not syncing: DMAR hardware is malfunctioning$'
+  check "dmarsim lint on the installed table reports exactly this finding" \
+    lint_findings_are "$sim/DMAR.dat" drhd-unaligned-base
+}
+
+# A DRHD inside the registers of q35's unit: Linux cannot reserve both and refuses the table.
+checks_lint_register_overlap() {
+  checks_reached_linux
+  checks_driver_started
+  checks_table_published
+  section "$log" dmesg >"$tmp/$name.dmesg"
+  check "drhd-unaligned-base: Linux cannot reserve the registers of q35's unit" \
+    has_match "$tmp/$name.dmesg" "DMAR: Can't reserve memory$"
+  check "drhd-unaligned-base: and refuses the table" \
+    has_match "$tmp/$name.dmesg" 'DMAR: Parse DMAR table failure\.$'
+  check "drhd-unaligned-base: no unit, no IOMMU group" \
+    test -z "$(section "$log" iommu)$(section "$log" iommu-groups)"
+  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
+    drhd-unaligned-base
 }
 
 for boot_name in "${names[@]}"; do

@@ -267,6 +267,7 @@ TEST(ProfileKeys, FuzzDictionaryIsTheTableRendered) {
 constexpr std::string_view kEveryKey = R"(name = "every key"
 description = "sets every key of the table"
 extends = "default"
+memory_boot = "tpm12"
 [system]
 revision = 0x00020046
 hob_list = true

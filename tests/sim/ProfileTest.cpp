@@ -205,6 +205,10 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
       {"[[memory]]\nlength = 1\ntype = 0\n", "an e820 type is 1 to"},
       {"[[memory]]\nbase = 0x7FFFFFFFFFFFFFFF\nlength = 0x7FFFFFFFFFFFFFFF\n", nullptr},
       {"[[memory]]\nlength = 1\nkind = 2\n", "unknown key 'memory[0].kind'"},
+      {"memory_boot = \"no-tpm\"\n[[memory]]\nlength = 1\n", nullptr},
+      {"memory_boot = \"tpm3\"\n[[memory]]\nlength = 1\n",
+       "key 'memory_boot': expected \"tpm2\", \"tpm12\" or \"no-tpm\""},
+      {"memory_boot = \"tpm2\"\n", "key 'memory_boot': names the boot a [[memory]] map is of"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);

@@ -103,6 +103,7 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"lint", "--profile", ""}, 64, {"--profile", "empty"}},
       {{"lint", "/dev/zero"}, 1, {"/dev/zero", "not a regular file"}},
       {{"diff", table}, 64, {"two tables"}},
+      {{"diff", "-", "-"}, 64, {"'-' (standard input) can be only one of the two tables"}},
       {{"diff", table, missing}, 1, {missing, "No such file or directory"}},
       {{"diff", table, "--profile", empty}, 1, {empty, "empty"}},
       {{"run", "--profile", folder}, 1, {folder, "Is a directory"}},

@@ -97,19 +97,20 @@ Bytes Table(std::initializer_list<Bytes> structures, std::uint8_t haw = 38) {
 constexpr std::uint64_t kUnit = 0xFED90000;
 const Bytes kAll = Drhd(1, kUnit, {Scope(3, 0x1F, 0, 2)}); // 24 bytes, the segment's last unit
 
-// 0x0-0x9FFFF usable, 0x10000000-0x10003FFF usable, 0x7F000000-0x7F0FFFFF reserved in two
-// adjacent ranges, the rest of the first 4 GiB unlisted.
+// 0x0-0x9FFFF and 0x10000000-0x10003FFF usable; from 0x7EFF0000 one run of ranges: usable,
+// reserved in two (0x7F000000-0x7F0FFFFF), ACPI data, ACPI NVS (0x7F110000-0x7F11FFFF); the
+// rest of the first 4 GiB unlisted. Out of order, as a profile may list it.
 const std::vector<sim::MemoryRegion> kMap = {
-    {0x0, 0xA0000, 1},
-    {0x10000000, 0x4000, 1},
-    {0x7F000000, 0x80000, 2},
-    {0x7F080000, 0x80000, 2},
+    {0x7F080000, 0x80000, 2}, {0x0, 0xA0000, 1},        {0x10000000, 0x4000, 1},
+    {0x7EFF0000, 0x10000, 1}, {0x7F000000, 0x80000, 2}, {0x7F100000, 0x10000, 3},
+    {0x7F110000, 0x10000, 4},
 };
 
 struct Expected {
   const char* id;
   LintSeverity severity;
   std::size_t offset;
+  const char* message = nullptr; // the whole text, where it says which case it is
 };
 
 struct Case {
@@ -146,12 +147,35 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
        Table({Drhd(0, kUnit, {Scope(1, 2)}, 1), kAll}),
        {}},
       {"register base zero", Table({Drhd(1, 0, {Scope(3, 0x1F)})}), {{"drhd-zero-base", E, 0x30}}},
-      {"register base not 4 KiB aligned",
+      {"register base 8 bytes into a page",
+       Table({Drhd(1, kUnit + 8, {Scope(3, 0x1F)})}),
+       {{"drhd-unaligned-base", E, 0x30,
+         "DRHD register base 0xFED90008 is not 4 KiB aligned: it is 0x8 bytes into the page at "
+         "0xFED90000, among the registers every remapping unit starts its page with; where a "
+         "unit's registers start at 0xFED90000, Linux takes its registers at 0x10 and 0x18 for "
+         "the capabilities and drives the unit by them, which can panic the kernel (DMAR "
+         "hardware is malfunctioning)"}}},
+      {"register base 0x800 bytes into a page",
        Table({Drhd(1, kUnit + 0x800, {Scope(3, 0x1F)})}),
-       {{"drhd-unaligned-base", E, 0x30}}},
+       {{"drhd-unaligned-base", E, 0x30,
+         "DRHD register base 0xFED90800 is not 4 KiB aligned: it is 0x800 bytes into the page at "
+         "0xFED90000, past the registers every remapping unit starts its page with; where "
+         "nothing answers there, Linux reads capabilities of zero (no supported address widths) "
+         "and does not translate for this unit"}}},
+      {"register base inside the registers of another DRHD",
+       Table({Drhd(0, kUnit - 0xFF8, {Scope(1, 2)}), kAll}),
+       {{"drhd-unaligned-base", E, 0x30,
+         "DRHD register base 0xFED8F008 is not 4 KiB aligned: its 4 KiB of registers overlap "
+         "those of the DRHD at 048h (0xFED90000); Linux cannot reserve the registers of both "
+         "units and refuses the table (Parse DMAR table failure); no DMA is remapped"}}},
+      {"unaligned register bases a page apart do not overlap",
+       Table({Drhd(0, kUnit + 0x1008, {Scope(1, 2)}), Drhd(1, kUnit + 8, {Scope(3, 0x1F)})}),
+       {{"drhd-unaligned-base", E, 0x30}, {"drhd-unaligned-base", E, 0x48}}},
       {"register base above the 39-bit width",
        Table({Drhd(1, 0x8000000000, {Scope(3, 0x1F)})}),
-       {{"drhd-base-above-width", W, 0x30}}},
+       {{"drhd-base-above-width", W, 0x30,
+         "DRHD register base 0x8000000000 is above the 39-bit host address width; Linux does "
+         "not compare the two: it maps the unit's registers at the base as given"}}},
       {"register base just below the width", Table({Drhd(1, 0x7FFFFFF000, {Scope(3, 0x1F)})}), {}},
       {"two INCLUDE_PCI_ALL units in a segment",
        Table({kAll, Drhd(1, kUnit + 0x1000, {Scope(3, 0x1E)})}),
@@ -161,47 +185,119 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
        {{"drhd-include-all-not-last", W, 0x48}}},
       {"RMRR base not 4 KiB aligned",
        Table({kAll, Rmrr(0x7F000800, 0x7F000FFF, {Scope(1, 0x14)})}),
-       {{"rmrr-unaligned", E, 0x48}}},
+       {{"rmrr-unaligned", E, 0x48,
+         "RMRR region 0x7F000800-0x7F000FFF does not cover whole 4 KiB pages; Linux names the "
+         "RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's devices all the "
+         "same"}}},
       {"RMRR end+1 not 4 KiB aligned",
        Table({kAll, Rmrr(0x7F000000, 0x7F000FFE, {Scope(1, 0x14)})}),
        {{"rmrr-unaligned", E, 0x48}}},
       {"RMRR limit below base",
        Table({kAll, Rmrr(0x7F001000, 0x7F000FFF, {Scope(1, 0x14)})}),
        {{"rmrr-limit-below-base", E, 0x48}}},
+      // Linux looks at the range that holds the RMRR's end: reserved or ACPI NVS passes.
+      {"RMRR in ACPI NVS", Table({kAll, Rmrr(0x7F110000, 0x7F111FFF, {Scope(1, 0x14)})}), {}},
       {"RMRR in ordinary RAM",
        Table({kAll, Rmrr(0x10000000, 0x10003FFF, {Scope(1, 0x14)})}),
-       {{"rmrr-not-reserved", E, 0x48}}},
-      {"RMRR running past the reserved ranges",
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x10000000-0x10003FFF is not inside reserved memory: its end lies in usable "
+         "RAM; Linux names it a firmware bug (no firmware reserved region can cover this RMRR, "
+         "bad RMRR) and maps it direct for the RMRR's devices all the same, while the kernel "
+         "hands the RAM in it out"}}},
+      {"RMRR from reserved memory into ACPI data",
        Table({kAll, Rmrr(0x7F0FF000, 0x7F100FFF, {Scope(1, 0x14)})}),
-       {{"rmrr-not-reserved", E, 0x48}}},
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x7F0FF000-0x7F100FFF is not inside reserved memory: its end lies in ACPI "
+         "data; Linux names it a firmware bug (no firmware reserved region can cover this RMRR, "
+         "bad RMRR) and maps it direct for the RMRR's devices all the same"}}},
+      {"RMRR from ACPI NVS past the end of the map",
+       Table({kAll, Rmrr(0x7F11F000, 0x7F120FFF, {Scope(1, 0x14)})}),
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x7F11F000-0x7F120FFF is not inside reserved memory: 0x7F120000-0x7F120FFF "
+         "is in no range of the memory map; Linux names it a firmware bug (no firmware reserved "
+         "region can cover this RMRR, bad RMRR) and maps it direct for the RMRR's devices all "
+         "the same"}}},
+      {"RMRR over a hole between two ranges",
+       Table({kAll, Rmrr(0x10003000, 0x7EFF0FFF, {Scope(1, 0x14)})}),
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x10003000-0x7EFF0FFF is not inside reserved memory: 0x10004000-0x7EFEFFFF "
+         "is in no range of the memory map; Linux names it a firmware bug (no firmware reserved "
+         "region can cover this RMRR, bad RMRR) and maps it direct for the RMRR's devices all "
+         "the same, while the kernel hands the RAM in it out"}}},
+      {"RMRR from usable RAM into reserved memory",
+       Table({kAll, Rmrr(0x7EFFF000, 0x7F000FFF, {Scope(1, 0x14)})}),
+       {{"rmrr-not-reserved", E, 0x48,
+         "RMRR region 0x7EFFF000-0x7F000FFF is not inside reserved memory: 0x7EFFF000-0x7EFFFFFF "
+         "is usable RAM, its end lies in reserved memory; Linux looks only at the range that "
+         "holds the end and says nothing: it maps the region direct for the RMRR's devices, "
+         "while the kernel hands the RAM in it out"}}},
+      {"RMRR from ACPI data into ACPI NVS",
+       Table({kAll, Rmrr(0x7F10F000, 0x7F110FFF, {Scope(1, 0x14)})}),
+       {{"rmrr-not-reserved", W, 0x48,
+         "RMRR region 0x7F10F000-0x7F110FFF is not inside reserved memory: 0x7F10F000-0x7F10FFFF "
+         "is ACPI data, its end lies in ACPI NVS; Linux looks only at the range that holds the "
+         "end and says nothing; that memory is no RAM the kernel hands out"}}},
       {"RMRR, ATSR and SATC for a segment no DRHD serves",
        Table({kAll, Rmrr(0x7F000000, 0x7F000FFF, {Scope(1, 0x14)}, 1),
               PortStructure(2, 1, {Scope(2, 1)}), PortStructure(5, 1, {Scope(1, 3)})}),
-       {{"segment-without-drhd", E, 0x48},
-        {"segment-without-drhd", E, 0x68},
-        {"segment-without-drhd", E, 0x78}}},
+       {{"segment-without-drhd", W, 0x48,
+         "RMRR for segment 1, which no DRHD serves; Linux prints the structure's line and "
+         "nothing comes of it: no unit translates the segment"},
+        {"segment-without-drhd", W, 0x68},
+        {"segment-without-drhd", W, 0x78}}},
       {"RHSA naming no DRHD", Table({kAll, Rhsa(kUnit + 0x1000)}), {{"rhsa-no-drhd", E, 0x48}}},
+      {"RHSA before its DRHD: Linux looks among the units parsed so far",
+       Table({Rhsa(kUnit), kAll}),
+       {{"rhsa-no-drhd", E, 0x30,
+         "RHSA register base 0x00000000FED90000 matches no DRHD before it (the DRHD at 044h comes "
+         "after); Linux names it a firmware bug (RHSA refers to a non-existent unit); the "
+         "proximity domain is not used"},
+        {"structure-order", W, 0x44}}},
       {"scope types 0 and 6",
        Table({Drhd(1, kUnit, {Scope(0, 2), Scope(6, 3)})}),
        {{"scope-type-reserved", E, 0x30}, {"scope-type-reserved", E, 0x30}}},
       {"ACPI namespace device in an RMRR",
        Table({kAll, Rmrr(0x7F000000, 0x7F000FFF, {Scope(5, 0, 0, 1)})}),
-       {{"scope-namespace-outside-drhd", W, 0x48}}},
+       {{"scope-namespace-outside-drhd", W, 0x48,
+         "ACPI namespace device scope at 060h in an RMRR; Linux binds ACPI namespace devices to "
+         "units through DRHD scopes only and passes over this one without a word"}}},
       {"IOAPIC in an ATSR, HPET in a SATC",
        Table({kAll, PortStructure(2, 0, {Scope(3, 0x1E)}), PortStructure(5, 0, {Scope(4, 0x1F)})}),
-       {{"scope-ioapic-hpet-outside-drhd", W, 0x48}, {"scope-ioapic-hpet-outside-drhd", W, 0x58}}},
-      {"one device in two units of a segment",
+       {{"scope-ioapic-hpet-outside-drhd", W, 0x48,
+         "IOAPIC scope at 050h in an ATSR; Linux reads IOAPIC and HPET scopes of DRHDs only, for "
+         "interrupt remapping, and passes over this one without a word"},
+        {"scope-ioapic-hpet-outside-drhd", W, 0x58}}},
+      {"one device in two units of a segment: the later gets it",
        Table(
            {Drhd(0, kUnit + 0x1000, {Scope(1, 2)}), Drhd(0, kUnit + 0x2000, {Scope(1, 2)}), kAll}),
-       {{"scope-device-twice", E, 0x48}}},
-      {"one IOAPIC in two units",
+       {{"scope-device-twice", E, 0x48,
+         "device 00:02.0 (scope at 058h) is also in the scope of the DRHD at 030h; Linux gives "
+         "the device to this unit, the later one (it takes the units without INCLUDE_PCI_ALL in "
+         "reverse table order); the DRHD at 030h does not remap it"}}},
+      {"one IOAPIC in two units, the later with INCLUDE_PCI_ALL: the earlier gets it",
        Table({Drhd(0, kUnit + 0x1000, {Scope(3, 0x1E, 0, 8)}),
               Drhd(1, kUnit, {Scope(3, 0x1F, 0, 8)})}),
-       {{"scope-device-twice", E, 0x48}}},
+       {{"scope-device-twice", E, 0x48,
+         "device IOAPIC with enumeration ID 0x08 (scope at 058h) is also in the scope of the "
+         "DRHD at 030h; Linux gives the device to the DRHD at 030h (it takes INCLUDE_PCI_ALL "
+         "units after the others, in table order); this unit does not remap it"}}},
       {"the same path in two segments is two devices",
        Table({Drhd(1, kUnit + 0x1000, {Scope(1, 2)}, 1), Drhd(1, kUnit, {Scope(1, 2)})}),
        {}},
-      {"host address width of 38 bits", Table({kAll}, 37), {{"haw-narrow", W, 0x24}}},
+      {"host address width of 38 bits",
+       Table({kAll}, 37),
+       {{"haw-narrow", W, 0x24,
+         "host address width is 38 bits; Linux prints the width and goes on: it uses the field "
+         "for nothing else, and each unit's page tables follow the unit's own capabilities"}}},
+      {"host address width of 12 bits, the narrowest Linux takes",
+       Table({kAll}, 11),
+       {{"haw-narrow", W, 0x24}, {"drhd-base-above-width", W, 0x30}}},
+      {"host address width of 11 bits",
+       Table({kAll}, 10),
+       {{"haw-narrow", E, 0x24,
+         "host address width is 11 bits; Linux refuses the table (Invalid DMAR haw); no DMA is "
+         "remapped"},
+        {"drhd-base-above-width", W, 0x30}}},
   };
   std::ifstream in(std::string(DMAR_SOURCE_DIR) + "/docs/lint.md");
   const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -218,6 +314,9 @@ TEST(DmarLint, EachFaultIsFoundWithItsSeverityAndOffset) {
       EXPECT_EQ(lint.findings[i].id, c.findings[i].id) << all;
       EXPECT_EQ(lint.findings[i].severity, c.findings[i].severity) << all;
       EXPECT_EQ(lint.findings[i].offset, c.findings[i].offset) << all;
+      if (c.findings[i].message != nullptr) {
+        EXPECT_EQ(lint.findings[i].message, c.findings[i].message);
+      }
       // The findings table of docs/lint.md gives every identifier its severity.
       EXPECT_NE(readme.find(std::string("`") + c.findings[i].id + "`"), std::string::npos)
           << c.findings[i].id;

@@ -389,17 +389,21 @@ private:
       if (r.type != EFI_ACPI_DMAR_TYPE_RHSA || r.shape != DmarStructure::Shape::kDecoded) {
         continue;
       }
-      bool found = false;
+      // Linux matches an RHSA against the units of the DRHDs parsed before it.
+      const DmarStructure* unit = nullptr;
       for (const DmarStructure& d : out_.structures) {
-        found = found ||
-                (d.type == EFI_ACPI_DMAR_TYPE_DRHD && d.shape == DmarStructure::Shape::kDecoded &&
-                 d.registerBase == r.registerBase);
+        if (unit == nullptr && d.type == EFI_ACPI_DMAR_TYPE_DRHD &&
+            d.shape == DmarStructure::Shape::kDecoded && d.registerBase == r.registerBase) {
+          unit = &d;
+        }
       }
-      if (!found) {
-        out_.problems.push_back({r.offset, "rhsa-no-drhd",
-                                 sim::Sprintf("RHSA register base 0x%016llX matches no DRHD",
-                                              static_cast<unsigned long long>(r.registerBase)),
-                                 DmarProblem::Place::kCrossCheck});
+      if (unit == nullptr || unit->offset > r.offset) {
+        std::string what = sim::Sprintf("RHSA register base 0x%016llX matches no DRHD",
+                                        static_cast<unsigned long long>(r.registerBase));
+        if (unit != nullptr) {
+          what += sim::Sprintf(" before it (the DRHD at %03zXh comes after)", unit->offset);
+        }
+        out_.problems.push_back({r.offset, "rhsa-no-drhd", what, DmarProblem::Place::kCrossCheck});
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "sim/Text.h"
@@ -10,6 +11,8 @@
 namespace dmarsim {
 namespace {
 
+// A rule whose consequence depends on the case (rmrr-not-reserved, drhd-unaligned-base,
+// scope-device-twice, haw-narrow) has no fixed text: each case passes its own.
 struct Rule {
   const char* id;
   LintSeverity severity;
@@ -19,22 +22,28 @@ struct Rule {
 constexpr LintSeverity kError = LintSeverity::kError;
 constexpr LintSeverity kWarning = LintSeverity::kWarning;
 
-// Every finding's identifier, its severity and what follows from it; README lists the same.
+// Every finding's identifier, its severity and what Linux 6.1 does with it; docs/lint.md
+// lists the same.
 constexpr std::array<Rule, 26> kRules{{
     {"table-short", kError, "Linux cannot read the table; no DMA is remapped"},
     {"table-signature", kError, "Linux does not take it for a DMAR table; no DMA is remapped"},
     {"table-length", kError,
      "Linux reads the structures the header Length covers; what lies beyond is lost, or the "
      "table is refused"},
-    {"table-checksum", kError, "Linux names the table's checksum a firmware bug"},
+    {"table-checksum", kError,
+     "Linux names the table's checksum a firmware bug (incorrect checksum in table [DMAR])"},
     {"structure-length", kError,
      "Linux stops parsing at this structure and refuses the table; no DMA is remapped"},
-    {"structure-order", kWarning, "structures are expected in type order"},
+    {"structure-order", kWarning,
+     "Linux takes the structures in table order and accepts it; only an RHSA before its DRHD "
+     "finds no unit"},
     {"scope-length", kError,
      "Linux miscounts the structure's device scopes; its devices are not bound as listed"},
     {"scope-path", kError, "Linux cannot match this device scope to a device"},
     {"rhsa-length", kWarning, "the bytes past the 20-byte RHSA are no field of it"},
-    {"andd-name", kError, "Linux cannot look the ACPI device up by this name"},
+    {"andd-name", kError,
+     "Linux names it a firmware bug (ANDD object name is not NUL-terminated) and refuses the "
+     "table; no DMA is remapped"},
     {"drhd-include-all-twice", kError,
      "Linux gives every remaining device of the segment to the first INCLUDE_PCI_ALL unit; "
      "this unit translates nothing"},
@@ -43,33 +52,32 @@ constexpr std::array<Rule, 26> kRules{{
      "table in order gives it devices of the later units"},
     {"drhd-duplicate-base", kError,
      "Linux ignores this unit; the devices in its scope are not translated"},
-    {"drhd-zero-base", kError, "Linux refuses the table; no DMA is remapped"},
-    {"drhd-unaligned-base", kError,
-     "no unit's registers start there; Linux reads no capabilities and does not translate for "
-     "this unit"},
+    {"drhd-zero-base", kError,
+     "Linux names it a firmware bug (DMAR reported at address 0) and refuses the table; no DMA "
+     "is remapped"},
+    {"drhd-unaligned-base", kError, nullptr},
     {"drhd-base-above-width", kWarning,
-     "the register base lies above the host address width the table declares"},
+     "Linux does not compare the two: it maps the unit's registers at the base as given"},
     {"rmrr-limit-below-base", kError, "Linux names the RMRR a firmware bug (bad RMRR)"},
-    {"rmrr-unaligned", kError, "Linux names the RMRR a firmware bug (bad RMRR)"},
-    {"rmrr-not-reserved", kError,
-     "Linux names it a firmware bug (no firmware reserved region can cover this RMRR); the "
-     "operating system may hand the memory out while devices still use it"},
-    {"segment-without-drhd", kError,
-     "no unit translates the segment; Linux never applies this structure"},
+    {"rmrr-unaligned", kError,
+     "Linux names the RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's devices "
+     "all the same"},
+    {"rmrr-not-reserved", kError, nullptr},
+    {"segment-without-drhd", kWarning,
+     "Linux prints the structure's line and nothing comes of it: no unit translates the "
+     "segment"},
     {"rhsa-no-drhd", kError,
      "Linux names it a firmware bug (RHSA refers to a non-existent unit); the proximity domain "
      "is not used"},
     {"scope-type-reserved", kError, "Linux ignores the device scope (unsupported device scope)"},
     {"scope-namespace-outside-drhd", kWarning,
-     "an ACPI namespace device is bound to a unit by a DRHD's scope only; here it means nothing"},
+     "Linux binds ACPI namespace devices to units through DRHD scopes only and passes over this "
+     "one without a word"},
     {"scope-ioapic-hpet-outside-drhd", kWarning,
-     "IOAPIC and HPET scopes name interrupt sources for a DRHD; here they mean nothing"},
-    {"scope-device-twice", kError,
-     "Linux binds the device to the first unit that lists it; the later unit does not translate "
-     "it"},
-    {"haw-narrow", kWarning,
-     "narrower than the 39 bits of the smallest remapping page tables; DMA above it cannot be "
-     "remapped"},
+     "Linux reads IOAPIC and HPET scopes of DRHDs only, for interrupt remapping, and passes over "
+     "this one without a word"},
+    {"scope-device-twice", kError, nullptr},
+    {"haw-narrow", kWarning, nullptr},
 }};
 
 const Rule& RuleFor(std::string_view id) {
@@ -104,23 +112,18 @@ std::string DeviceText(const DmarScope& c) {
   return sim::Sprintf("%s with enumeration ID 0x%02X", DmarScopeName(c.type), c.enumerationId);
 }
 
-// Whether [base, limit] lies inside the union of the map's reserved ranges, as Linux checks
-// an RMRR (adjacent reserved ranges count as one).
-bool InsideReserved(const std::vector<sim::MemoryRegion>& memory, std::uint64_t base,
-                    std::uint64_t limit) {
-  std::uint64_t next = base;
-  for (;;) {
-    const auto region = std::find_if(memory.begin(), memory.end(), [&](const sim::MemoryRegion& r) {
-      return r.type == sim::kE820Reserved && r.base <= next && next - r.base < r.length;
-    });
-    if (region == memory.end()) {
-      return false;
-    }
-    const std::uint64_t last = region->base + (region->length - 1);
-    if (last >= limit) {
-      return true;
-    }
-    next = last + 1;
+// An e820 type as a kind of memory: "usable RAM", "ACPI data", "reserved memory"...
+std::string MemoryText(std::uint32_t type) {
+  switch (type) {
+  case 1:
+    return "usable RAM";
+  case 2:
+    return "reserved memory";
+  case 3:
+  case 4:
+    return sim::E820TypeName(type);
+  default:
+    return sim::E820TypeName(type) + " memory";
   }
 }
 
@@ -147,14 +150,27 @@ public:
 
 private:
   void Add(const std::string& id, std::size_t offset, const std::string& what) {
-    const Rule& rule = RuleFor(id);
-    out_.findings.push_back({id, rule.severity, offset, what + "; " + rule.consequence});
+    const char* consequence = RuleFor(id).consequence;
+    AddCase(id, offset, what, consequence != nullptr ? consequence : "");
   }
 
+  // A finding whose consequence is the case's; its severity the rule's unless given.
+  void AddCase(const std::string& id, std::size_t offset, const std::string& what,
+               const std::string& consequence, std::optional<LintSeverity> severity = {}) {
+    out_.findings.push_back(
+        {id, severity.value_or(RuleFor(id).severity), offset, what + "; " + consequence});
+  }
+
+  // Linux checks the width only against the 4 KiB page (parse_dmar_table) and prints it.
   void Header() {
     const unsigned bits = d_.header.hostAddressWidth + 1u;
-    if (bits < 39) {
-      Add("haw-narrow", 36, sim::Sprintf("host address width is %u bits", bits));
+    if (bits < 12) {
+      AddCase("haw-narrow", 36, sim::Sprintf("host address width is %u bits", bits),
+              "Linux refuses the table (Invalid DMAR haw); no DMA is remapped", kError);
+    } else if (bits < 39) {
+      AddCase("haw-narrow", 36, sim::Sprintf("host address width is %u bits", bits),
+              "Linux prints the width and goes on: it uses the field for nothing else, and "
+              "each unit's page tables follow the unit's own capabilities");
     }
   }
 
@@ -182,8 +198,7 @@ private:
     if (s.registerBase == 0) {
       Add("drhd-zero-base", s.offset, "DRHD register base is 0");
     } else if ((s.registerBase & 0xFFF) != 0) {
-      Add("drhd-unaligned-base", s.offset,
-          sim::Sprintf("DRHD register base 0x%llX is not 4 KiB aligned", U(s.registerBase)));
+      UnalignedBase(s);
     }
     const unsigned bits = d_.header.hostAddressWidth + 1u;
     if (bits < 64 && (s.registerBase >> bits) != 0) {
@@ -205,6 +220,47 @@ private:
     }
   }
 
+  // Linux maps 4 KiB from the base as the unit's registers (map_iommu) and reads the
+  // capability registers at 8 and 0x10 from it. What it finds depends on what lies there.
+  void UnalignedBase(const DmarStructure& s) {
+    const std::string what =
+        sim::Sprintf("DRHD register base 0x%llX is not 4 KiB aligned", U(s.registerBase));
+    for (const DmarStructure& d : d_.structures) {
+      // A later DRHD with this base in this segment is dropped before its registers are.
+      const bool duplicate = d.registerBase == s.registerBase && d.segment == s.segment;
+      const std::uint64_t apart = d.registerBase > s.registerBase ? d.registerBase - s.registerBase
+                                                                  : s.registerBase - d.registerBase;
+      if (&d != &s && Decoded(d, EFI_ACPI_DMAR_TYPE_DRHD) && !duplicate && apart < 0x1000) {
+        AddCase("drhd-unaligned-base", s.offset,
+                what + sim::Sprintf(": its 4 KiB of registers overlap those of the DRHD at "
+                                    "%03zXh (0x%llX)",
+                                    d.offset, U(d.registerBase)),
+                "Linux cannot reserve the registers of both units and refuses the table (Parse "
+                "DMAR table failure); no DMA is remapped");
+        return;
+      }
+    }
+    const std::uint64_t into = s.registerBase & 0xFFF;
+    const std::uint64_t page = s.registerBase - into;
+    if (into + 0x10 < 0x100) {
+      AddCase("drhd-unaligned-base", s.offset,
+              what + sim::Sprintf(": it is 0x%llX bytes into the page at 0x%llX, among the "
+                                  "registers every remapping unit starts its page with",
+                                  U(into), U(page)),
+              sim::Sprintf("where a unit's registers start at 0x%llX, Linux takes its registers "
+                           "at 0x%llX and 0x%llX for the capabilities and drives the unit by "
+                           "them, which can panic the kernel (DMAR hardware is malfunctioning)",
+                           U(page), U(into + 8), U(into + 0x10)));
+    } else {
+      AddCase("drhd-unaligned-base", s.offset,
+              what + sim::Sprintf(": it is 0x%llX bytes into the page at 0x%llX, past the "
+                                  "registers every remapping unit starts its page with",
+                                  U(into), U(page)),
+              "where nothing answers there, Linux reads capabilities of zero (no supported "
+              "address widths) and does not translate for this unit");
+    }
+  }
+
   void Rmrr(const DmarStructure& s) {
     if (s.limitAddress < s.baseAddress) {
       return; // a problem of the decode already
@@ -213,11 +269,72 @@ private:
       Skip("rmrr-not-reserved", "no memory map (--memory-map FILE, or [[memory]] in the profile)");
       return;
     }
-    if (!InsideReserved(*memory_, s.baseAddress, s.limitAddress)) {
-      Add("rmrr-not-reserved", s.offset,
-          sim::Sprintf("RMRR region 0x%llX-0x%llX is not inside a reserved region of the memory "
-                       "map",
-                       U(s.baseAddress), U(s.limitAddress)));
+    RmrrInMemory(s);
+  }
+
+  // As Linux checks an RMRR (arch_rmrr_sanity_check, e820__get_entry_type): from the base it
+  // follows the map's ranges while they continue one another, and the range that reaches
+  // the end decides; it passes when that one is reserved or ACPI NVS. The ranges before it
+  // are not looked at.
+  void RmrrInMemory(const DmarStructure& s) {
+    std::vector<sim::MemoryRegion> map = *memory_;
+    std::stable_sort(
+        map.begin(), map.end(),
+        [](const sim::MemoryRegion& a, const sim::MemoryRegion& b) { return a.base < b.base; });
+    const auto passes = [](std::uint32_t type) { return type == 2 || type == 4; };
+    std::uint64_t next = s.baseAddress; // the first byte not yet covered
+    std::optional<std::uint32_t> endType;
+    std::optional<sim::MemoryRegion> firstBad; // the first part, before the end, that fails
+    bool ram = false;
+    for (const sim::MemoryRegion& r : map) {
+      const std::uint64_t last = r.base + (r.length - 1);
+      if (last < next || r.base > s.limitAddress || r.base > next) {
+        continue;
+      }
+      ram = ram || r.type == 1;
+      if (last >= s.limitAddress) {
+        endType = r.type;
+        break;
+      }
+      if (!passes(r.type) && !firstBad) {
+        firstBad = sim::MemoryRegion{next, last - next + 1, r.type};
+      }
+      next = last + 1;
+    }
+    const std::string what = sim::Sprintf("RMRR region 0x%llX-0x%llX is not inside reserved "
+                                          "memory",
+                                          U(s.baseAddress), U(s.limitAddress));
+    const std::string ramOut = ram ? ", while the kernel hands the RAM in it out" : "";
+    const std::string refused = "Linux names it a firmware bug (no firmware reserved region can "
+                                "cover this RMRR, bad RMRR) and maps it direct for the RMRR's "
+                                "devices all the same" +
+                                ramOut;
+    if (!endType) {
+      std::uint64_t gapLast = s.limitAddress; // up to the next range that starts inside
+      for (const sim::MemoryRegion& r : map) {
+        if (r.base > next && r.base <= gapLast) {
+          gapLast = r.base - 1;
+        }
+      }
+      AddCase("rmrr-not-reserved", s.offset,
+              what + sim::Sprintf(": 0x%llX-0x%llX is in no range of the memory map", U(next),
+                                  U(gapLast)),
+              refused);
+    } else if (!passes(*endType)) {
+      AddCase("rmrr-not-reserved", s.offset, what + ": its end lies in " + MemoryText(*endType),
+              refused);
+    } else if (firstBad) {
+      AddCase("rmrr-not-reserved", s.offset,
+              what +
+                  sim::Sprintf(": 0x%llX-0x%llX is ", U(firstBad->base),
+                               U(firstBad->base + firstBad->length - 1)) +
+                  MemoryText(firstBad->type) + ", its end lies in " + MemoryText(*endType),
+              ram ? "Linux looks only at the range that holds the end and says nothing: it maps "
+                    "the region direct for the RMRR's devices" +
+                        ramOut
+                  : "Linux looks only at the range that holds the end and says nothing; that "
+                    "memory is no RAM the kernel hands out",
+              ram ? kError : kWarning);
     }
   }
 
@@ -249,14 +366,34 @@ private:
       }
       if (s.type == EFI_ACPI_DMAR_TYPE_DRHD && c.type >= 1 && c.type <= 5) {
         const std::string key = sim::Sprintf("%u ", s.segment) + DeviceKey(c);
-        const auto [seen, fresh] = drhdDevices_.emplace(key, s.offset);
-        if (!fresh && seen->second != s.offset) {
-          Add("scope-device-twice", s.offset,
-              sim::Sprintf("device %s (scope at %03zXh) is also in the scope of the DRHD at "
-                           "%03zXh",
-                           DeviceText(c).c_str(), c.offset, seen->second));
+        const auto [seen, fresh] = drhdDevices_.emplace(key, &s);
+        if (!fresh && seen->second != &s) {
+          DeviceTwice(s, c, *seen->second);
         }
       }
+    }
+  }
+
+  // Linux keeps its units in a list that takes each DRHD without INCLUDE_PCI_ALL at its head
+  // and each one with it at its tail (dmar_register_drhd_unit); a device goes to the first
+  // unit of the list that lists it. So the later of two DRHDs wins, unless it is the
+  // INCLUDE_PCI_ALL one.
+  void DeviceTwice(const DmarStructure& s, const DmarScope& c, const DmarStructure& earlier) {
+    const std::string what =
+        sim::Sprintf("device %s (scope at %03zXh) is also in the scope of the DRHD at %03zXh",
+                     DeviceText(c).c_str(), c.offset, earlier.offset);
+    if ((s.flags & 1) == 0) {
+      AddCase("scope-device-twice", s.offset, what,
+              sim::Sprintf("Linux gives the device to this unit, the later one (it takes the "
+                           "units without INCLUDE_PCI_ALL in reverse table order); the DRHD at "
+                           "%03zXh does not remap it",
+                           earlier.offset));
+    } else {
+      AddCase("scope-device-twice", s.offset, what,
+              sim::Sprintf("Linux gives the device to the DRHD at %03zXh (it takes INCLUDE_PCI_ALL "
+                           "units after the others, in table order); this unit does not remap "
+                           "it",
+                           earlier.offset));
     }
   }
 
@@ -272,7 +409,7 @@ private:
   const DmarDecoding& d_;
   const std::vector<sim::MemoryRegion>* memory_;
   LintResult out_;
-  std::map<std::string, std::size_t> drhdDevices_; // segment and device -> first DRHD's offset
+  std::map<std::string, const DmarStructure*> drhdDevices_; // segment and device -> first DRHD
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // What an operating system will do with a DMAR table: findings with a stable identifier, a
-// severity and the consequence in words. Error: Linux drops, ignores or refuses to translate
-// something, or names it a firmware bug; warning: anything else suspicious.
+// severity and the consequence in words, what Linux 6.1 does. Error: Linux drops, ignores or
+// refuses to translate something, names it a firmware bug, or maps memory for a device that
+// the kernel hands out too; warning: anything else suspicious.
 #pragma once
 
 #include <cstddef>

@@ -145,6 +145,40 @@ std::vector<std::uint8_t> BuildPlatformDescription(const sim::Profile& profile) 
   return writer.Finish();
 }
 
+namespace {
+
+// The profile's [[memory]] as the BIOS-e820 lines a Linux boot log prints, so that the map a
+// boot gave can be compared with it (and `--memory-map` reads it back).
+void WriteMemoryMap(const sim::Profile& profile, const std::filesystem::path& path,
+                    std::ostream& out) {
+  const std::string boot = profile.memoryBoot == "tpm2"     ? "a boot with a TPM 2.0"
+                           : profile.memoryBoot == "tpm12"  ? "a boot with a TPM 1.2"
+                           : profile.memoryBoot == "no-tpm" ? "a boot with no TPM"
+                                                            : "";
+  std::string text = "# The memory map of profile " +
+                     (profile.name.empty() ? profile.file : profile.name) +
+                     " ([[memory]]), as Linux prints it";
+  if (!boot.empty()) {
+    text += ",\n# for " + boot + " (memory_boot = \"" + profile.memoryBoot + "\")";
+  }
+  text += "\n";
+  for (const sim::MemoryRegion& r : profile.memory) {
+    text += sim::Sprintf("BIOS-e820: [mem 0x%016llx-0x%016llx] %s\n",
+                         static_cast<unsigned long long>(r.base),
+                         static_cast<unsigned long long>(r.base + (r.length - 1)),
+                         sim::E820TypeName(r.type).c_str());
+  }
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) {
+    throw OutputError("cannot write " + path.string());
+  }
+  out << sim::Sprintf("Wrote %s (the [[memory]] map%s%s)\n", path.string().c_str(),
+                      boot.empty() ? "" : ", of ", boot.c_str());
+}
+
+} // namespace
+
 int ExportCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out) {
   sim::Profile profile = ProfileFrom(profilePath);
   PrepareOutputDirectory(outDir);
@@ -169,6 +203,9 @@ int ExportCommand(const std::string& profilePath, const std::string& outDir, std
                       counts[PLATFORM_ENTRY_HOB], counts[PLATFORM_ENTRY_HOB_RECORD],
                       counts[PLATFORM_ENTRY_PROTOCOL], counts[PLATFORM_ENTRY_REMAP]);
   out << sim::Sprintf("Wrote %s (%zu bytes)\n", path.string().c_str(), bytes.size());
+  if (!profile.memory.empty()) {
+    WriteMemoryMap(profile, std::filesystem::path(outDir) / "memory-map.txt", out);
+  }
   // What the profile sets up that the description does not carry: stock firmware
   // brings its own, or nothing, in their place.
   std::vector<std::string> left;

@@ -104,6 +104,10 @@ std::function<int()> AddDiffCommand(CLI::App& app) {
     if (sources.size() != 2) {
       throw UsageError("diff takes two tables, A and B: each a FILE or --profile PROFILE");
     }
+    // Standard input holds one table: read twice, the second side would be empty.
+    if (sources[0].file == "-" && sources[1].file == "-") {
+      throw UsageError("diff: '-' (standard input) can be only one of the two tables");
+    }
     args->request.a = sources[0];
     args->request.b = sources[1];
     return DiffCommand(args->request, std::cout);
