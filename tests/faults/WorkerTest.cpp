@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "sim/Sanitizer.h"
 
 namespace test {
 namespace {
@@ -112,9 +113,13 @@ TEST_F(Worker, WhatEndsTheWorkerIsACrashHaltInItsPhase) {
       {"pause", 0xFA14,
        "MACHINE HALTED (crash, in an insertion): a call into the driver did not return within "
        "300 ms of wall-clock time ([boot] wall_limit_ms)"},
+      // The sanitizer's own handler reports a fault outside the processor and exits.
       {"a thread that faults", 0xFA16,
-       "MACHINE HALTED (crash, in an insertion): the worker process was ended by signal 11 "
-       "(Segmentation fault)"},
+       sim::sanitizer::kAddress
+           ? "MACHINE HALTED (crash, in an insertion): the worker process exited with status 1 "
+             "before its boot was over"
+           : "MACHINE HALTED (crash, in an insertion): the worker process was ended by signal "
+             "11 (Segmentation fault)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +204,11 @@ TEST_F(Worker, TheLoaderRefusesImportsAndConstructors) {
       {IMPORTS_ABORT_IMAGE,
        "dmarsim: ImportsAbort.so imports abort: an image may call only the firmware services "
        "it is handed"},
-      {HAS_CONSTRUCTOR_IMAGE, "dmarsim: HasConstructor.so has constructors to run at load "
-                              "(INIT_ARRAY): driver code has no global constructors"},
+      // The sanitizer build's images run that runtime's constructors: none is refused there.
+      {sim::sanitizer::kAddress ? IMPORTS_ABORT_IMAGE : HAS_CONSTRUCTOR_IMAGE,
+       sim::sanitizer::kAddress ? "dmarsim: ImportsAbort.so imports abort"
+                                : "dmarsim: HasConstructor.so has constructors to run at load "
+                                  "(INIT_ARRAY): driver code has no global constructors"},
       {"/nonexistent/DmaRemapDxe.so", "dmarsim: cannot read the driver image "
                                       "/nonexistent/DmaRemapDxe.so: No such file or directory"},
   };
