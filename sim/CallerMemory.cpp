@@ -1,21 +1,25 @@
 #include "sim/CallerMemory.h"
 
 #include <cstring>
-#include <new>
+#include <map>
 #include <sys/mman.h>
+
+#include "sim/profile/ProfileTable.h"
 
 namespace sim {
 
 namespace {
 constexpr std::size_t kPage = 4096;
 
-// Guarded mappings outlive the boots that use them: the spare ones, by size, so a boot
-// after the first maps nothing.
+// Guarded mappings outlive the boots that use them: the spare ones, by their count of
+// accessible pages, so a boot after the first maps nothing.
 struct SparePool {
-  std::vector<std::pair<std::uint8_t*, std::size_t>> slots; // base, accessible pages
+  std::map<std::size_t, std::vector<std::uint8_t*>> slots;
   ~SparePool() {
-    for (auto [base, pages] : slots) {
-      munmap(base, (pages + 1) * kPage);
+    for (const auto& [pages, bases] : slots) {
+      for (std::uint8_t* base : bases) {
+        munmap(base, (pages + 1) * kPage);
+      }
     }
   }
 };
@@ -30,21 +34,25 @@ void* CallerMemory::Place(const void* bytes, std::size_t size, std::size_t align
                           std::string label, std::string note) {
   const std::size_t pages = size == 0 ? 1 : (size + kPage - 1) / kPage;
   std::uint8_t* base = nullptr;
-  for (std::size_t i = 0; i < gSpare.slots.size(); i++) {
-    if (gSpare.slots[i].second == pages) {
-      base = gSpare.slots[i].first;
-      gSpare.slots.erase(gSpare.slots.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  if (base == nullptr) {
+  if (auto spare = gSpare.slots.find(pages);
+      spare != gSpare.slots.end() && !spare->second.empty()) {
+    base = spare->second.back();
+    spare->second.pop_back();
+  } else {
     void* memory = mmap(nullptr, (pages + 1) * kPage, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED &&
+        mprotect(static_cast<std::uint8_t*>(memory) + pages * kPage, kPage, PROT_NONE) != 0) {
+      munmap(memory, (pages + 1) * kPage);
+      memory = MAP_FAILED;
+    }
     if (memory == MAP_FAILED) {
-      throw std::bad_alloc();
+      // An object without its guard could be read past unseen: none is handed over.
+      throw ProfileError("cannot hand over " + label +
+                         " with a guard page after it: the host refused another mapping "
+                         "(its limit is vm.max_map_count)");
     }
     base = static_cast<std::uint8_t*>(memory);
-    mprotect(base + pages * kPage, kPage, PROT_NONE);
   }
   slots_.push_back({base, pages});
   std::uintptr_t guard = reinterpret_cast<std::uintptr_t>(base) + pages * kPage;
@@ -58,7 +66,7 @@ void* CallerMemory::Place(const void* bytes, std::size_t size, std::size_t align
 
 void CallerMemory::ReleaseAll() {
   for (const Slot& slot : slots_) {
-    gSpare.slots.emplace_back(slot.base, slot.pages);
+    gSpare.slots[slot.pages].push_back(slot.base);
   }
   slots_.clear();
   regions_.clear();

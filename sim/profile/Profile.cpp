@@ -5,6 +5,7 @@
 #include "Protocol/DmaRemap.h"
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
+#include "sim/profile/KeyDepth.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
 
@@ -19,6 +20,7 @@ constexpr const char* kDefaultFile = "default.toml";
 constexpr std::size_t kMaxExtendsDepth = 16;
 
 toml::table ParseToml(std::string_view text, const std::string& file) {
+  CheckKeyDepth(text, file);
   try {
     return toml::parse(text, file);
   } catch (const toml::parse_error& error) {
@@ -302,8 +304,18 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
   if (auto setup = root.Table("setup")) {
     ParseSetup(*setup, profile);
   }
+  std::size_t scopes = 0;
   for (auto& remap : root.TableArray("remap")) {
     profile.remaps.push_back(ParseRemap(remap));
+    scopes += profile.remaps.back().scopes.size();
+    // Each record, scope array and path is handed over in pages of its own with a guard
+    // page after it, and a table of 4096 bytes holds a few hundred structures at most.
+    if (profile.remaps.size() > kMaxRemaps || scopes > kMaxScopes) {
+      remap.Fail("", profile.remaps.size() > kMaxRemaps
+                         ? "more than " + std::to_string(kMaxRemaps) + " [[remap]] records"
+                         : "more than " + std::to_string(kMaxScopes) +
+                               " device scopes in all the [[remap]] records");
+    }
   }
   if (auto boot = root.Table("boot")) {
     ParseBoot(*boot, profile);
@@ -339,10 +351,12 @@ Profile ParseProfile(std::string_view text, const std::string& file, KeysRead* r
 Profile LoadProfile(const std::filesystem::path& path) {
   std::string text;
   std::string reason;
-  if (!ReadWholeFile(path, text, reason)) {
+  // "-" is standard input; anything else must be a regular file (a FIFO or a device would
+  // block or never end).
+  if (!ReadInput(path.string(), text, reason)) {
     throw ProfileError(path.string() + ": cannot read the profile: " + reason);
   }
-  return ParseDocument(text, path.string(), true, nullptr);
+  return ParseDocument(text, path == "-" ? "standard input" : path.string(), true, nullptr);
 }
 
 std::string_view DefaultProfileText() {

@@ -1,6 +1,7 @@
 // Profiles that extend others, and the ranges and types each key accepts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -280,6 +281,55 @@ TEST(ProfileAttributeValues, Utf8ConversionNamesTheFirstBadByte) {
     EXPECT_EQ(sim::Utf8ToUtf16(c.text, &units), c.bad);
     EXPECT_EQ(units, c.units);
   }
+}
+
+// What would take the parser or the boot down is refused with its line: keys too deep for
+// the library's descent, more structures than any table holds, a file that would block.
+TEST(ProfileBounds, HostileProfilesAreRefusedBeforeTheyCost) {
+  std::string scopes;
+  for (int i = 0; i < 4097; i++) {
+    scopes += "[[remap.scopes]]\npath = [\"2.0\"]\n";
+  }
+  std::string deepKey = "a";
+  for (int i = 0; i < 35000; i++) {
+    deepKey += ".a";
+  }
+  std::string deepHeader = "[t";
+  for (int i = 0; i < 50000; i++) {
+    deepHeader += ".t";
+  }
+  struct Case {
+    const char* name;
+    std::string toml;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a dotted key 35,001 parts deep", "name = \"x\"\n" + deepKey + " = 1\n",
+       "profile.toml:2: a key of more than 32 dotted parts (no profile key has more than four)"},
+      {"a table header 50,001 parts deep", deepHeader + "]\n",
+       "profile.toml:1: a key of more than 32 dotted parts"},
+      {"4097 scopes", "[[remap]]\ntype = \"DRHD\"\n" + scopes,
+       "key 'remap[0]': more than 4096 device scopes in all the [[remap]] records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = Refusal([&] { sim::ParseProfile(c.toml, "profile.toml"); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+  // Quoted parts count like bare ones; dots inside strings and numbers are no parts.
+  EXPECT_EQ(Refusal([&] {
+              sim::ParseProfile("[attributes.values]\n\"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t."
+                                "u.v.w.x.y.z.A.B.C.D.E.F.G\" = \"1.2.3.4.5.6.7.8.9.10.11.12.13.14."
+                                "15.16.17.18.19.20.21.22.23.24.25.26.27.28.29.30.31.32.33\"\n",
+                                "profile.toml");
+            }),
+            "(accepted)");
+
+  const TempDir dir;
+  const fs::path fifo = dir.path / "fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Refusal([&] { sim::LoadProfile(fifo); }),
+            fifo.string() + ": cannot read the profile: not a regular file");
 }
 
 } // namespace
