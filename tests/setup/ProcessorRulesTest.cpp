@@ -13,7 +13,7 @@
 
 #include "AttributeFixture.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace test {
 namespace {
@@ -765,13 +765,13 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
     return 0;
   };
   unsigned options = 0;
-  for (const RULE_OPTION* option = mProcessorRuleOptions; option->Structure != nullptr;
+  for (const SETUP_OPTION* option = mSetupOptions; option->Structure != nullptr;
        option++, options++) {
     EXPECT_GE(option->Width, 1u);
     EXPECT_LE(std::uint64_t{option->Offset} + option->Width, sizeOf(option->Structure))
         << option->Offset;
   }
-  EXPECT_EQ(options, 23u);
+  EXPECT_EQ(options, 55u);
   for (std::uint16_t offset : HalvoOptionNumbers) {
     EXPECT_LE(offset + 8u, sizeOf(&gEfiSocketSecurityVariableGuid)) << offset;
   }

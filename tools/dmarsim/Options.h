@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "dmar/DmarDriver.h"
+#include "Library/SetupLib/SetupOptions.h"
 #include "sim/Boot.h"
 #include "tools/dmarsim/RuleTrace.h"
 
@@ -35,13 +35,13 @@ struct DmaOption {
   std::size_t offset;
 };
 inline constexpr DmaOption kDmaOptions[] = {
-    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
-    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
-    {"IioOption3", IIO_OPTION3},
-    {"IioOption5", IIO_OPTION5},
-    {"IioOption6", IIO_OPTION6},
-    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
-    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
+    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED.Offset},
+    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED.Offset},
+    {"IioOption3", IIO_OPTION3.Offset},
+    {"IioOption5", IIO_OPTION5.Offset},
+    {"IioOption6", IIO_OPTION6.Offset},
+    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY.Offset},
+    {"X2ApicEnabled", IIO_X2APIC_ENABLED.Offset},
 };
 
 struct EntryReadTrace {

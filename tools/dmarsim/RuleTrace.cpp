@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
 #include "sim/profile/SetupNames.h"
@@ -26,7 +26,7 @@ const sim::SetupStructureInfo* StructureOf(const EFI_GUID* guid) {
 // The options' values as the pass left them (the cached bytes where no step wrote) and
 // the step that decided each.
 RuleTrace RuleOptions(sim::Boot& boot, const TracedPass& pass,
-                      std::initializer_list<std::pair<const char*, RULE_OPTION>> options) {
+                      std::initializer_list<std::pair<const char*, SETUP_OPTION>> options) {
   RuleTrace rule;
   rule.structure = pass.trace.info->name;
   rule.inputs = pass.inputs;
