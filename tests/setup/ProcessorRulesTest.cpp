@@ -405,7 +405,7 @@ TEST(X2ApicAndVt, ProcessorCoreForcedOnFourProcessorBoards) {
               (std::vector<std::uint8_t>(2, c.four ? 1 : 0)));
     std::vector<std::u16string> sets;
     for (const auto& call : driver.services().Log()) {
-      if (call.service == "SetAttribute") {
+      if (call.service == sim::AttributeService::SetAttribute) {
         sets.push_back(call.name);
       }
     }
@@ -724,10 +724,11 @@ TEST(OverlayPass, CallsOfOneRead) {
 
     std::vector<std::string> calls;
     for (const auto& call : driver.services().Log()) {
-      if (call.service == "GetStaticOverrides") {
+      if (call.service == sim::AttributeService::GetStaticOverrides) {
         continue; // step 2
       }
-      calls.push_back(call.service + " " + sim::FromUtf16(call.name.c_str()));
+      calls.push_back(std::string(sim::AttributeServiceName(call.service)) + " " +
+                      sim::FromUtf16(call.name.c_str()));
     }
     if (c.structure == std::string("SocketPowerManagementConfig")) {
       // The 25 named rows of the table come first.

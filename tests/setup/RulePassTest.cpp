@@ -132,7 +132,7 @@ TEST(OverlayRules, EveryStepSucceedsWhenEveryReadIsAnswered) {
     Driver driver(profile);
     for (const auto& structure : sim::kSetupStructures) {
       SCOPED_TRACE(structure.name);
-      const dmarsim::OverlayTrace trace = dmarsim::TraceOverlayPass(driver.boot(), structure);
+      const dmarsim::PassTrace trace = dmarsim::TracePass(driver.boot(), structure);
       ASSERT_EQ(trace.steps.size(), 25u);
       for (const auto& step : trace.steps) {
         EXPECT_TRUE(step.ran) << step.name;

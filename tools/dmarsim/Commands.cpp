@@ -42,7 +42,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
       {.optionReads = true, .endOfDxe = true});
   if (!facts) {
     // The machine halted before: both say so.
-    deciders.unavailable = "the machine halted before the trace";
+    deciders.gap = TraceGap::HaltedBeforeTheTrace;
     boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   }
