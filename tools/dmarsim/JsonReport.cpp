@@ -159,7 +159,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
                   {"cpuPresence", facts->presence},
                   {"processors3And4", facts->thirdAndFourth},
                   {"performanceCounterHz", Wide(facts->frequency)},
-                  {"performanceCounterSource", facts->frequencySource},
+                  {"performanceCounterSource", FrequencySourceText(facts->frequencySource)},
                   {"handshake", handshake}});
   silicon["processor"] = facts->processor ? json{{"type", facts->processor->first},
                                                  {"stepping", facts->processor->second}}
