@@ -209,10 +209,10 @@ TEST(OverlayRules, EveryStepWritesInsideTheStructureItIsGiven) {
   }
 }
 
-// The RAS, I/O, memory-test and FERV rules, run over a copy of each structure whose every
-// byte is 0xA5, on the FERV memory-test platform with SATA RAID flags (every one of them
-// writes there), change exactly the bytes of their options: at their offsets, as wide as
-// they are.
+// The RAS, I/O, memory-test and FERV rules, each run over a copy of each structure whose
+// every byte is 0xA5, on the FERV memory-test platform with SATA RAID flags (every one of
+// them writes there), change exactly the bytes of their options: at their offsets, as wide
+// as they are.
 TEST(OverlayRules, RulesWriteExactlyTheirOptions) {
   sim::Profile profile = FervMemoryTestProfile();
   profile.attributes.values[u"NvdimmErrInj"] = {1};
@@ -267,14 +267,15 @@ TEST(OverlayRules, RulesWriteExactlyTheirOptions) {
   constexpr std::uint8_t kFill = 0xA5;
   for (const auto& info : sim::kSetupStructures) {
     SCOPED_TRACE(info.name);
-    std::vector<std::uint8_t> buffer(info.size, kFill);
-    for (const char* rule : kRules) {
-      driver.Call<EFI_STATUS>(rule, info.guid, buffer.data());
-    }
+    // Each rule over a copy of its own, so none writes over another's extra byte.
     Bytes changed;
-    for (std::size_t offset = 0; offset < info.size; offset++) {
-      if (buffer[offset] != kFill) {
-        changed[offset] = buffer[offset];
+    for (const char* rule : kRules) {
+      std::vector<std::uint8_t> buffer(info.size, kFill);
+      driver.Call<EFI_STATUS>(rule, info.guid, buffer.data());
+      for (std::size_t offset = 0; offset < info.size; offset++) {
+        if (buffer[offset] != kFill) {
+          changed[offset] = buffer[offset];
+        }
       }
     }
     auto expected = kChanged.find(info.name);
