@@ -343,7 +343,7 @@ void NoteDeciders(const StepRun& probe, const StepRun& real, const std::vector<s
   }
   for (ByteWrite& write : step.writes) {
     const std::size_t k = seen[write.offset] ? lastSegment[write.offset] : end;
-    // The reads whose last call came before segment k, the latest first.
+    // The reads whose last call came before segment k, in the order made.
     std::optional<std::size_t> latestRow;
     bool afterRow = false;
     std::vector<std::size_t> before;
@@ -371,10 +371,7 @@ void NoteDeciders(const StepRun& probe, const StepRun& real, const std::vector<s
         }
       }
     }
-    if (stop) {
-      deciders.push_back(*stop);
-    }
-    // Each attribute and each PCD once, at its first read.
+    // Each attribute and each PCD once, at its first read; then the read that stopped the step.
     for (std::size_t r : deciders) {
       const bool repeated =
           std::any_of(write.deciders.begin(), write.deciders.end(), [&](std::size_t other) {
@@ -392,14 +389,13 @@ void NoteDeciders(const StepRun& probe, const StepRun& real, const std::vector<s
         write.deciders.push_back(static_cast<std::uint16_t>(r));
       }
     }
+    if (stop) {
+      write.deciders.push_back(static_cast<std::uint16_t>(*stop));
+    }
   }
 }
 
 } // namespace
-
-EFI_STATUS ReadStatus(const StepRead& read) {
-  return std::visit([](const auto& r) { return r.status; }, read);
-}
 
 bool StepOutcome::Failed() const {
   return ran && (EFI_ERROR(status) || stoppedBy || !failedReads.empty());

@@ -37,7 +37,6 @@ struct PcdRead {
   EFI_STATUS status = EFI_SUCCESS;
 };
 using StepRead = std::variant<AttributeRead, PcdRead>;
-EFI_STATUS ReadStatus(const StepRead& read);
 
 // How a step ended.
 struct StepOutcome {

@@ -113,9 +113,9 @@ void AddOnce(std::vector<AttributeRead>& reads, const AttributeRead& read) {
 OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace) {
   OptionsSection section;
   section.gap = GapOf(trace, trace.entry);
+  // A pass that halted explains the bytes up to the halt.
   section.traced = section.gap == TraceGap::None || section.gap == TraceGap::HaltedInPass;
-  const bool traced = section.traced;
-  if (traced) {
+  if (section.traced) {
     section.stops = FailedSteps(trace.entry);
   }
   for (const NamedOption& named : kDmaOptions) {
@@ -123,7 +123,7 @@ OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace)
     if (named.option.Offset < boot.iioCache.size()) {
       option.value = boot.iioCache[named.option.Offset];
     }
-    if (traced) {
+    if (section.traced) {
       option.decidedBy = DecideByte(trace.entry, named.option.Offset);
       for (const StepRead& read : option.decidedBy->reads) {
         if (const auto* attribute = std::get_if<AttributeRead>(&read)) {

@@ -52,8 +52,8 @@ struct DmaOptionRecord {
 
 struct OptionsSection {
   std::vector<DmaOptionRecord> options;
-  bool traced = false;            // false: no trace explains the options, for this reason:
-  TraceGap gap = TraceGap::None;  // (a pass that halted explains the bytes up to the halt)
+  bool traced = false;            // a trace explains the options (one that halted, up to it)
+  TraceGap gap = TraceGap::None;  // why none does, or why only up to a halt
   std::vector<StepOutcome> stops; // the traced pass's steps that failed, or halted
   // The attributes that decided the options in the traced pass, and the reads that stopped
   // a step of it, as the pass read them.
