@@ -267,14 +267,16 @@ TEST(OverlayRules, RulesWriteExactlyTheirOptions) {
   constexpr std::uint8_t kFill = 0xA5;
   for (const auto& info : sim::kSetupStructures) {
     SCOPED_TRACE(info.name);
-    // Each rule over a copy of its own, so none writes over another's extra byte.
+    // Each rule over a copy of its own, so none writes over another's extra byte; where two
+    // write the same byte (the memory-test options), they write the same value.
     Bytes changed;
     for (const char* rule : kRules) {
       std::vector<std::uint8_t> buffer(info.size, kFill);
       driver.Call<EFI_STATUS>(rule, info.guid, buffer.data());
       for (std::size_t offset = 0; offset < info.size; offset++) {
         if (buffer[offset] != kFill) {
-          changed[offset] = buffer[offset];
+          const auto [at, added] = changed.emplace(offset, buffer[offset]);
+          EXPECT_TRUE(added || at->second == buffer[offset]) << rule << " at " << offset;
         }
       }
     }
