@@ -30,17 +30,6 @@ struct Pass {
   decltype(&GetOptionData) read = nullptr;
   // One pass's calls, as the services logged them.
   std::vector<sim::AttributeServices::Call> calls;
-  // Each call's service, named once here so that the timed replay compares no names.
-  enum class Service {
-    kGetAttribute,
-    kSetAttribute,
-    kGetDefault,
-    kGetWylValue,
-    kPlatformInfo,
-    kStaticOverrides,
-    kOther
-  };
-  std::vector<Service> services;
   std::vector<std::function<void()>> pcdReplays;  // the pass's PCD calls, made again
   std::vector<std::vector<std::uint8_t>> written; // the value each SetAttribute stored
   unsigned pools = 0;
@@ -78,29 +67,12 @@ struct Pass {
     // Measured as dmarsim runs it: no one reads the trace.
     boot->machine().SetTracing(false);
     for (const auto& call : calls) {
-      services.push_back(ServiceOf(call.service));
       const auto* stored = boot->attributes().store().Find(call.name);
-      written.push_back(call.service == "SetAttribute" && stored != nullptr
+      written.push_back(call.service == sim::AttributeService::SetAttribute && stored != nullptr
                             ? *stored
                             : std::vector<std::uint8_t>());
     }
     boot->attributes().ClearLog();
-  }
-
-  static Service ServiceOf(const std::string& name) {
-    static const std::pair<const char*, Service> kNames[] = {
-        {"GetAttribute", Service::kGetAttribute},
-        {"SetAttribute", Service::kSetAttribute},
-        {"GetDefault", Service::kGetDefault},
-        {"GetWylValue", Service::kGetWylValue},
-        {"GetPlatformInfo", Service::kPlatformInfo},
-        {"GetStaticOverrides", Service::kStaticOverrides}};
-    for (const auto& [text, service] : kNames) {
-      if (name == text) {
-        return service;
-      }
-    }
-    return Service::kOther;
   }
 
   void ReadOnce() {
@@ -151,18 +123,18 @@ struct Pass {
     for (std::size_t i = 0; i < calls.size(); i++) {
       const auto& call = calls[i];
       const auto* name = reinterpret_cast<const CHAR16*>(call.name.c_str());
-      switch (services[i]) {
-      case Service::kGetAttribute: {
+      switch (call.service) {
+      case sim::AttributeService::GetAttribute: {
         UINT16 size = call.size;
         attribute->GetAttribute(attribute, &gPlatformAttributeNamespaceGuid, name, nullptr, &size,
                                 buffer);
         break;
       }
-      case Service::kSetAttribute:
+      case sim::AttributeService::SetAttribute:
         attribute->SetAttribute(attribute, &gPlatformAttributeNamespaceGuid, name,
                                 PLATFORM_ATTRIBUTE_SET_ATTRIBUTES, call.size, written[i].data());
         break;
-      case Service::kGetDefault: {
+      case sim::AttributeService::GetDefault: {
         UINT16 size = 0;
         VOID* value = nullptr;
         defaults->GetDefault(defaults, &gPlatformAttributeNamespaceGuid, name, &size, &value);
@@ -171,7 +143,7 @@ struct Pass {
         }
         break;
       }
-      case Service::kGetWylValue: {
+      case sim::AttributeService::GetWylValue: {
         UINT16 out = 0;
         CHAR16* value = nullptr;
         pm->GetWylValue(pm, name, &out, &value);
@@ -180,26 +152,24 @@ struct Pass {
         }
         break;
       }
-      case Service::kPlatformInfo: {
+      case sim::AttributeService::GetPlatformInfo: {
         PLATFORM_INFO_RECORD* record = nullptr;
         info->GetPlatformInfo(&record);
         break;
       }
-      case Service::kStaticOverrides: {
+      case sim::AttributeService::GetStaticOverrides: {
         PLATFORM_MAP_ENTRY* entries = nullptr;
         UINT32 count = 0;
         map->GetStaticOverrides(map, 0, &entries, &count);
         break;
       }
-      case Service::kOther:
-        break;
       }
     }
     ReplayPcds();
   }
 
   // The PCD reads and writes the pass made, each turned once into a call of the same
-  // protocol member with the same arguments, so that the replay compares no names.
+  // protocol member with the same arguments.
   void PreparePcdReplays(const std::vector<sim::PcdDatabase::Call>& pcdCalls) {
     EFI_PCD_PROTOCOL* pi = boot->pcds().PiProtocol();
     PCD_PROTOCOL* token = boot->pcds().TokenProtocol();
@@ -208,36 +178,44 @@ struct Pass {
       const UINTN number = static_cast<UINTN>(call.token);
       const std::uint64_t value = call.value;
       auto at = [space] { return space ? &*space : nullptr; };
-      const std::string& service = call.service;
       std::function<void()> replay;
-      if (service == "Get8") {
+      switch (call.service) {
+      case sim::PcdService::Get8:
         replay = [=] { benchmark::DoNotOptimize(pi->Get8(at(), number)); };
-      } else if (service == "Get16") {
+        break;
+      case sim::PcdService::Get16:
         replay = [=] { benchmark::DoNotOptimize(pi->Get16(at(), number)); };
-      } else if (service == "Get32") {
+        break;
+      case sim::PcdService::Get32:
         replay = [=] { benchmark::DoNotOptimize(pi->Get32(at(), number)); };
-      } else if (service == "Get64") {
+        break;
+      case sim::PcdService::Get64:
         replay = [=] { benchmark::DoNotOptimize(pi->Get64(at(), number)); };
-      } else if (service == "GetBool") {
+        break;
+      case sim::PcdService::GetBool:
         replay = [=] { benchmark::DoNotOptimize(pi->GetBool(at(), number)); };
-      } else if (service == "Set8") {
+        break;
+      case sim::PcdService::Set8:
         replay = [=] { pi->Set8(at(), number, static_cast<UINT8>(value)); };
-      } else if (service == "Set16") {
+        break;
+      case sim::PcdService::Set16:
         replay = [=] { pi->Set16(at(), number, static_cast<UINT16>(value)); };
-      } else if (service == "Set32") {
+        break;
+      case sim::PcdService::Set32:
         replay = [=] { pi->Set32(at(), number, static_cast<UINT32>(value)); };
-      } else if (service == "Set64") {
+        break;
+      case sim::PcdService::Set64:
         replay = [=] { pi->Set64(at(), number, value); };
-      } else if (service == "SetBool") {
+        break;
+      case sim::PcdService::SetBool:
         replay = [=] { pi->SetBool(at(), number, value != 0); };
-      } else if (service == "TokenGetBool") {
+        break;
+      case sim::PcdService::TokenGetBool:
         replay = [=] { benchmark::DoNotOptimize(token->GetBool(number)); };
-      } else if (service == "TokenSetBool") {
+        break;
+      case sim::PcdService::TokenSetBool:
         replay = [=] { token->SetBool(number, value != 0); };
-      } else {
-        std::fprintf(stderr, "the pass calls the PCD service %s, which the replay lacks\n",
-                     service.c_str());
-        std::abort();
+        break;
       }
       pcdReplays.push_back(std::move(replay));
     }

@@ -16,15 +16,6 @@ struct DMAR_DRIVER_CONTEXT {
   EFI_ACPI_DMAR_HEADER* PublishedTable;
 };
 
-// Option bytes of SocketIioConfig that the entry reads.
-constexpr UINTN IIO_DMA_REMAP_ENABLED = 0;
-constexpr UINTN IIO_DMA_PROTECTION_ENABLED = 2;
-constexpr UINTN IIO_OPTION3 = 3;
-constexpr UINTN IIO_OPTION5 = 5;
-constexpr UINTN IIO_OPTION6 = 6;
-constexpr UINTN IIO_DMA_PROTECTION_POLICY = 8;
-constexpr UINTN IIO_X2APIC_ENABLED = 0x474A;
-
 // Classes of remapping structures, in the order the published table lists them.
 constexpr UINT8 DMAR_CLASS_DRHD = 0;
 constexpr UINT8 DMAR_CLASS_RMRR = 1;

@@ -5,6 +5,7 @@
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
 #include "Library/SetupLib.h"
+#include "Library/SetupLib/SetupOptions.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "dmar/DmarPublicationIndex.h"
 
@@ -17,8 +18,12 @@ namespace {
 constexpr UINT8 mOemId[6] = {'Q', 'U', 'O', 'R', ' ', ' '};
 constexpr UINT8 mOemTableId[8] = {'Z', 'N', '_', 'T', 'B', '4', ' ', ' '};
 
-EFI_STATUS ReadIioOption(UINTN Offset, UINT8* Value) {
-  return GetOptionData(&gEfiSocketIioVariableGuid, Offset, Value, sizeof(*Value));
+// The entry's options are one byte each.
+static_assert(IIO_DMA_REMAP_ENABLED.Width == 1 && IIO_DMA_PROTECTION_ENABLED.Width == 1 &&
+              IIO_OPTION3.Width == 1 && IIO_X2APIC_ENABLED.Width == 1 && IIO_OPTION5.Width == 1 &&
+              IIO_OPTION6.Width == 1 && IIO_DMA_PROTECTION_POLICY.Width == 1);
+EFI_STATUS ReadIioOption(const SETUP_OPTION& Option, UINT8* Value) {
+  return GetOptionData(Option.Structure, Option.Offset, Value, sizeof(*Value));
 }
 
 VOID WriteTableHeader(EFI_ACPI_DMAR_HEADER* Dmar) {

@@ -285,6 +285,7 @@ FetchResult& Boot::Fetch() {
   Mark("GetDmarTable");
   BeginPhase("the table fetch");
   fetch_ = FetchDmarTable(protocol(), cpu_, driverMemory_);
+  fetch_.halted = halted();
   EndPhase();
   return fetch_;
 }

@@ -32,11 +32,7 @@ std::uint64_t NextServiceCallSerial() {
   if (context == nullptr) {
     return 0;
   }
-  const std::uint64_t serial = ++context->serviceCalls;
-  if (context->serviceCallObserver) {
-    context->serviceCallObserver(serial);
-  }
-  return serial;
+  return ++context->serviceCalls;
 }
 
 } // namespace sim

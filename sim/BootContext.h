@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace sim {
 
@@ -16,6 +15,7 @@ class PcdDatabase;
 class DriverMemory;
 class AttributeServices;
 class DiagnosticsPlatform;
+class ServiceCallObserver;
 
 struct BootContext {
   Machine* machine = nullptr;
@@ -28,8 +28,8 @@ struct BootContext {
   // Numbers the calls into the platform services (attributes, PCDs), so that their logs
   // can be put in one order.
   std::uint64_t serviceCalls = 0;
-  // Sees each of those numbers as it is drawn, before the call is logged (empty: none).
-  std::function<void(std::uint64_t)> serviceCallObserver;
+  // Sees each of those calls as it is logged (sim/ServiceCallObserver.h); null: none.
+  ServiceCallObserver* serviceCallObserver = nullptr;
 };
 
 // The current boot, or null.

@@ -6,6 +6,7 @@
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
 #include "sim/Firmware.h"
+#include "sim/ServiceCallObserver.h"
 
 namespace sim {
 
@@ -18,46 +19,53 @@ void* Unsupported() {
 }
 } // namespace
 
+const char* PcdServiceName(PcdService service) {
+  static constexpr const char* kNames[] = {"Get8",    "Get16",   "Get32",        "Get64",
+                                           "GetBool", "Set8",    "Set16",        "Set32",
+                                           "Set64",   "SetBool", "TokenGetBool", "TokenSetBool"};
+  return kNames[static_cast<std::size_t>(service)];
+}
+
 PcdDatabase& PcdDatabase::Self() {
   return CurrentPart<&BootContext::pcds>("a PCD service");
 }
 
 struct PcdCalls {
   static UINT8 EFIAPI Get8(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT8>(PcdDatabase::Self().Get(__func__, g, t));
+    return static_cast<UINT8>(PcdDatabase::Self().Get(PcdService::Get8, g, t));
   }
   static UINT16 EFIAPI Get16(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT16>(PcdDatabase::Self().Get(__func__, g, t));
+    return static_cast<UINT16>(PcdDatabase::Self().Get(PcdService::Get16, g, t));
   }
   static UINT32 EFIAPI Get32(const EFI_GUID* g, UINTN t) {
-    return static_cast<UINT32>(PcdDatabase::Self().Get(__func__, g, t));
+    return static_cast<UINT32>(PcdDatabase::Self().Get(PcdService::Get32, g, t));
   }
   static UINT64 EFIAPI Get64(const EFI_GUID* g, UINTN t) {
-    return PcdDatabase::Self().Get(__func__, g, t);
+    return PcdDatabase::Self().Get(PcdService::Get64, g, t);
   }
   static BOOLEAN EFIAPI GetBool(const EFI_GUID* g, UINTN t) {
-    return PcdDatabase::Self().Get(__func__, g, t) != 0 ? TRUE : FALSE;
+    return PcdDatabase::Self().Get(PcdService::GetBool, g, t) != 0 ? TRUE : FALSE;
   }
   static EFI_STATUS EFIAPI Set8(const EFI_GUID* g, UINTN t, UINT8 v) {
-    return PcdDatabase::Self().Set(__func__, g, t, v);
+    return PcdDatabase::Self().Set(PcdService::Set8, g, t, v);
   }
   static EFI_STATUS EFIAPI Set16(const EFI_GUID* g, UINTN t, UINT16 v) {
-    return PcdDatabase::Self().Set(__func__, g, t, v);
+    return PcdDatabase::Self().Set(PcdService::Set16, g, t, v);
   }
   static EFI_STATUS EFIAPI Set32(const EFI_GUID* g, UINTN t, UINT32 v) {
-    return PcdDatabase::Self().Set(__func__, g, t, v);
+    return PcdDatabase::Self().Set(PcdService::Set32, g, t, v);
   }
   static EFI_STATUS EFIAPI Set64(const EFI_GUID* g, UINTN t, UINT64 v) {
-    return PcdDatabase::Self().Set(__func__, g, t, v);
+    return PcdDatabase::Self().Set(PcdService::Set64, g, t, v);
   }
   static EFI_STATUS EFIAPI SetBool(const EFI_GUID* g, UINTN t, BOOLEAN v) {
-    return PcdDatabase::Self().Set(__func__, g, t, v != 0);
+    return PcdDatabase::Self().Set(PcdService::SetBool, g, t, v != 0);
   }
   static BOOLEAN EFIAPI TokenGetBool(UINTN t) {
-    return PcdDatabase::Self().Get(__func__, nullptr, t) != 0 ? TRUE : FALSE;
+    return PcdDatabase::Self().Get(PcdService::TokenGetBool, nullptr, t) != 0 ? TRUE : FALSE;
   }
   static EFI_STATUS EFIAPI TokenSetBool(UINTN t, BOOLEAN v) {
-    return PcdDatabase::Self().Set(__func__, nullptr, t, v != 0);
+    return PcdDatabase::Self().Set(PcdService::TokenSetBool, nullptr, t, v != 0);
   }
 };
 
@@ -122,33 +130,37 @@ void PcdDatabase::FailSets(const EFI_GUID& space, std::uint64_t token, EFI_STATU
 }
 
 // The token space the driver passes, copied in; false when it cannot be read.
-bool PcdDatabase::CopySpace(const char* service, const EFI_GUID* space,
+bool PcdDatabase::CopySpace(PcdService service, const EFI_GUID* space,
                             std::optional<EFI_GUID>* copy) {
   if (space == nullptr) {
     return true;
   }
   copy->emplace();
-  return DriverMemory::Current().Read(space, &**copy,
-                                      [&] { return std::string(service) + "'s Guid"; });
+  return DriverMemory::Current().Read(
+      space, &**copy, [&] { return std::string(PcdServiceName(service)) + "'s Guid"; });
 }
 
-std::uint64_t PcdDatabase::Get(const char* service, const EFI_GUID* space, std::uint64_t token) {
+void PcdDatabase::Log(const Call& call) {
+  log_.push_back(call);
+  ObserveServiceCall(call);
+  KeepRecent(log_);
+}
+
+std::uint64_t PcdDatabase::Get(PcdService service, const EFI_GUID* space, std::uint64_t token) {
   std::optional<EFI_GUID> named;
   if (!CopySpace(service, space, &named)) {
     return 0;
   }
   Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
-    log_.push_back({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
-    KeepRecent(log_);
+    Log({service, named, token, 0, EFI_NOT_FOUND, NextServiceCallSerial()});
     return 0;
   }
-  log_.push_back({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
-  KeepRecent(log_);
+  Log({service, named, token, entry->value, EFI_SUCCESS, NextServiceCallSerial()});
   return entry->value;
 }
 
-EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uint64_t token,
+EFI_STATUS PcdDatabase::Set(PcdService service, const EFI_GUID* space, std::uint64_t token,
                             std::uint64_t value) {
   std::optional<EFI_GUID> named;
   if (!CopySpace(service, space, &named)) {
@@ -156,20 +168,17 @@ EFI_STATUS PcdDatabase::Set(const char* service, const EFI_GUID* space, std::uin
   }
   Entry* entry = Find(named ? &*named : nullptr, token);
   if (entry == nullptr) {
-    log_.push_back({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
-    KeepRecent(log_);
+    Log({service, named, token, value, EFI_NOT_FOUND, NextServiceCallSerial()});
     return EFI_NOT_FOUND;
   }
   entry->writes++;
   if (entry->failSet) {
     entry->failedWrites++;
     entry->lastFailure = *entry->failSet;
-    log_.push_back({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
-    KeepRecent(log_);
+    Log({service, named, token, value, *entry->failSet, NextServiceCallSerial()});
     return *entry->failSet;
   }
-  log_.push_back({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
-  KeepRecent(log_);
+  Log({service, named, token, value, EFI_SUCCESS, NextServiceCallSerial()});
   switch (entry->type) {
   case Type::U8:
     value &= 0xFF;

@@ -1,5 +1,6 @@
 // The dynamic PCD database behind the two PCD protocols: values by token space and
-// token, and the token-number protocol that finds a PCD by its token alone.
+// token, and the token-number protocol that finds a PCD by its token alone. Every call is
+// logged and shown to the boot's service-call observer (sim/ServiceCallObserver.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,40 @@
 #include "Protocol/Pcd.h"
 
 namespace sim {
+
+// The members of the two PCD protocols that the database serves: the PI protocol's reads
+// and writes by token space, and the token-number protocol's Boolean pair.
+enum class PcdService {
+  Get8,
+  Get16,
+  Get32,
+  Get64,
+  GetBool,
+  Set8,
+  Set16,
+  Set32,
+  Set64,
+  SetBool,
+  TokenGetBool,
+  TokenSetBool
+};
+// The member's name ("Get8", "TokenSetBool").
+const char* PcdServiceName(PcdService service);
+constexpr bool WritesPcd(PcdService service) {
+  return service == PcdService::Set8 || service == PcdService::Set16 ||
+         service == PcdService::Set32 || service == PcdService::Set64 ||
+         service == PcdService::SetBool || service == PcdService::TokenSetBool;
+}
+
+// One call through either protocol, in call order.
+struct PcdCall {
+  PcdService service;
+  std::optional<EFI_GUID> space; // none for the token-number protocol
+  std::uint64_t token;
+  std::uint64_t value; // the value read or asked to be written
+  EFI_STATUS status;
+  std::uint64_t serial; // NextServiceCallSerial (sim/BootContext.h)
+};
 
 // The protocols' functions answer from the current boot's database (sim/BootContext.h).
 class PcdDatabase {
@@ -33,15 +68,7 @@ public:
     std::uint64_t token;
     std::uint64_t value;
   };
-  // One call through either protocol, in call order.
-  struct Call {
-    std::string service;           // the member: "Get32", "SetBool", "TokenSetBool", ...
-    std::optional<EFI_GUID> space; // none for the token-number protocol
-    std::uint64_t token;
-    std::uint64_t value; // the value read or asked to be written
-    EFI_STATUS status;
-    std::uint64_t serial; // NextServiceCallSerial (sim/BootContext.h)
-  };
+  using Call = PcdCall;
 
   PcdDatabase();
   void Define(const EFI_GUID& space, std::uint64_t token, Type type, std::uint64_t value);
@@ -68,10 +95,12 @@ private:
     PcdDatabase* owner;
   };
   Entry* Find(const EFI_GUID* space, std::uint64_t token);
-  static bool CopySpace(const char* service, const EFI_GUID* space, std::optional<EFI_GUID>* copy);
-  std::uint64_t Get(const char* service, const EFI_GUID* space, std::uint64_t token);
-  EFI_STATUS Set(const char* service, const EFI_GUID* space, std::uint64_t token,
+  static bool CopySpace(PcdService service, const EFI_GUID* space, std::optional<EFI_GUID>* copy);
+  std::uint64_t Get(PcdService service, const EFI_GUID* space, std::uint64_t token);
+  EFI_STATUS Set(PcdService service, const EFI_GUID* space, std::uint64_t token,
                  std::uint64_t value);
+  // Logs the call and shows it to the boot's service-call observer.
+  void Log(const Call& call);
   static PcdDatabase& Self();
   friend struct PcdCalls;
 

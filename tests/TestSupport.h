@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Library/SetupLib/QuorAttributeOverlay.h"
 #include "sim/Boot.h"
+#include "sim/Image.h"
 #include "sim/Text.h"
 #include "sim/platform/DiagnosticsPlatform.h"
 #include "sim/profile/Profile.h"
@@ -64,6 +66,19 @@ inline std::vector<std::uint8_t> StoredString(std::string_view text) {
   bytes.push_back(0);
   bytes.push_back(0);
   return bytes;
+}
+
+// How the trace and the report name the step of the image's overlay pass that runs Name:
+// "step N Name", N its place in the pass table (mOverlayPass), so no test spells a number.
+inline std::string Step(std::string_view name) {
+  static const sim::Image image;
+  const auto* pass = image.Symbol<const OVERLAY_PASS_STEP*>("mOverlayPass");
+  for (unsigned i = 0; pass != nullptr && pass[i].Name != nullptr; i++) {
+    if (name == pass[i].Name) {
+      return "step " + std::to_string(i + 1) + " " + std::string(name);
+    }
+  }
+  return "(no step " + std::string(name) + " in the pass table)";
 }
 
 } // namespace test

@@ -46,3 +46,12 @@ inline VOID WriteLeBytes(VOID* Address, UINT64 Value, UINTN Size) {
     Bytes[Index] = static_cast<UINT8>(Value >> (8 * Index));
   }
 }
+// The low Size bytes (1 to 8) at Address, as a little-endian value.
+inline UINT64 ReadLeBytes(const VOID* Address, UINTN Size) {
+  const auto* Bytes = static_cast<const UINT8*>(Address);
+  UINT64 Value = 0;
+  for (UINTN Index = 0; Index < Size && Index < 8; Index++) {
+    Value |= static_cast<UINT64>(Bytes[Index]) << (8 * Index);
+  }
+  return Value;
+}

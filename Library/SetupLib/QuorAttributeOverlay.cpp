@@ -14,15 +14,12 @@
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorAttributeTables.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
 
 // The fixed-value row whose value follows "CorrEccSmi" (only the Setup table has one).
 constexpr UINT64 CORR_ECC_SMI_ROW_OFFSET = 175;
-
-// SocketIioConfig bytes that the DMA-protection follow-up decides.
-constexpr UINTN IIO_DMA_PROTECTION_ENABLED_OFFSET = 2;
-constexpr UINTN IIO_DMA_PROTECTION_POLICY_OFFSET = 8;
 
 // Bits of the DMA-protection policy PCD.
 constexpr UINT8 DMA_POLICY_OPTION = 0x01;
@@ -59,18 +56,18 @@ VOID FollowCorrEccSmi(FIXED_VALUE_ROW& Row) {
 VOID ApplyDmaProtectionSettings(UINT8* Data) {
   const UINT8 Policy =
       LibPcdGetEx8(&gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN);
-  Data[IIO_DMA_PROTECTION_POLICY_OFFSET] = 0;
-  Data[IIO_DMA_PROTECTION_ENABLED_OFFSET] = 0;
+  WriteSetupOption(Data, IIO_DMA_PROTECTION_POLICY, 0);
+  WriteSetupOption(Data, IIO_DMA_PROTECTION_ENABLED, 0);
   if (IsAttributeValue(u"ProcVirtualization", u"Enabled") &&
       IsAttributeValue(u"BootMode", u"Uefi") &&
       IsAttributeValue(u"KernelDmaProtection", u"Enabled")) {
-    Data[IIO_DMA_PROTECTION_ENABLED_OFFSET] = 1;
+    WriteSetupOption(Data, IIO_DMA_PROTECTION_ENABLED, 1);
     if (!IsAttributeValue(u"HalvoTxt", u"On")) {
       LibPcdSetEx8S(&gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN,
                     static_cast<UINT8>(Policy | DMA_POLICY_ARMED));
     }
     if ((Policy & DMA_POLICY_OPTION) != 0) {
-      Data[IIO_DMA_PROTECTION_POLICY_OFFSET] = 1;
+      WriteSetupOption(Data, IIO_DMA_PROTECTION_POLICY, 1);
     }
   } else {
     LibPcdSetEx8S(&gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN, 0);

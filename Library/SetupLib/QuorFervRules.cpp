@@ -5,7 +5,7 @@
 #include "Library/DebugLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
-#include "Library/SetupLib/QuorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 // Each message of ApplyFervSetting carries the rule's name and the source line of the
 // statement that prints it, so every such statement stays on one line.
@@ -60,16 +60,16 @@ EFI_STATUS EFIAPI ApplyFervSetting(const EFI_GUID* Namespace, UINT8* Data) {
     return EFI_SUCCESS;
   }
   if (CompareGuid(Namespace, &gEfiSocketMpLinkVariableGuid)) {
-    Data[MPLINK_SUB_NUMA_CLUSTER] = SNC_DISABLED;
+    WriteSetupOption(Data, MPLINK_SUB_NUMA_CLUSTER, SNC_DISABLED);
     FERV_PRINT(DEBUG_INFO, "%a(%d): 1.Disable the SubNumaCluster (SNC2 or SNC4).\n");
   } else if (CompareGuid(Namespace, &gEfiSocketCommonRcVariableGuid)) {
-    Data[COMMON_RC_NODE_INTERLEAVE_DISABLED] = NODE_INTERLEAVE_DISABLED;
+    WriteSetupOption(Data, COMMON_RC_NODE_INTERLEAVE_DISABLED, NODE_INTERLEAVE_DISABLED);
     FERV_PRINT(DEBUG_INFO, "%a(%d): 2.Disabled Node Interleave.\n");
-    Data[COMMON_RC_MIRROR_MODE] = RAS_MODE_DISABLE;
+    WriteSetupOption(Data, COMMON_RC_MIRROR_MODE, RAS_MODE_DISABLE);
     FERV_PRINT(DEBUG_INFO, "%a(%d):   3.3 MirrorMode == RAS_MODE_DISABLE\n");
   } else if (CompareGuid(Namespace, &gEfiSocketMemoryVariableGuid)) {
-    Data[MEM_RANK_SPARING] = SPARING_DISABLED;
-    Data[MEM_PARTIAL_MIRROR] = PMIRROR_DISABLED;
+    WriteSetupOption(Data, MEM_RANK_SPARING, SPARING_DISABLED);
+    WriteSetupOption(Data, MEM_PARTIAL_MIRROR, PMIRROR_DISABLED);
     FERV_PRINT(DEBUG_INFO, "%a(%d):   3.1 RankSparing   == SPARING_DISABLED.\n");
     FERV_PRINT(DEBUG_INFO, "%a(%d):   3.2 Partialmirror == PMIRROR_DISABLED.\n");
   }

@@ -9,7 +9,7 @@
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
-#include "Library/SetupLib/QuorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
 
@@ -41,17 +41,17 @@ EFI_STATUS EFIAPI ApplySataRaidSettings(const EFI_GUID* Namespace, UINT8* Data) 
   if ((LibPcdGetEx32(&gAcpiFeatureTokenSpaceGuid, PCD_SATA_RAID_FLAGS_TOKEN) &
        SATA_RAID_FLAGS_MASK) != 0 &&
       IsAttributeValue(u"BootMode", u"Uefi") && IsAttributeValue(u"EmbSata", u"RaidMode")) {
-    Data[PCH_SATA_GROUP1] = 1;
-    Data[PCH_SATA_GROUP2] = 0;
-    Data[PCH_SATA_GROUP3_SECOND] = 2;
-    Data[PCH_SATA_GROUP3_THIRD] = 2;
+    WriteSetupOption(Data, PCH_SATA_GROUP1, 1);
+    WriteSetupOption(Data, PCH_SATA_GROUP2, 0);
+    WriteSetupOption(Data, PCH_SATA_GROUP3_SECOND, 2);
+    WriteSetupOption(Data, PCH_SATA_GROUP3_THIRD, 2);
   }
   const UINT16 Model =
       LibPcdGetEx16(&gPlatformModelTokenSpaceGuid, PCD_PLATFORM_MODEL_NUMBER_TOKEN);
   if (IsSataRaidModel(Model) && IsAttributeValue(u"EmbSata", u"RaidMode")) {
-    Data[PCH_SATA_GROUP1] = 1;
-    Data[PCH_SATA_GROUP1 + 1] = 0;
-    Data[PCH_SATA_GROUP1 + 2] = 0;
+    WriteSetupOption(Data, PCH_SATA_GROUP1, 1);
+    WriteSetupOption(Data, PCH_SATA_GROUP1_SECOND, 0);
+    WriteSetupOption(Data, PCH_SATA_GROUP1_THIRD, 0);
   }
   return EFI_SUCCESS;
 }
@@ -84,14 +84,16 @@ EFI_STATUS EFIAPI ApplyCxlSupportEn(const EFI_GUID* Namespace, UINT8* Data) {
            "ApplyCxlSupportEn"));
   }
   if (CompareGuid(Namespace, &gEfiSocketIioVariableGuid)) {
-    Data[IIO_CXL_SUPPORT] = Cxl ? 1 : 0;
+    WriteSetupOption(Data, IIO_CXL_SUPPORT, Cxl ? 1 : 0);
     for (UINTN Stack = 0; Stack < StackCount && Stack < IIO_CXL_STACK_BYTE_COUNT; Stack++) {
-      Data[IIO_CXL_STACK_BYTES + Stack] = Cxl ? CXL_STACK_ENABLED : CXL_STACK_DISABLED;
+      WriteSetupOption(Data, SetupOptionEntry(IIO_CXL_STACK_BYTES, Stack),
+                       Cxl ? CXL_STACK_ENABLED : CXL_STACK_DISABLED);
     }
   } else if (CompareGuid(Namespace, &gEfiSocketMemoryVariableGuid)) {
-    Data[MEM_CXL_SUPPORT] = Cxl ? 1 : 0;
+    WriteSetupOption(Data, MEM_CXL_SUPPORT, Cxl ? 1 : 0);
   } else if (CompareGuid(Namespace, &gEfiSocketMpLinkVariableGuid)) {
-    Data[MPLINK_CXL_INTERCONNECT] = Cxl ? CXL_INTERCONNECT_ENABLED : CXL_INTERCONNECT_DISABLED;
+    WriteSetupOption(Data, MPLINK_CXL_INTERCONNECT,
+                     Cxl ? CXL_INTERCONNECT_ENABLED : CXL_INTERCONNECT_DISABLED);
   }
   return EFI_SUCCESS;
 }

@@ -2,14 +2,18 @@
 // factory HBM test and the ranks the memory health check lists, with the dump of that list.
 #include "Guid/SetupVariables.h"
 #include "Library/BaseMemoryLib.h"
-#include "Library/ByteImageLib.h"
 #include "Library/DebugLib.h"
 #include "Library/KtiApiLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
-#include "Library/SetupLib/QuorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
+
+// AdvMemTestOptions when a factory or health-check memory test is requested.
+constexpr UINT32 ADV_MEM_TEST_OPTIONS_ENABLED = 0x70000;
+// A rank-list entry that names no rank.
+constexpr UINT32 ADV_MEM_TEST_RANK_EMPTY = 0xFFFFFFFF;
 
 // One attribute per rank-list entry, in entry order.
 constexpr const CHAR16* mMemHealthCheckOptionNames[MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES] = {
@@ -25,11 +29,8 @@ EFI_STATUS ReadCount(const CHAR16* Name, UINT8* Count) {
   return GetAttributeRaw(Name, Count, &Size);
 }
 
-UINT8* RankListEntry(UINT8* Data, UINTN Index) {
-  return Data + MEM_ADV_MEM_TEST_RANK_LIST + Index * sizeof(UINT32);
-}
-const UINT8* RankListEntry(const UINT8* Data, UINTN Index) {
-  return Data + MEM_ADV_MEM_TEST_RANK_LIST + Index * sizeof(UINT32);
+constexpr SETUP_OPTION RankListEntry(UINTN Index) {
+  return SetupOptionEntry(MEM_ADV_MEM_TEST_RANK_LIST, Index);
 }
 
 // The fields of a rank-list entry.
@@ -46,18 +47,18 @@ EFI_STATUS EFIAPI ApplyFactoryMemTestSettings(const EFI_GUID* Namespace, UINT8* 
     return EFI_SUCCESS;
   }
   DEBUG((DEBUG_INFO, "%a(): START\n", "ApplyFactoryMemTestSettings"));
-  WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, 0);
+  WriteSetupOption(Data, MEM_ADV_MEM_TEST_OPTIONS, 0);
   UINT8 Count = 0;
   EFI_STATUS Status = ReadCount(u"QuorFactoryMemTestCount", &Count);
   DEBUG((DEBUG_INFO, "%a: Factory Memory Test count=%d 0x%X, Status = %r\n",
          "ApplyFactoryMemTestSettings", Count, Count, Status));
   if (!EFI_ERROR(Status)) {
     if (IsAttributeValue(u"QuorFactoryMemTestEnable", u"Enabled")) {
-      WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
-      Data[MEM_FACTORY_MEM_TEST_FLAG] = 1;
+      WriteSetupOption(Data, MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
+      WriteSetupOption(Data, MEM_FACTORY_MEM_TEST_FLAG, 1);
     }
     DEBUG((DEBUG_INFO, "%a(): AdvMemTestOptions = 0x%X\n", "ApplyFactoryMemTestSettings",
-           ReadUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS)));
+           static_cast<UINT32>(ReadSetupOption(Data, MEM_ADV_MEM_TEST_OPTIONS))));
   }
   DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyFactoryMemTestSettings"));
   return Status;
@@ -79,10 +80,10 @@ EFI_STATUS EFIAPI ApplyHbmFactoryMemTestSettings(const EFI_GUID* Namespace, UINT
          "ApplyHbmFactoryMemTestSettings", Count, Count, Status));
   if (!EFI_ERROR(Status)) {
     if (IsAttributeValue(u"QuorHbmFactoryMemTestEnable", u"Enabled")) {
-      Data[MEM_HBM_MEM_TEST] = 1;
+      WriteSetupOption(Data, MEM_HBM_MEM_TEST, 1);
     }
     DEBUG((DEBUG_INFO, "%a(): HbmMemTest = 0x%X\n", "ApplyHbmFactoryMemTestSettings",
-           Data[MEM_HBM_MEM_TEST]));
+           static_cast<UINT32>(ReadSetupOption(Data, MEM_HBM_MEM_TEST))));
   }
   DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyHbmFactoryMemTestSettings"));
   return Status;
@@ -103,17 +104,18 @@ EFI_STATUS EFIAPI ApplyMHCMemTestSettings(const EFI_GUID* Namespace, UINT8* Data
     const UINT8 Entries = Count < MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES
                               ? Count
                               : static_cast<UINT8>(MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES);
-    Data[MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES] = Entries;
-    SetMem(RankListEntry(Data, 0), MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES * sizeof(UINT32), 0xFF);
+    WriteSetupOption(Data, MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES, Entries);
+    SetMem(Data + MEM_ADV_MEM_TEST_RANK_LIST.Offset,
+           MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES * MEM_ADV_MEM_TEST_RANK_LIST.Width, 0xFF);
     for (UINTN Index = 0; Index < Entries; Index++) {
       UINT32 Rank = 0;
       UINT16 Size = sizeof(Rank);
       Status = GetAttributeRaw(mMemHealthCheckOptionNames[Index], &Rank, &Size);
       if (!EFI_ERROR(Status)) {
-        WriteUnaligned32(RankListEntry(Data, Index), Rank);
+        WriteSetupOption(Data, RankListEntry(Index), Rank);
       }
     }
-    WriteUnaligned32(Data + MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
+    WriteSetupOption(Data, MEM_ADV_MEM_TEST_OPTIONS, ADV_MEM_TEST_OPTIONS_ENABLED);
     DisplayMemoryHealthCheckList(Data);
   }
   DEBUG((DEBUG_INFO, "%a(): END\n", "ApplyMHCMemTestSettings"));
@@ -122,9 +124,9 @@ EFI_STATUS EFIAPI ApplyMHCMemTestSettings(const EFI_GUID* Namespace, UINT8* Data
 
 VOID EFIAPI DisplayMemoryHealthCheckList(const UINT8* Data) {
   DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankListNumEntries: %d\n", "DisplayMemoryHealthCheckList",
-         Data[MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES]));
+         static_cast<UINT32>(ReadSetupOption(Data, MEM_ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES))));
   for (UINT32 Index = 0; Index < MEM_ADV_MEM_TEST_RANK_LIST_ENTRIES; Index++) {
-    const UINT32 Entry = ReadUnaligned32(RankListEntry(Data, Index));
+    const UINT32 Entry = static_cast<UINT32>(ReadSetupOption(Data, RankListEntry(Index)));
     DEBUG((DEBUG_INFO, "%a(): <========================================>\n ",
            "DisplayMemoryHealthCheckList"));
     DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Data...: 0x%X\n ",

@@ -9,7 +9,8 @@
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/QuorProcessorRegisters.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
 
@@ -61,12 +62,12 @@ const STRING_VALUE* Lookup(const STRING_VALUE* Table, const CHAR16* Value) {
 
 // The energy scales: the fallback when the attribute gave nothing, the listed value,
 // or no change.
-VOID WriteEnergyScale(UINT8* Data, const RULE_OPTION& Option, const STRING_VALUE* Table,
+VOID WriteEnergyScale(UINT8* Data, const SETUP_OPTION& Option, const STRING_VALUE* Table,
                       UINT8 Fallback, const CHAR16* Value) {
   if (Value == nullptr) {
-    WriteRuleOption(Data, Option, Fallback);
+    WriteSetupOption(Data, Option, Fallback);
   } else if (const STRING_VALUE* Row = Lookup(Table, Value)) {
-    WriteRuleOption(Data, Option, Row->Value);
+    WriteSetupOption(Data, Option, Row->Value);
   }
 }
 
@@ -111,9 +112,9 @@ EFI_STATUS EFIAPI ApplyPwrPerfProfileSettings(const EFI_GUID* Namespace, UINT8* 
       Profile[0] = 3;
     }
   }
-  WriteRuleOption(Data, PM_PWR_PERF_PROFILE_17, Profile[0]);
-  WriteRuleOption(Data, PM_PWR_PERF_PROFILE_18, Profile[1]);
-  WriteRuleOption(Data, PM_PWR_PERF_PROFILE_19, Profile[2]);
+  WriteSetupOption(Data, PM_PWR_PERF_PROFILE_17, Profile[0]);
+  WriteSetupOption(Data, PM_PWR_PERF_PROFILE_18, Profile[1]);
+  WriteSetupOption(Data, PM_PWR_PERF_PROFILE_19, Profile[2]);
   return EFI_SUCCESS;
 }
 
@@ -132,7 +133,7 @@ EFI_STATUS EFIAPI ApplyEnergyPerfBiasSettings(const EFI_GUID* Namespace, UINT8* 
   const BOOLEAN PlatformControlled = !PwrPerf || IsString(PwrPerf.Get(), u"MaxPerf") ||
                                      IsString(PwrPerf.Get(), u"SysDbpm") ||
                                      IsString(PwrPerf.Get(), u"SysDbpmTelco");
-  WriteRuleOption(Data, PM_ENERGY_PERF_BIAS_CONTROL, PlatformControlled ? 1 : 0);
+  WriteSetupOption(Data, PM_ENERGY_PERF_BIAS_CONTROL, PlatformControlled ? 1 : 0);
   return EFI_SUCCESS;
 }
 
@@ -160,12 +161,12 @@ EFI_STATUS EFIAPI ClampPowerLimit(const EFI_GUID* Namespace, UINT8* Data) {
     return EFI_SUCCESS;
   }
   DEBUG((DEBUG_INFO, "%a - SRART and Clear Power Limit capping setting.\n", __func__));
-  WriteRuleOption(Data, PM_PACKAGE_POWER_LIMIT, 0);
+  WriteSetupOption(Data, PM_PACKAGE_POWER_LIMIT, 0);
   DEBUG((DEBUG_INFO, "%a - TDP over 250W >> Config Power Limit.\n", __func__));
-  WriteRuleOption(Data, PM_PACKAGE_POWER_LIMIT_2, PACKAGE_POWER_LIMIT_2_WATTS);
-  WriteRuleOption(Data, PM_PACKAGE_POWER_LIMIT, PACKAGE_POWER_LIMIT_WATTS);
-  WriteRuleOption(Data, PM_POWER_LIMIT_FLAG, 1);
-  WriteRuleOption(Data, PM_POWER_LIMIT_CONFIG, POWER_LIMIT_CONFIG_VALUE);
+  WriteSetupOption(Data, PM_PACKAGE_POWER_LIMIT_2, PACKAGE_POWER_LIMIT_2_WATTS);
+  WriteSetupOption(Data, PM_PACKAGE_POWER_LIMIT, PACKAGE_POWER_LIMIT_WATTS);
+  WriteSetupOption(Data, PM_POWER_LIMIT_FLAG, 1);
+  WriteSetupOption(Data, PM_POWER_LIMIT_CONFIG, POWER_LIMIT_CONFIG_VALUE);
   return EFI_SUCCESS;
 }
 
@@ -186,21 +187,21 @@ EFI_STATUS EFIAPI ApplyWorkloadProfileSettings(const EFI_GUID* Namespace, UINT8*
   ScopedPool<CHAR16> CStates;
   if (!EFI_ERROR(GetAttributeString(u"PackageCStates", CStates.Out()))) {
     if (IsString(CStates.Get(), u"Disabled")) {
-      WriteRuleOption(Data, PM_PACKAGE_C_STATE, 0);
+      WriteSetupOption(Data, PM_PACKAGE_C_STATE, 0);
     } else if (IsString(CStates.Get(), u"Enabled")) {
-      WriteRuleOption(Data, PM_PACKAGE_C_STATE, 3);
+      WriteSetupOption(Data, PM_PACKAGE_C_STATE, 3);
     }
   }
   if (UncoreProfile) {
     ScopedPool<CHAR16> Frequency;
     if (!EFI_ERROR(GetAttributeString(u"CustomUncoreFrequency", Frequency.Out()))) {
       if (const STRING_VALUE* Row = Lookup(mUncoreFrequencies, Frequency.Get())) {
-        WriteRuleOption(Data, PM_CUSTOM_UNCORE_FREQUENCY, Row->Value);
+        WriteSetupOption(Data, PM_CUSTOM_UNCORE_FREQUENCY, Row->Value);
       }
     }
   }
   if (EngBalProfile) {
-    WriteRuleOption(Data, PM_PWR_PERF_PROFILE_19, 1);
+    WriteSetupOption(Data, PM_PWR_PERF_PROFILE_19, 1);
   }
   return EFI_SUCCESS;
 }

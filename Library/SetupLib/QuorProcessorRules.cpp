@@ -8,7 +8,8 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/QuorProcessorRegisters.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ constexpr UINT32 X2APIC_THREAD_THRESHOLD = 256;
 constexpr UINT16 MMIOH_SIZE_PA_LIMITED = 4;
 
 VOID WriteDmaRemapGroup(UINT8* Data, UINT8 Value) {
-  for (const RULE_OPTION& Option : IIO_DMA_REMAP_GROUP) {
-    WriteRuleOption(Data, Option, Value);
+  for (const SETUP_OPTION& Option : IIO_DMA_REMAP_GROUP) {
+    WriteSetupOption(Data, Option, Value);
   }
 }
 
@@ -41,8 +42,8 @@ EFI_STATUS EFIAPI ApplyFlexRatioSettings(const EFI_GUID* Namespace, UINT8* Data)
     UINT16 Size = sizeof(Ratio);
     GetAttributeRaw(u"ProcFlexRatioSetting", &Ratio, &Size);
   }
-  WriteRuleOption(Data, PROC_CORE_FLEX_RATIO_30, Ratio);
-  WriteRuleOption(Data, PROC_CORE_FLEX_RATIO_29, Ratio);
+  WriteSetupOption(Data, PROC_CORE_FLEX_RATIO_30, Ratio);
+  WriteSetupOption(Data, PROC_CORE_FLEX_RATIO_29, Ratio);
   return EFI_SUCCESS;
 }
 
@@ -62,7 +63,7 @@ EFI_STATUS EFIAPI ApplyMmiohSizeSettings(const EFI_GUID* Namespace, UINT8* Data)
   DEBUG((DEBUG_INFO, "%a - CurrentPaLimit = %s \n", __func__,
          PaLimit ? PaLimit.Get() : static_cast<const CHAR16*>(u"")));
   if (Four == 1 && IsString(PaLimit.Get(), u"Enabled")) {
-    WriteRuleOption(Data, MPLINK_MMIOH_SIZE, MMIOH_SIZE_PA_LIMITED);
+    WriteSetupOption(Data, MPLINK_MMIOH_SIZE, MMIOH_SIZE_PA_LIMITED);
   }
   return Status;
 }
@@ -77,8 +78,8 @@ EFI_STATUS EFIAPI ApplyX2ApicAndVtSettings(const EFI_GUID* Namespace, UINT8* Dat
       // The attribute store keeps these; the bytes are written whatever it answers.
       SetAttributeString(u"ProcX2Apic", u"Enabled");
       SetAttributeString(u"ProcVirtualization", u"Enabled");
-      WriteRuleOption(Data, PROC_CORE_X2APIC, 1);
-      WriteRuleOption(Data, PROC_CORE_VIRTUALIZATION, 1);
+      WriteSetupOption(Data, PROC_CORE_X2APIC, 1);
+      WriteSetupOption(Data, PROC_CORE_VIRTUALIZATION, 1);
       DEBUG((DEBUG_INFO, "%a - X2APIC and VT Set to Enable in NvramAttribute\n", __func__));
     }
   }
@@ -101,7 +102,7 @@ EFI_STATUS EFIAPI ApplyX2ApicAndVtSettings(const EFI_GUID* Namespace, UINT8* Dat
     }
     if (Four == 1) {
       DEBUG((DEBUG_INFO, "%a - Is3rd4thCPU = TRUE\n", __func__));
-      WriteRuleOption(Data, IIO_X2APIC_ENABLED, 1);
+      WriteSetupOption(Data, IIO_X2APIC_ENABLED, 1);
       WriteDmaRemapGroup(Data, 1);
       DEBUG((DEBUG_INFO, "%a - X2APIC and VT Set to Enable in NvramAttribute\n", __func__));
     }
@@ -119,9 +120,9 @@ EFI_STATUS EFIAPI ApplyHbmModeSettings(const EFI_GUID* Namespace, UINT8* Data) {
     return EFI_SUCCESS;
   }
   if (IsAttributeValue(u"HbmMode", u"HbmFlatMode")) {
-    WriteRuleOption(Data, MEM_HBM_MODE, 0);
+    WriteSetupOption(Data, MEM_HBM_MODE, 0);
   } else if (IsAttributeValue(u"HbmMode", u"HbmCacheMode")) {
-    WriteRuleOption(Data, MEM_HBM_MODE, 1);
+    WriteSetupOption(Data, MEM_HBM_MODE, 1);
   }
   return EFI_SUCCESS;
 }

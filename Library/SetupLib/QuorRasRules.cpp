@@ -8,7 +8,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
-#include "Library/SetupLib/QuorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ EFI_STATUS EFIAPI ApplyOsNativeAerSettings(const EFI_GUID* Namespace, UINT8* Dat
   if (!CompareGuid(Namespace, &gEfiSetupVariableGuid)) {
     return EFI_SUCCESS;
   }
-  Data[SETUP_OS_NATIVE_AER_SUPPORT] = 0;
+  WriteSetupOption(Data, SETUP_OS_NATIVE_AER_SUPPORT, 0);
   if (IsPmDefaultAttributeValueActive(u"OsNativeAerFeatureSupport", u"Enabled")) {
-    Data[SETUP_OS_NATIVE_AER_SUPPORT] = 1;
+    WriteSetupOption(Data, SETUP_OS_NATIVE_AER_SUPPORT, 1);
   }
   return EFI_SUCCESS;
 }
@@ -53,7 +53,7 @@ EFI_STATUS EFIAPI ApplyNvdimmErrInjSettings(const EFI_GUID* Namespace, UINT8* Da
     DEBUG((DEBUG_ERROR, "\n NVDIMM_ERR_INJ attribute not found.\n"));
   } else if ((ErrInj & NVDIMM_ERR_INJ_MASK) != 0) {
     DEBUG((DEBUG_INFO, "\ngSetupVariableGuid Found. Apply NorvErrorInjEn\n"));
-    Data[SETUP_NORV_ERROR_INJ_EN] = 1;
+    WriteSetupOption(Data, SETUP_NORV_ERROR_INJ_EN, 1);
   }
   return Status;
 }
@@ -64,8 +64,8 @@ EFI_STATUS EFIAPI ApplyWheaErrInjSupportEn(const EFI_GUID* Namespace, UINT8* Dat
   if (!CompareGuid(Namespace, &gEfiSetupVariableGuid)) {
     return EFI_SUCCESS;
   }
-  Data[SETUP_WHEA_ERROR_INJ_SUPPORT_EN] = 0;
-  Data[SETUP_WHEA_PCIE_ERR_INJ_EN] = 0;
+  WriteSetupOption(Data, SETUP_WHEA_ERROR_INJ_SUPPORT_EN, 0);
+  WriteSetupOption(Data, SETUP_WHEA_PCIE_ERR_INJ_EN, 0);
   const BOOLEAN PmEinj = IsPmDefaultAttributeValueActive(u"EinjArevSupport", u"Enabled");
   ScopedPool<CHAR16> Sgx;
   EFI_STATUS Status = GetAttributeString(u"HalvoSgx", Sgx.Out());
@@ -73,22 +73,23 @@ EFI_STATUS EFIAPI ApplyWheaErrInjSupportEn(const EFI_GUID* Namespace, UINT8* Dat
     DEBUG((DEBUG_ERROR, "\n %a: SGX_ATTR_NAME attribute not found.\n", "ApplyWheaErrInjSupportEn"));
   } else if (IsString(Sgx.Get(), u"Off")) {
     if (PmEinj) {
-      Data[SETUP_WHEA_ERROR_INJ_SUPPORT_EN] = 1;
-      Data[SETUP_WHEA_PCIE_ERR_INJ_EN] = 1;
+      WriteSetupOption(Data, SETUP_WHEA_ERROR_INJ_SUPPORT_EN, 1);
+      WriteSetupOption(Data, SETUP_WHEA_PCIE_ERR_INJ_EN, 1);
     } else {
       UINT8 ErrInj = 0;
       if (EFI_ERROR(ReadNvdimmErrInj(&ErrInj))) {
         DEBUG((DEBUG_ERROR, "\n %a: NVDIMM_ERR_INJ attribute not found.\n",
                "ApplyWheaErrInjSupportEn"));
       } else {
-        Data[SETUP_WHEA_ERROR_INJ_SUPPORT_EN] = (ErrInj & NVDIMM_ERR_INJ_MASK) != 0 ? 1 : 0;
+        WriteSetupOption(Data, SETUP_WHEA_ERROR_INJ_SUPPORT_EN,
+                         (ErrInj & NVDIMM_ERR_INJ_MASK) != 0 ? 1 : 0);
       }
     }
   }
   DEBUG((DEBUG_INFO, "%a(): WheaErrorInjSupportEn = 0x%x\n", "ApplyWheaErrInjSupportEn",
-         Data[SETUP_WHEA_ERROR_INJ_SUPPORT_EN]));
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_WHEA_ERROR_INJ_SUPPORT_EN))));
   DEBUG((DEBUG_INFO, "%a(): WheaPcieErrInjEn = 0x%x\n", "ApplyWheaErrInjSupportEn",
-         Data[SETUP_WHEA_PCIE_ERR_INJ_EN]));
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_WHEA_PCIE_ERR_INJ_EN))));
   return EFI_SUCCESS;
 }
 
@@ -100,20 +101,22 @@ EFI_STATUS EFIAPI ApplyCmciSettings(const EFI_GUID* Namespace, UINT8* Data) {
   }
   if (IsPmDefaultAttributeValueActive(u"CmciFeatureSupport", u"Enabled")) {
     DEBUG((DEBUG_INFO, "%a(): CmciFeatureSupportIsEnabled = TRUE\n", "ApplyCmciSettings"));
-    Data[SETUP_CLOAKING_EN] = CMCI_CLOAKING_EN;
-    Data[SETUP_EMCA_CSMI_EN] = CMCI_EMCA_CSMI_EN;
-    Data[SETUP_SPARE_INT_SELECT] = CMCI_SPARE_INT_SELECT;
+    WriteSetupOption(Data, SETUP_CLOAKING_EN, CMCI_CLOAKING_EN);
+    WriteSetupOption(Data, SETUP_EMCA_CSMI_EN, CMCI_EMCA_CSMI_EN);
+    WriteSetupOption(Data, SETUP_SPARE_INT_SELECT, CMCI_SPARE_INT_SELECT);
     ScopedPool<CHAR16> Cmci;
     if (!EFI_ERROR(GetAttributeString(u"CorrectedMachineCheckInterrupt", Cmci.Out())) &&
         IsString(Cmci.Get(), u"Enabled")) {
-      Data[SETUP_CLOAKING_EN] = 0;
-      Data[SETUP_EMCA_CSMI_EN] = 0;
+      WriteSetupOption(Data, SETUP_CLOAKING_EN, 0);
+      WriteSetupOption(Data, SETUP_EMCA_CSMI_EN, 0);
     }
   }
-  DEBUG((DEBUG_INFO, "%a(): CloakingEn = %d\n", "ApplyCmciSettings", Data[SETUP_CLOAKING_EN]));
-  DEBUG((DEBUG_INFO, "%a(): EmcaCsmiEn = %d\n", "ApplyCmciSettings", Data[SETUP_EMCA_CSMI_EN]));
+  DEBUG((DEBUG_INFO, "%a(): CloakingEn = %d\n", "ApplyCmciSettings",
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_CLOAKING_EN))));
+  DEBUG((DEBUG_INFO, "%a(): EmcaCsmiEn = %d\n", "ApplyCmciSettings",
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_EMCA_CSMI_EN))));
   DEBUG((DEBUG_INFO, "%a(): SpareIntSelect = %d\n", "ApplyCmciSettings",
-         Data[SETUP_SPARE_INT_SELECT]));
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_SPARE_INT_SELECT))));
   return EFI_SUCCESS;
 }
 
@@ -121,16 +124,16 @@ EFI_STATUS EFIAPI ApplyPcieHybridSettings(const EFI_GUID* Namespace, UINT8* Data
   if (!CompareGuid(Namespace, &gEfiSetupVariableGuid)) {
     return EFI_SUCCESS;
   }
-  Data[SETUP_AER_HYBRID_EN] = 0;
+  WriteSetupOption(Data, SETUP_AER_HYBRID_EN, 0);
   if (IsPmDefaultAttributeValueActive(u"PcieErrReportingFeatureSupport", u"Enabled")) {
     ScopedPool<CHAR16> Reporting;
     if (!EFI_ERROR(GetAttributeString(u"PcieErrorReporting", Reporting.Out())) &&
         IsString(Reporting.Get(), u"Hybrid")) {
-      Data[SETUP_AER_HYBRID_EN] = 1;
+      WriteSetupOption(Data, SETUP_AER_HYBRID_EN, 1);
     }
   }
   DEBUG((DEBUG_INFO, "%a(): AerHybridEn = %d\n", "ApplyPcieHybridSettings",
-         Data[SETUP_AER_HYBRID_EN]));
+         static_cast<UINT32>(ReadSetupOption(Data, SETUP_AER_HYBRID_EN))));
   return EFI_SUCCESS;
 }
 }

@@ -6,7 +6,7 @@
 #include "Library/MemoryAllocationLib.h"
 #include "Library/SetupLib/PlatformAttributeAccess.h"
 #include "Library/SetupLib/QuorOverlayRules.h"
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 extern "C" {
 

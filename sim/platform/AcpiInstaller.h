@@ -16,6 +16,7 @@ struct FetchResult {
   EFI_STATUS status = EFI_NOT_STARTED;
   void* address = nullptr;
   std::vector<std::uint8_t> table; // the installer's copy, checksum completed
+  bool halted = false;             // the machine halted in the fetch
 };
 
 // protocol: the installed instance, or null. The record, the function it names and the

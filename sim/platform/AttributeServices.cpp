@@ -6,6 +6,7 @@
 #include "sim/BootContext.h"
 #include "sim/BoundedLog.h"
 #include "sim/DriverMemory.h"
+#include "sim/ServiceCallObserver.h"
 #include "sim/Text.h"
 #include "sim/profile/SetupNames.h"
 
@@ -13,22 +14,8 @@ namespace sim {
 
 namespace {
 
-// The services these drivers provide; the firmware counts and the log names their calls by
-// these names.
-enum class AttributeService {
-  GetAttribute,
-  SetAttribute,
-  GetDefault,
-  GetWylValue,
-  GetPlatformInfo,
-  GetStaticOverrides
-};
 constexpr const char* kServiceNames[] = {"GetAttribute", "SetAttribute",    "GetDefault",
                                          "GetWylValue",  "GetPlatformInfo", "GetStaticOverrides"};
-
-const char* ServiceName(AttributeService service) {
-  return kServiceNames[static_cast<std::size_t>(service)];
-}
 
 std::u16string Name(const CHAR16* name) {
   return name == nullptr ? std::u16string()
@@ -84,13 +71,14 @@ struct AttributeServices::Calls {
   static EFI_STATUS Log(AttributeService service, const CHAR16* name, std::uint16_t size,
                         EFI_STATUS status) {
     ++*S().callCounts_[static_cast<std::size_t>(service)];
-    Call call{ServiceName(service), Name(name), size, status};
+    Call call{service, Name(name), size, status};
     call.number = S().callSerial_;
     if (service == AttributeService::SetAttribute && status == EFI_SUCCESS &&
         std::find(S().written_.begin(), S().written_.end(), call.name) == S().written_.end()) {
       S().written_.push_back(call.name);
     }
     S().log_.push_back(std::move(call));
+    ObserveServiceCall(S().log_.back());
     KeepRecent(S().log_);
     return status;
   }
@@ -313,6 +301,10 @@ struct AttributeServices::Calls {
     return Log(AttributeService::GetStaticOverrides, nullptr, 0, EFI_SUCCESS);
   }
 };
+
+const char* AttributeServiceName(AttributeService service) {
+  return kServiceNames[static_cast<std::size_t>(service)];
+}
 
 AttributeServices::AttributeServices(Firmware& firmware, const AttributeServicesProfile& profile)
     : firmware_(firmware), profile_(profile), failCalls_(profile.failCalls),

@@ -1,7 +1,8 @@
 // The platform attribute services of the other firmware driver, as the profile describes
 // them: PLATFORM_ATTRIBUTE_PROTOCOL (an attribute store), ATTRIBUTE_DEFAULT_PROTOCOL, the
 // PM protocol's WYL values, PLATFORM_INFO_PROTOCOL and PLATFORM_NAMESPACE_MAP_PROTOCOL.
-// Every call is counted in the firmware's ledger under the member's name and logged.
+// Every call is counted in the firmware's ledger under the member's name and logged, and
+// shown to the boot's service-call observer (sim/ServiceCallObserver.h) when it has one.
 #pragma once
 
 #include <cstdint>
@@ -22,18 +23,39 @@
 
 namespace sim {
 
+// The services these drivers provide, in the order of their protocols' members.
+enum class AttributeService {
+  GetAttribute,
+  SetAttribute,
+  GetDefault,
+  GetWylValue,
+  GetPlatformInfo,
+  GetStaticOverrides
+};
+// The member's name ("GetAttribute"), by which the firmware counts the calls and a report
+// shows them.
+const char* AttributeServiceName(AttributeService service);
+// The services that read what the platform holds for an attribute (all but SetAttribute).
+constexpr bool ReadsAttribute(AttributeService service) {
+  return service == AttributeService::GetAttribute || service == AttributeService::GetDefault ||
+         service == AttributeService::GetWylValue;
+}
+
+// One call into these services, as the log keeps it.
+struct AttributeCall {
+  AttributeService service;
+  std::u16string name; // the attribute, when the call names one
+  std::uint16_t size;  // the size argument as passed in (capacity or length)
+  EFI_STATUS status;
+  std::uint64_t number = 0; // among this boot's calls to these services, from 1
+  bool injected = false;    // failed by the profile's [faults] table
+  // Orders these calls with the PCD calls (sim/BootContext.h).
+  std::uint64_t serial = NextServiceCallSerial();
+};
+
 class AttributeServices {
 public:
-  struct Call {
-    std::string service; // "GetAttribute", "SetAttribute", "GetDefault", ...
-    std::u16string name; // the attribute, when the call names one
-    std::uint16_t size;  // the size argument as passed in (capacity or length)
-    EFI_STATUS status;
-    std::uint64_t number = 0; // among this boot's calls to these services, from 1
-    bool injected = false;    // failed by the profile's [faults] table
-    // Orders these calls with the PCD calls (sim/BootContext.h).
-    std::uint64_t serial = NextServiceCallSerial();
-  };
+  using Call = AttributeCall;
 
   // Installs the services the profile leaves present into firmware. The profile is read
   // where it stands (the boot owns it) and must outlive the services.

@@ -17,14 +17,14 @@ const AttributeStore::Value* AttributeStore::Find(const std::u16string& name) co
   if (auto change = changes_.find(name); change != changes_.end()) {
     return change->second ? &*change->second : nullptr;
   }
-  auto value = base_.find(name);
-  return value == base_.end() ? nullptr : &value->second;
+  auto value = base_->find(name);
+  return value == base_->end() ? nullptr : &value->second;
 }
 
 std::size_t AttributeStore::StoreSize() const {
-  std::size_t size = base_.size();
+  std::size_t size = base_->size();
   for (const auto& [name, change] : changes_) {
-    const bool inBase = base_.count(name) != 0;
+    const bool inBase = base_->count(name) != 0;
     if (change && !inBase) {
       size++;
     } else if (!change && inBase) {
@@ -35,29 +35,11 @@ std::size_t AttributeStore::StoreSize() const {
 }
 
 void AttributeStore::SetBytes(const std::u16string& name, Value bytes) {
-  Keep(name);
   changes_[name] = std::move(bytes);
 }
 
 void AttributeStore::Erase(const std::u16string& name) {
-  Keep(name);
   changes_[name] = std::nullopt;
-}
-
-void AttributeStore::Keep(const std::u16string& name) {
-  if (!recording_) {
-    return;
-  }
-  const Value* value = Find(name);
-  undo_.emplace_back(name, value == nullptr ? std::nullopt : std::optional<Value>(*value));
-}
-
-void AttributeStore::Undo() {
-  for (auto change = undo_.rbegin(); change != undo_.rend(); ++change) {
-    changes_[change->first] = std::move(change->second);
-  }
-  undo_.clear();
-  recording_ = false;
 }
 
 } // namespace sim

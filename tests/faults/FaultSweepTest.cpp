@@ -158,8 +158,8 @@ TEST_P(WholeBootFaults, EachAttributeServiceCallFailedInTurn) {
     }
     ASSERT_EQ(boot.attributes().Injected().size(), 1u);
     EXPECT_EQ(boot.attributes().Injected()[0].status, EFI_DEVICE_ERROR);
-    const std::string line =
-        "  service call #" + std::to_string(serial) + " " + boot.attributes().Injected()[0].service;
+    const std::string line = "  service call #" + std::to_string(serial) + " " +
+                             sim::AttributeServiceName(boot.attributes().Injected()[0].service);
     EXPECT_NE(Report(boot).find(line), std::string::npos) << line;
   }
 }

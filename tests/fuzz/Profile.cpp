@@ -23,7 +23,7 @@ bool IsProfile(std::string_view text) {
 // Whether a pass of the overlay got to its rules: only they ask for attribute defaults.
 bool ReachedOverlayRules(sim::Boot& boot) {
   for (const auto& call : boot.attributes().Log()) {
-    if (call.service == "GetDefault") {
+    if (call.service == sim::AttributeService::GetDefault) {
       return true;
     }
   }

@@ -431,25 +431,27 @@ TEST(AttributeServices, OuterBootAnswersAfterAnInnerBootEnds) {
   EXPECT_TRUE(outer.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"));
 }
 
-// The traced pass runs each step a second time and then puts the store back: an overwritten
-// value comes back, one set for the first time goes again, an erased one returns, and a
-// name changed twice gets its first value; a later change stays.
-TEST(AttributeServices, UndoPutsBackTheStoreAsItWasAtBeginUndo) {
+// The traced pass runs each step a second time and then puts the store back from a copy
+// made before: an overwritten value comes back, one set for the first time goes again, an
+// erased one returns, and a name changed twice gets its first value; the copy does not
+// follow later changes.
+TEST(AttributeServices, StoreAssignedFromACopyStandsAsTheCopyDid) {
   Driver driver(kOnlyAttributes);
   driver.Set(u"BootMode", u"Uefi");
   driver.Set(u"Gone", u"Here");
-  driver.services().store().BeginUndo();
+  const sim::AttributeStore saved = driver.services().store();
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Legacy"), EFI_SUCCESS);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"BootMode", u"Other"), EFI_SUCCESS);
   EXPECT_EQ(driver.Call<EFI_STATUS>("SetAttributeString", u"New", u"Value"), EFI_SUCCESS);
   driver.services().store().Erase(u"Gone");
-  driver.services().store().Undo();
+  driver.services().store() = saved;
   EXPECT_EQ(driver.Stored(u"BootMode"), "\"Uefi\"");
   EXPECT_EQ(driver.Stored(u"New"), "(absent)");
   EXPECT_EQ(driver.Stored(u"Gone"), "\"Here\"");
+  EXPECT_EQ(driver.services().store().StoreSize(), 2u);
+  EXPECT_EQ(driver.Call<BOOLEAN>("IsAttributeValue", u"BootMode", u"Uefi"), TRUE);
   driver.Set(u"BootMode", u"Later");
-  driver.services().store().Undo();
-  EXPECT_EQ(driver.Stored(u"BootMode"), "\"Later\"");
+  EXPECT_EQ(saved.Find(u"BootMode")->size(), 10u); // "Uefi" and its terminator
 }
 
 // The store is the profile's values under the boot's changes: listed in name order, each

@@ -80,7 +80,7 @@ public:
   std::vector<std::u16string> AttributeReads() {
     std::vector<std::u16string> names;
     for (const auto& call : services().Log()) {
-      if (call.service == "GetAttribute") {
+      if (call.service == sim::AttributeService::GetAttribute) {
         names.push_back(call.name);
       }
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AttributeFixture.h"
-#include "tools/dmarsim/OverlayTrace.h"
+#include "tools/dmarsim/PassTrace.h"
 #include "Guid/OverlayPcds.h"
 
 namespace test {
@@ -173,10 +173,11 @@ TEST(AttributeMapTables, ReadErrorAbortsTheRestOfTheStep) {
         Com1(driver.boot()).find("ASSERT_EFI_ERROR (Status = Device Error)") != std::string::npos;
     EXPECT_EQ(reported, !c.missing);
     // The step returns the read's error, and so does the pass.
-    const auto trace = dmarsim::TraceOverlayPass(
+    const auto trace = dmarsim::TracePass(
         driver.boot(), *sim::FindSetupStructureInfo("SocketProcessorCoreConfig"));
-    ASSERT_EQ(trace.steps.size(), 25u);
-    EXPECT_EQ(trace.steps[2].status, c.missing ? EFI_NOT_FOUND : EFI_DEVICE_ERROR);
+    const dmarsim::StepTrace* step = trace.StepNamed("ApplyAttributeMapTables");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->status, c.missing ? EFI_NOT_FOUND : EFI_DEVICE_ERROR);
   }
 }
 
@@ -199,10 +200,10 @@ TEST(PlatformMap, ProviderFailures) {
     EXPECT_EQ(driver.Byte("SocketIioConfig", 0x474A), 1);
     EXPECT_EQ(driver.Byte("SocketIioConfig", 2), 1);
     const auto trace =
-        dmarsim::TraceOverlayPass(driver.boot(), *sim::FindSetupStructureInfo("SocketIioConfig"));
-    ASSERT_EQ(trace.steps.size(), 25u);
-    EXPECT_EQ(std::string(trace.steps[1].name), "ApplyPlatformMap");
-    EXPECT_EQ(trace.steps[1].status, c.status);
+        dmarsim::TracePass(driver.boot(), *sim::FindSetupStructureInfo("SocketIioConfig"));
+    const dmarsim::StepTrace* step = trace.StepNamed("ApplyPlatformMap");
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->status, c.status);
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "AttributeFixture.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
-#include "Library/SetupLib/QuorProcessorRuleOptions.h"
+#include "Library/SetupLib/SetupOptions.h"
 
 namespace test {
 namespace {
@@ -405,7 +405,7 @@ TEST(X2ApicAndVt, ProcessorCoreForcedOnFourProcessorBoards) {
               (std::vector<std::uint8_t>(2, c.four ? 1 : 0)));
     std::vector<std::u16string> sets;
     for (const auto& call : driver.services().Log()) {
-      if (call.service == "SetAttribute") {
+      if (call.service == sim::AttributeService::SetAttribute) {
         sets.push_back(call.name);
       }
     }
@@ -724,10 +724,11 @@ TEST(OverlayPass, CallsOfOneRead) {
 
     std::vector<std::string> calls;
     for (const auto& call : driver.services().Log()) {
-      if (call.service == "GetStaticOverrides") {
+      if (call.service == sim::AttributeService::GetStaticOverrides) {
         continue; // step 2
       }
-      calls.push_back(call.service + " " + sim::FromUtf16(call.name.c_str()));
+      calls.push_back(std::string(sim::AttributeServiceName(call.service)) + " " +
+                      sim::FromUtf16(call.name.c_str()));
     }
     if (c.structure == std::string("SocketPowerManagementConfig")) {
       // The 25 named rows of the table come first.
@@ -765,13 +766,13 @@ TEST(ProcessorRules, WritesStayInsideTheStructure) {
     return 0;
   };
   unsigned options = 0;
-  for (const RULE_OPTION* option = mProcessorRuleOptions; option->Structure != nullptr;
+  for (const SETUP_OPTION* option = mSetupOptions; option->Structure != nullptr;
        option++, options++) {
     EXPECT_GE(option->Width, 1u);
     EXPECT_LE(std::uint64_t{option->Offset} + option->Width, sizeOf(option->Structure))
         << option->Offset;
   }
-  EXPECT_EQ(options, 23u);
+  EXPECT_EQ(options, 55u);
   for (std::uint16_t offset : HalvoOptionNumbers) {
     EXPECT_LE(offset + 8u, sizeOf(&gEfiSocketSecurityVariableGuid)) << offset;
   }

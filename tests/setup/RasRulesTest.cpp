@@ -225,7 +225,7 @@ TEST(ResizableBarSetting, SetsThePcdAtEveryReadOfSetup) {
         continue;
       }
       ASSERT_NE(set, calls.end());
-      EXPECT_EQ(set->service, "TokenSetBool");
+      EXPECT_EQ(set->service, sim::PcdService::TokenSetBool);
       EXPECT_EQ(set->value, enable ? 1u : 0u);
       EXPECT_EQ(set->status, c.fail.value_or(EFI_SUCCESS));
       EXPECT_EQ(Contains(log, "Couldn't update"), c.message != nullptr) << log;

@@ -15,7 +15,7 @@
 #include "AttributeFixture.h"
 #include "Guid/OverlayPcds.h"
 #include "Library/SetupLib/QuorPlatformConfig.h"
-#include "tools/dmarsim/OverlayTrace.h"
+#include "tools/dmarsim/PassTrace.h"
 
 namespace test {
 
@@ -125,7 +125,7 @@ inline std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t 
 inline std::vector<std::string> ServiceCalls(Driver& driver) {
   std::vector<std::pair<std::uint64_t, std::string>> calls;
   for (const auto& call : driver.services().Log()) {
-    std::string text = call.service;
+    std::string text = sim::AttributeServiceName(call.service);
     if (!call.name.empty()) {
       text += " " + sim::FromUtf16(call.name.c_str());
     }
@@ -133,7 +133,7 @@ inline std::vector<std::string> ServiceCalls(Driver& driver) {
   }
   for (const auto& call : driver.boot().pcds().Log()) {
     calls.emplace_back(call.serial,
-                       call.service +
+                       sim::PcdServiceName(call.service) +
                            sim::Sprintf(" 0x%llX", static_cast<unsigned long long>(call.token)));
   }
   std::sort(calls.begin(), calls.end());
@@ -184,14 +184,12 @@ private:
 // step did not run.
 inline std::optional<EFI_STATUS> StepStatus(Driver& driver, const char* structure,
                                             const std::string& step) {
-  const auto trace =
-      dmarsim::TraceOverlayPass(driver.boot(), *sim::FindSetupStructureInfo(structure));
-  for (const auto& traced : trace.steps) {
-    if (traced.name == step && traced.ran) {
-      return traced.status;
-    }
+  const auto trace = dmarsim::TracePass(driver.boot(), *sim::FindSetupStructureInfo(structure));
+  const dmarsim::StepTrace* traced = trace.StepNamed(step);
+  if (traced == nullptr || !traced->ran) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return traced->status;
 }
 
 inline void ClearServiceLogs(Driver& driver) {

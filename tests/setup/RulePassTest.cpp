@@ -2,7 +2,10 @@
 // repeated on its own output, and every write staying inside the structure being read.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RuleFixture.h"
@@ -132,7 +135,7 @@ TEST(OverlayRules, EveryStepSucceedsWhenEveryReadIsAnswered) {
     Driver driver(profile);
     for (const auto& structure : sim::kSetupStructures) {
       SCOPED_TRACE(structure.name);
-      const dmarsim::OverlayTrace trace = dmarsim::TraceOverlayPass(driver.boot(), structure);
+      const dmarsim::PassTrace trace = dmarsim::TracePass(driver.boot(), structure);
       ASSERT_EQ(trace.steps.size(), 25u);
       for (const auto& step : trace.steps) {
         EXPECT_TRUE(step.ran) << step.name;
@@ -203,6 +206,82 @@ TEST(OverlayRules, EveryStepWritesInsideTheStructureItIsGiven) {
       });
       ASSERT_TRUE(ran) << driver.boot().machine().HaltReason();
     }
+  }
+}
+
+// The RAS, I/O, memory-test and FERV rules, each run over a copy of each structure whose
+// every byte is 0xA5, on the FERV memory-test platform with SATA RAID flags (every one of
+// them writes there), change exactly the bytes of their options: at their offsets, as wide
+// as they are.
+TEST(OverlayRules, RulesWriteExactlyTheirOptions) {
+  sim::Profile profile = FervMemoryTestProfile();
+  profile.attributes.values[u"NvdimmErrInj"] = {1};
+  profile.attributes.errors.clear();
+  profile.attributes.pcds.push_back(SataRaidFlags(1));
+  Driver driver(profile);
+  constexpr const char* kRules[] = {"ApplyOsNativeAerSettings",
+                                    "ApplyNvdimmErrInjSettings",
+                                    "ApplyFactoryMemTestSettings",
+                                    "ApplyHbmFactoryMemTestSettings",
+                                    "ApplyMHCMemTestSettings",
+                                    "ApplySataRaidSettings",
+                                    "ApplyFervSetting",
+                                    "ApplyWheaErrInjSupportEn",
+                                    "ApplyCxlSupportEn",
+                                    "ApplyCmciSettings",
+                                    "ApplyPcieHybridSettings"};
+  using Bytes = std::map<std::size_t, std::uint8_t>;
+  // Runs of bytes, from their first offset.
+  auto runs = [](std::initializer_list<std::pair<std::size_t, std::vector<std::uint8_t>>> list) {
+    Bytes bytes;
+    for (const auto& [first, values] : list) {
+      for (std::size_t i = 0; i < values.size(); i++) {
+        bytes[first + i] = values[i];
+      }
+    }
+    return bytes;
+  };
+  const std::map<std::string, Bytes> kChanged = {
+      // CXL on: the support flag and the 28 stack bytes.
+      {"SocketIioConfig", runs({{656, std::vector<std::uint8_t>(28, 2)}, {17748, {1}}})},
+      // FERV: node interleave off, mirror mode disabled; sub-NUMA clustering off; with CXL the
+      // interconnect byte.
+      {"SocketCommonRcConfig", {{1, 1}, {3, 0}}},
+      {"SocketMpLinkConfig", {{24, 0}, {230, 0}}},
+      // Partial mirroring off, the 32-bit test options 0x70000, the factory and HBM test
+      // flags, rank sparing off, CXL; three rank-list entries and the other five empty.
+      {"SocketMemoryConfig", runs({{19, {0}},
+                                   {82, {0x00, 0x00, 0x07, 0x00}},
+                                   {190, {1}},
+                                   {384, {0}},
+                                   {670, {1}},
+                                   {727, {1}},
+                                   {781, {3, 0x45, 0x23, 0x01, 0x00, 0x21, 0, 0, 0, 0x10, 0, 0, 0}},
+                                   {794, std::vector<std::uint8_t>(20, 0xFF)}})},
+      // CMCI with cloaking and eMCA CSMI off again, NVDIMM and WHEA error injection, OS-native
+      // AER, hybrid error reporting.
+      {"Setup", {{145, 0}, {150, 0}, {167, 1}, {168, 1}, {171, 1}, {176, 1}, {188, 1}, {1110, 1}}},
+      // Both RAID branches: the RAID flags, then the RAID model.
+      {"PchSetup", {{82, 1}, {83, 0}, {84, 0}, {85, 0}, {401, 2}, {402, 2}}},
+  };
+  constexpr std::uint8_t kFill = 0xA5;
+  for (const auto& info : sim::kSetupStructures) {
+    SCOPED_TRACE(info.name);
+    // Each rule over a copy of its own, so none writes over another's extra byte; where two
+    // write the same byte (the memory-test options), they write the same value.
+    Bytes changed;
+    for (const char* rule : kRules) {
+      std::vector<std::uint8_t> buffer(info.size, kFill);
+      driver.Call<EFI_STATUS>(rule, info.guid, buffer.data());
+      for (std::size_t offset = 0; offset < info.size; offset++) {
+        if (buffer[offset] != kFill) {
+          const auto [at, added] = changed.emplace(offset, buffer[offset]);
+          EXPECT_TRUE(added || at->second == buffer[offset]) << rule << " at " << offset;
+        }
+      }
+    }
+    auto expected = kChanged.find(info.name);
+    EXPECT_EQ(changed, expected != kChanged.end() ? expected->second : Bytes{});
   }
 }
 

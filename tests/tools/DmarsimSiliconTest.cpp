@@ -84,7 +84,8 @@ TEST(DmarsimSilicon, FourSocketsWithHbm) {
   EXPECT_TRUE(Has(run.text, "  Board CPU presence    0x00; processors 3 and 4 present\n"));
 }
 
-// The recorded frequency, and whether the HOB gave it or the driver measured it.
+// The recorded frequency, and whether the HOB gave it, the driver measured it or took its
+// fallback.
 TEST(DmarsimSilicon, PerformanceCounterFrequency) {
   struct Case {
     const char* timer; // [silicon.timer] keys
@@ -96,6 +97,9 @@ TEST(DmarsimSilicon, PerformanceCounterFrequency) {
        "from the frequency HOB"},
       {"tsc_frequency = 2500000000\n", 2.5e9, 2.5e9 * 2e-4, "measured against the PM timer"},
       {"", 2e9, 2e9 * 2e-4, "measured against the PM timer"},
+      // Nothing answers at the PM timer's port: each wait gives up and the library takes its
+      // fallback frequency.
+      {"pm_timer = false\n", 2e9, 0, "the fallback: the PM timer did not advance"},
   };
   const std::string label = "  Performance counter   ";
   for (const Case& c : cases) {

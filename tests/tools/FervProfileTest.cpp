@@ -71,24 +71,23 @@ TEST(FervMemoryTestProfile, TraceNamesTheRulesThatWrite) {
   struct Case {
     const char* structure;
     std::uint64_t offset, size;
-    const char* expected;
+    const char* step;
+    const char* expected; // after the step's name
   } cases[] = {
-      {"SocketCommonRcConfig", 0, 8,
-       "  step 21 ApplyFervSetting: Success\n    0x0001        00 -> 01\n"
-       "    0x0003        00 -> 00\n"},
+      {"SocketCommonRcConfig", 0, 8, "ApplyFervSetting",
+       ": Success\n    0x0001        00 -> 01\n    0x0003        00 -> 00\n"},
       // Fault-resilient mode turned partial mirroring on; FERV turns it off.
-      {"SocketMemoryConfig", 19, 1,
-       "  step 3 ApplyAttributeMapTables: Success\n    0x0013        00 -> 01\n"},
-      {"SocketMemoryConfig", 19, 1,
-       "  step 21 ApplyFervSetting: Success\n    0x0013        01 -> 00\n"},
-      {"SocketMpLinkConfig", 24, 1,
-       "  step 21 ApplyFervSetting: Success\n    0x0018        02 -> 00\n"},
-      // The profile's own SocketMemoryConfig read came first and left the list cached.
-      {"SocketMemoryConfig", 781, 2,
-       "  step 14 ApplyMHCMemTestSettings: Success\n    0x030D        03 -> 03\n"
-       "    0x030E        45 -> 45\n"},
-      {"PchSetup", 82, 3, "  step 17 ApplySataRaidSettings: Success\n    0x0052        00 -> 01\n"},
-      {"Setup", 145, 1, "  step 24 ApplyCmciSettings: Success\n    0x0091        01 -> 00\n"},
+      {"SocketMemoryConfig", 19, 1, "ApplyAttributeMapTables",
+       ": Success\n    0x0013        00 -> 01\n"},
+      {"SocketMemoryConfig", 19, 1, "ApplyFervSetting", ": Success\n    0x0013        01 -> 00\n"},
+      {"SocketMpLinkConfig", 24, 1, "ApplyFervSetting", ": Success\n    0x0018        02 -> 00\n"},
+      // The profile's own SocketMemoryConfig read came first and left the list cached; the
+      // entry whose attribute cannot be read is named.
+      {"SocketMemoryConfig", 781, 2, "ApplyMHCMemTestSettings",
+       ": Success (a read failed: \"QuorMemHealthCheckOption01\" (Device Error))\n"
+       "    0x030D        03 -> 03\n    0x030E        45 -> 45\n"},
+      {"PchSetup", 82, 3, "ApplySataRaidSettings", ": Success\n    0x0052        00 -> 01\n"},
+      {"Setup", 145, 1, "ApplyCmciSettings", ": Success\n    0x0091        01 -> 00\n"},
   };
   const std::string profile = std::string(DMAR_SOURCE_DIR) + "/profiles/ferv-memory-test.toml";
   for (const Case& c : cases) {
@@ -96,7 +95,8 @@ TEST(FervMemoryTestProfile, TraceNamesTheRulesThatWrite) {
     std::ostringstream out;
     dmarsim::OptionsRequest request{profile, c.structure, c.offset, c.size, true};
     ASSERT_EQ(dmarsim::OptionsCommand(request, out), 0) << out.str();
-    EXPECT_NE(out.str().find(c.expected), std::string::npos) << out.str();
+    const std::string expected = "  " + test::Step(c.step) + c.expected;
+    EXPECT_NE(out.str().find(expected), std::string::npos) << expected << "\n" << out.str();
   }
 }
 

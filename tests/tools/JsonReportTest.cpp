@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include "TestSupport.h"
 #include "sim/Text.h"
 #include "tools/dmarsim/Commands.h"
 
@@ -202,7 +203,7 @@ TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
   EXPECT_EQ(report["profile"]["name"], "red\x1B[31m");
 
   const std::string failure =
-      "step 3 ApplyAttributeMapTables stopped at \"ProcX2Apic\" (Buffer Too Small)";
+      test::Step("ApplyAttributeMapTables") + ": Buffer Too Small (stopped at \"ProcX2Apic\")";
   EXPECT_TRUE(Has(t, "  " + failure + "\n")) << t;
   EXPECT_EQ(report["dmaOptions"]["stops"][0], failure);
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["name"], "ProcX2Apic");

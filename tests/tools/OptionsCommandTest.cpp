@@ -114,10 +114,10 @@ TEST(DmarsimOptions, TraceNamesTheStepThatChangedEachByte) {
   request.size = 16;
   request.trace = true;
   const std::string text = Options(request);
-  // "LmceEn" "Enabled" is a table row (step 3); 0xAF is a fixed value (step 1).
-  const auto step1 = text.find("step 1 ApplyFixedValueTables: Success\n");
+  // "LmceEn" "Enabled" is a table row; 0xAF is a fixed value.
+  const auto step1 = text.find(test::Step("ApplyFixedValueTables") + ": Success\n");
   const auto step3 =
-      text.find("step 3 ApplyAttributeMapTables: Success\n    0x00A0        00 -> 01\n");
+      text.find(test::Step("ApplyAttributeMapTables") + ": Success\n    0x00A0        00 -> 01\n");
   ASSERT_NE(step1, std::string::npos) << text;
   ASSERT_NE(step3, std::string::npos) << text;
   EXPECT_NE(text.find("0x00AE-0x00AF  00 -> 01 (2 bytes)"), std::string::npos) << text;
@@ -131,27 +131,30 @@ TEST(DmarsimOptions, TraceShowsBytesRewrittenWithTheirValue) {
   request.offset = 2;
   request.trace = true;
   const std::string text = Options(request);
-  EXPECT_NE(text.find("step 3 ApplyAttributeMapTables: Success\n    0x0002        01 -> 01\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(test::Step("ApplyAttributeMapTables") + ": Success\n    0x0002        01 -> 01\n"),
+      std::string::npos)
       << text;
-  EXPECT_NE(text.find("step 1 ApplyFixedValueTables: Success\n    nothing written\n"),
+  EXPECT_NE(text.find(test::Step("ApplyFixedValueTables") + ": Success\n    nothing written\n"),
             std::string::npos);
 }
 
 // Only the attribute-map step stops at a failed read; a rule goes on after its own and is
-// said to have had one, with the attribute and the status.
+// said to have had one, with the attribute and the status, whatever it returned.
 TEST(DmarsimOptions, TraceTellsAStopFromAFailedRead) {
   const struct {
     const char* errors;
     const char* structure;
-    const char* line;
+    const char* step;
+    const char* line; // after the step's name
   } cases[] = {
       {"QuorMemHealthCheckOption01 = \"Device Error\"", "SocketMemoryConfig",
-       "step 14 ApplyMHCMemTestSettings: Device Error (a read failed: "
-       "\"QuorMemHealthCheckOption01\" (Device Error))\n"},
-      {"ProcX2Apic = \"Buffer Too Small\"", "SocketIioConfig",
-       "step 3 ApplyAttributeMapTables: Buffer Too Small (stopped at \"ProcX2Apic\" (Buffer Too "
-       "Small))\n"},
+       "ApplyMHCMemTestSettings",
+       ": Device Error (a read failed: \"QuorMemHealthCheckOption01\" (Device Error))\n"},
+      {"ProcX2Apic = \"Buffer Too Small\"", "SocketIioConfig", "ApplyAttributeMapTables",
+       ": Buffer Too Small (stopped at \"ProcX2Apic\")\n"},
+      {"ProcX2Apic = \"Buffer Too Small\"", "SocketIioConfig", "ApplyX2ApicAndVtSettings",
+       ": Success (a read failed: \"ProcX2Apic\" (Buffer Too Small))\n"},
   };
   std::ifstream in(std::filesystem::path(DMAR_SOURCE_DIR) / "profiles/default.toml");
   std::string toml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -167,7 +170,8 @@ TEST(DmarsimOptions, TraceTellsAStopFromAFailedRead) {
     request.offset = 0;
     request.trace = true;
     const std::string text = Options(request);
-    EXPECT_NE(text.find(c.line), std::string::npos) << c.errors << "\n" << text;
+    EXPECT_NE(text.find(test::Step(c.step) + c.line), std::string::npos) << c.errors << "\n"
+                                                                         << text;
   }
   std::filesystem::remove(path);
 }
@@ -215,17 +219,18 @@ TEST(DmarsimRunAttributes, ShowsTheDecidingAttributesAndTheStore) {
   sim::Profile profile = dmarsim::DefaultProfile();
   profile.attributes.values[u"BootMode"] = test::StoredString("Bios");
   const std::string text = AttributeReport(profile);
-  // The follow-up settings of the attribute-map step wrote the 0, having read these.
-  EXPECT_NE(text.find("  DmaProtectionEnabled  0   step 3 ApplyAttributeMapTables, after its rows: "
-                      "ProcVirtualization=\"Enabled\" BootMode=\"Bios\" NicAcpi="),
+  // The follow-up settings of the attribute-map step wrote the 0 before they read the
+  // attributes, the policy PCD (turned 0 by the entry's passes) their only read before it.
+  const std::string rows = test::Step("ApplyAttributeMapTables");
+  EXPECT_NE(text.find("  DmaProtectionEnabled  0   " + rows + ", after its rows: PCD 0x2=0x0\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("  X2ApicEnabled         1   step 3 ApplyAttributeMapTables: "
-                      "ProcX2Apic = \"Enabled\"\n"),
+  EXPECT_NE(text.find("  X2ApicEnabled         1   " + rows + ": ProcX2Apic = \"Enabled\"\n"),
             std::string::npos);
   EXPECT_NE(text.find("  IioOption5            1   setup HOB\n"), std::string::npos); // no step
 
-  EXPECT_NE(text.find("BootMode=\"Bios\""), std::string::npos) << text;
+  EXPECT_NE(text.find("  Deciding attributes: ProcX2Apic=\"Enabled\"\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("DMA-protection policy PCD now 0x00"), std::string::npos) << text;
   EXPECT_NE(text.find("written by the driver: none"), std::string::npos) << text;
 }
@@ -243,12 +248,19 @@ TEST(DmarsimRunAttributes, StoppedStepNamesTheMissingAttribute) {
   const std::string text = AttributeReport(test::Profile(toml));
   EXPECT_NE(text.find("  DmaProtectionEnabled  1   setup HOB\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  DmaProtectionPolicy   1   setup HOB\n"), std::string::npos) << text;
-  // The row before the missing attribute was applied.
-  EXPECT_NE(text.find("  X2ApicEnabled         1   step 3 ApplyAttributeMapTables: "
-                      "ProcX2Apic = \"Enabled\"\n"),
-            std::string::npos);
-  EXPECT_NE(text.find("  step 3 ApplyAttributeMapTables stopped at the missing attribute "
+  // The row before the missing attribute was applied; the stop may have kept the step from
+  // writing the byte again.
+  const std::string rows = test::Step("ApplyAttributeMapTables");
+  EXPECT_NE(text.find("  X2ApicEnabled         1   " + rows +
+                      ": ProcX2Apic = \"Enabled\"; then stopped at the missing attribute "
                       "\"SnoopHldOff\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  " + rows +
+                      ": Not Found (stopped at the missing attribute "
+                      "\"SnoopHldOff\")\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  Deciding attributes: ProcX2Apic=\"Enabled\" SnoopHldOff=(Not Found)\n"),
             std::string::npos);
 
   const auto path =
@@ -261,8 +273,8 @@ TEST(DmarsimRunAttributes, StoppedStepNamesTheMissingAttribute) {
   request.trace = true;
   const std::string trace = Options(request);
   std::filesystem::remove(path);
-  EXPECT_NE(trace.find("step 3 ApplyAttributeMapTables: Not Found (stopped at the missing "
-                       "attribute \"SnoopHldOff\")\n    nothing written\n"),
+  EXPECT_NE(trace.find(rows + ": Not Found (stopped at the missing attribute \"SnoopHldOff\")\n"
+                              "    nothing written\n"),
             std::string::npos)
       << trace;
 }

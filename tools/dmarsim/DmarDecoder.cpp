@@ -9,9 +9,9 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t kHeaderSize = 48;
-constexpr std::size_t kScopeHeaderSize = 6;
-constexpr std::uint32_t kDmarSignature = 0x52414D44; // "DMAR"
+constexpr std::size_t kHeaderSize = sizeof(EFI_ACPI_DMAR_HEADER);
+constexpr std::size_t kScopeHeaderSize = DMAR_SCOPE_FIXED_LENGTH;
+constexpr std::uint32_t kDmarSignature = EFI_ACPI_DMAR_SIGNATURE;
 
 // Little-endian reads from a byte image. A read that would leave the image yields 0; callers
 // check the bounds first, this only keeps a missed check from becoming an out-of-bounds read.
@@ -103,18 +103,21 @@ private:
   bool DecodeHeader() {
     DmarHeader& h = out_.header;
     const std::size_t size = file_.size();
-    h.signature = TextField(file_, 0, 4);
-    h.length = Read32(file_, 4);
-    h.revision = Read8(file_, 8);
-    h.checksum = Read8(file_, 9);
-    h.oemId = TextField(file_, 10, 6);
-    h.oemTableId = TextField(file_, 16, 8);
-    h.oemRevision = Read32(file_, 24);
-    h.creatorId = Read32(file_, 28);
-    h.creatorRevision = Read32(file_, 32);
-    h.hostAddressWidth = Read8(file_, 36);
-    h.flags = Read8(file_, 37);
-    for (std::size_t i = 38; i < kHeaderSize && i < size; ++i) {
+    using Description = EFI_ACPI_DESCRIPTION_HEADER;
+    h.signature = TextField(file_, OFFSET_OF(Description, Signature), 4);
+    h.length = Read32(file_, OFFSET_OF(Description, Length));
+    h.revision = Read8(file_, OFFSET_OF(Description, Revision));
+    h.checksum = Read8(file_, OFFSET_OF(Description, Checksum));
+    h.oemId = TextField(file_, OFFSET_OF(Description, OemId), sizeof(Description::OemId));
+    h.oemTableId =
+        TextField(file_, OFFSET_OF(Description, OemTableId), sizeof(Description::OemTableId));
+    h.oemRevision = Read32(file_, OFFSET_OF(Description, OemRevision));
+    h.creatorId = Read32(file_, OFFSET_OF(Description, CreatorId));
+    h.creatorRevision = Read32(file_, OFFSET_OF(Description, CreatorRevision));
+    h.hostAddressWidth = Read8(file_, OFFSET_OF(EFI_ACPI_DMAR_HEADER, HostAddressWidth));
+    h.flags = Read8(file_, OFFSET_OF(EFI_ACPI_DMAR_HEADER, Flags));
+    for (std::size_t i = OFFSET_OF(EFI_ACPI_DMAR_HEADER, Reserved); i < kHeaderSize && i < size;
+         ++i) {
       h.reserved.push_back(file_[i]);
     }
     h.present = size >= kHeaderSize;
@@ -133,7 +136,7 @@ private:
                            kHeaderSize));
       return false;
     }
-    if (Read32(file_, 0) != kDmarSignature) {
+    if (Read32(file_, OFFSET_OF(Description, Signature)) != kDmarSignature) {
       Problem(0, "table-signature", "signature " + DmarQuoted(h.signature) + " is not \"DMAR\"");
     }
     if (h.length < kHeaderSize) {
@@ -369,7 +372,8 @@ private:
       scope.startBus = Read8(table_, p + 5);
       const std::size_t pathBytes = length - kScopeHeaderSize;
       for (std::size_t i = 0; i + 1 < pathBytes; i += 2) {
-        scope.path.emplace_back(Read8(table_, p + 6 + i), Read8(table_, p + 7 + i));
+        const std::size_t pair = p + kScopeHeaderSize + i;
+        scope.path.emplace_back(Read8(table_, pair), Read8(table_, pair + 1));
       }
       s.scopes.push_back(std::move(scope));
       if (pathBytes == 0) {

@@ -6,6 +6,7 @@
 #include "sim/platform/AttributeServices.h"
 #include "tools/dmarsim/DmarJson.h"
 #include "tools/dmarsim/Report.h"
+#include "tools/dmarsim/TraceText.h"
 
 namespace dmarsim {
 
@@ -40,22 +41,49 @@ json Tpm(const std::optional<TpmRecord>& tpm) {
   return {{"calls", tpm->calls}, {"events", events}, {"pcr7", tpm->pcr7}};
 }
 
-json Decider(const OptionDecider& decider) {
-  json read = json::array();
-  for (const AttributeRead& attribute : decider.read) {
-    json entry = {{"name", attribute.name}, {"value", attribute.value}};
-    if (EFI_ERROR(attribute.status)) {
-      entry["value"] = nullptr;
-      entry["status"] = Status(attribute.status);
-    }
-    read.push_back(entry);
+json Pcd(const PcdRead& pcd) {
+  return {{"service", sim::PcdServiceName(pcd.service)},
+          {"token", Wide(pcd.token)},
+          {"value", Wide(pcd.value)},
+          {"status", Status(pcd.status)}};
+}
+
+json Attribute(const AttributeRead& read) {
+  json entry = {{"name", read.name}, {"value", read.value}};
+  if (EFI_ERROR(read.status)) {
+    entry["value"] = nullptr;
+    entry["status"] = Status(read.status);
   }
-  return {{"step", decider.step},
-          {"stepName", decider.stepName},
-          {"attribute", decider.attribute},
-          {"value", decider.value},
-          {"read", read},
-          {"text", decider.text}};
+  return entry;
+}
+
+json Decider(const ByteDecider& decider) {
+  json document = {{"step", decider.step},  {"stepName", decider.stepName},
+                   {"attribute", ""},       {"value", ""},
+                   {"read", json::array()}, {"pcdsRead", json::array()},
+                   {"stoppedBy", nullptr},  {"text", DeciderText(decider)}};
+  for (const StepRead& read : decider.reads) {
+    if (const auto* pcd = std::get_if<PcdRead>(&read)) {
+      document["pcdsRead"].push_back(Pcd(*pcd));
+    } else if (decider.writer == Writer::Row) {
+      document["attribute"] = std::get<AttributeRead>(read).name;
+      document["value"] = std::get<AttributeRead>(read).value;
+    } else {
+      document["read"].push_back(Attribute(std::get<AttributeRead>(read)));
+    }
+  }
+  if (decider.stoppedBy) {
+    document["stoppedBy"] = Attribute(*decider.stoppedBy);
+  }
+  return document;
+}
+
+json Steps(const std::vector<StepOutcome>& steps) {
+  json texts = json::array();
+  for (const StepOutcome& step : steps) {
+    texts.push_back(StepText(step));
+  }
+  return texts;
 }
 
 json Options(const OptionsSection& section) {
@@ -67,21 +95,21 @@ json Options(const OptionsSection& section) {
                        {"decidedBy", record.decidedBy ? Decider(*record.decidedBy) : nullptr}});
   }
   json failed = json::array();
-  for (const AttributeValue& value : section.deciding) {
-    if (EFI_ERROR(value.status)) {
-      failed.push_back({{"name", value.name}, {"status", Status(value.status)}});
+  for (const AttributeRead& read : section.deciding) {
+    if (EFI_ERROR(read.status)) {
+      failed.push_back({{"name", read.name}, {"status", Status(read.status)}});
     }
   }
   return {{"options", options},
           {"traced", section.traced},
-          {"untracedReason", section.untracedReason},
-          {"stops", section.stops},
+          {"untracedReason", section.traced ? "" : GapText(section.gap)},
+          {"stops", Steps(section.stops)},
           {"failedReads", failed}};
 }
 
-json Rule(const RuleTrace& rule) {
-  json document = {{"available", rule.available},
-                   {"unavailable", rule.unavailable},
+json Rule(const RuleOptions& rule) {
+  json document = {{"available", rule.gap == TraceGap::None},
+                   {"unavailable", GapText(rule.gap)},
                    {"structure", rule.structure}};
   json options = json::array();
   for (const TracedOption& option : rule.options) {
@@ -92,18 +120,15 @@ json Rule(const RuleTrace& rule) {
                        {"decidedBy", Decider(option.decider)}});
   }
   json msrs = json::array();
-  for (const auto& [index, value] : rule.inputs.msrs) {
+  for (const auto& [index, value] : rule.msrs) {
     msrs.push_back({{"index", index}, {"value", Wide(value)}});
   }
   json pcds = json::array();
-  for (const auto& pcd : rule.inputs.pcds) {
-    pcds.push_back({{"service", pcd.service},
-                    {"token", Wide(pcd.token)},
-                    {"value", Wide(pcd.value)},
-                    {"status", Status(pcd.status)}});
+  for (const PcdRead& pcd : rule.pcds) {
+    pcds.push_back(Pcd(pcd));
   }
   document["options"] = options;
-  document["failures"] = rule.failures;
+  document["failures"] = Steps(rule.failures);
   document["msrsRead"] = msrs;
   document["pcdsRead"] = pcds;
   return document;
@@ -134,7 +159,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
                   {"cpuPresence", facts->presence},
                   {"processors3And4", facts->thirdAndFourth},
                   {"performanceCounterHz", Wide(facts->frequency)},
-                  {"performanceCounterSource", facts->frequencySource},
+                  {"performanceCounterSource", FrequencySourceText(facts->frequencySource)},
                   {"handshake", handshake}});
   silicon["processor"] = facts->processor ? json{{"type", facts->processor->first},
                                                  {"stepping", facts->processor->second}}

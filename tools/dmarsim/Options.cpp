@@ -7,17 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Guid/OverlayPcds.h"
-#include "Library/SetupLib/SetupStructures.h"
 #include "sim/Text.h"
-#include "sim/platform/AttributeServices.h"
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/HexDump.h"
-#include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/ProcessorReport.h"
 #include "tools/dmarsim/Worker.h"
+#include "tools/dmarsim/TraceText.h"
 
 namespace dmarsim {
 
@@ -69,7 +66,7 @@ int ReadOnImage(const sim::Profile& profile, const OptionsRequest& request,
   }
   if (request.trace) {
     phase("the traced pass");
-    PrintOverlayTrace(TraceOverlayPass(boot, info), offset, offset + size, out);
+    PrintPassTrace(TracePass(boot, info), offset, offset + size, out);
   }
   auto getOption = boot.image().Symbol<GET_OPTION_DATA>("GetOptionData");
   if (getOption == nullptr) {
@@ -152,7 +149,7 @@ EntryReadTrace TraceEntryRead(const sim::Profile& profile) {
   boot.Start();
   if (boot.halted()) {
     EntryReadTrace result;
-    result.unavailable = "the machine halted during the entry";
+    result.gap = TraceGap::HaltedDuringEntry;
     return result;
   }
   return TraceEntryRead(boot);
@@ -163,41 +160,11 @@ EntryReadTrace TraceEntryRead(sim::Boot& boot) {
   // The profile's numbered faults count for its boot, not for the traced steps.
   boot.firmware().ClearAllocationFaults();
   boot.attributes().ClearCallFaults();
-  const sim::SetupStructureInfo& iio = sim::kSetupStructures[0];
-  TracedPass pass = TracePass(boot, iio);
-  if (!pass.trace.cached || pass.trace.missing != 0) {
-    result.unavailable = pass.trace.cached ? "the image exports no overlay pass table"
-                                           : "the image exports no setup cache";
-    return result;
-  }
-  result.available = true;
-  for (const DmaOption& option : kDmaOptions) {
-    result.options.push_back(DecideOption(boot, pass, option.offset));
-  }
-  for (const StepTrace& step : pass.trace.steps) {
-    if (std::string failure = FailureText(step); !failure.empty()) {
-      result.stops.push_back(failure);
-    }
-    for (const AttributeRead& read : StepReads(step)) {
-      if (EFI_ERROR(read.status)) {
-        auto known = std::find_if(result.failedReads.begin(), result.failedReads.end(),
-                                  [&](const auto& entry) { return entry.first == read.name; });
-        if (known == result.failedReads.end()) {
-          result.failedReads.push_back({read.name, read.status});
-        } else {
-          known->second = read.status;
-        }
-      }
-    }
-  }
-  if (pass.trace.halted) {
-    result.stops.push_back("the machine halted in the traced pass");
-  }
-  result.remap = RemapRuleOptions(boot, pass);
-  if (!pass.trace.halted) {
-    result.power = TracePowerRuleOptions(boot);
+  result.entry = TracePass(boot, StructureOf(IIO_DMA_REMAP_ENABLED));
+  if (result.entry.gap == TraceGap::HaltedInPass) {
+    result.power.gap = TraceGap::HaltedInPass;
   } else {
-    result.power.unavailable = "the machine halted in the traced pass";
+    result.power = TracePass(boot, StructureOf(PM_PACKAGE_POWER_LIMIT));
   }
   return result;
 }

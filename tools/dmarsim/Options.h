@@ -6,12 +6,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "dmar/DmarDriver.h"
 #include "sim/Boot.h"
-#include "tools/dmarsim/RuleTrace.h"
+#include "tools/dmarsim/PassTrace.h"
 
 namespace dmarsim {
 
@@ -29,40 +26,20 @@ struct OptionsRequest {
 // cached structure, then reads through GetOptionData and prints the bytes.
 int OptionsCommand(const OptionsRequest& request, std::ostream& out);
 
-// The SocketIioConfig bytes the driver entry reads (at the offsets it reads them), in the
-// report's order.
-struct DmaOption {
-  const char* name;
-  std::size_t offset;
-};
-inline constexpr DmaOption kDmaOptions[] = {
-    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
-    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
-    {"IioOption3", IIO_OPTION3},
-    {"IioOption5", IIO_OPTION5},
-    {"IioOption6", IIO_OPTION6},
-    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
-    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
-};
-
+// What the report explains the options from: one traced pass over the structure the entry
+// reads, standing for its last read, and one over the power limits' structure, as a later
+// read makes it.
 struct EntryReadTrace {
-  bool available = false;
-  std::string unavailable;            // why there is no trace
-  std::vector<OptionDecider> options; // one per kDmaOptions row
-  std::vector<std::string> stops;     // steps that failed or whose reads failed, with the reads
-  // Attributes whose read failed in the pass, with the last failing status.
-  std::vector<std::pair<std::string, EFI_STATUS>> failedReads;
-  RuleTrace remap; // the x2APIC/VT rule's options in the same SocketIioConfig pass
-  RuleTrace power; // the power-limit options in a pass over SocketPowerManagementConfig
+  TraceGap gap = TraceGap::None; // the boot halted before the passes could be traced
+  PassTrace entry;
+  PassTrace power;
 };
 
-// Boots the profile again on its own (entry only) and traces one more overlay pass over
-// the SocketIioConfig the entry read: the overlay writes the same bytes at every pass
-// while the attributes stay as they are, so each byte's last writer is the one the
-// entry's read saw.
+// Boots the profile again on its own (entry only) and traces the passes: the overlay writes
+// the same bytes at every pass while the attributes stay as they are, so each byte's last
+// writer is the one the entry's read saw.
 EntryReadTrace TraceEntryRead(const sim::Profile& profile);
-// The same on a boot past its entry that is not the one reported (its state changes),
-// followed by a pass over SocketPowerManagementConfig for the power-limit options.
+// The same on a boot past its entry that is not the one reported (its state changes).
 EntryReadTrace TraceEntryRead(sim::Boot& boot);
 
 } // namespace dmarsim

@@ -6,19 +6,20 @@
 
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
+#include "tools/dmarsim/TraceText.h"
 
 namespace dmarsim {
 
 namespace {
 
 // "MSR 0x35 = 0x00800080, PCD 0x3000E = 0x0A21": what the pass read besides attributes.
-std::string InputsText(const PassInputs& inputs) {
+std::string InputsText(const RuleOptions& rule) {
   std::string text;
-  for (const auto& [index, value] : inputs.msrs) {
+  for (const auto& [index, value] : rule.msrs) {
     text += sim::Sprintf("%sMSR 0x%X = 0x%llX", text.empty() ? "" : ", ", index,
                          static_cast<unsigned long long>(value));
   }
-  for (const auto& pcd : inputs.pcds) {
+  for (const PcdRead& pcd : rule.pcds) {
     text += sim::Sprintf("%sPCD 0x%llX = 0x%llX", text.empty() ? "" : ", ",
                          static_cast<unsigned long long>(pcd.token),
                          static_cast<unsigned long long>(pcd.value));
@@ -29,16 +30,26 @@ std::string InputsText(const PassInputs& inputs) {
   return text.empty() ? "nothing but attributes" : text;
 }
 
-void PrintFailures(const RuleTrace& rule, std::ostream& out) {
-  for (const std::string& failure : rule.failures) {
-    out << "  " << sim::Visible(failure) << "\n";
-  }
-}
-
 void PrintOption(const TracedOption& option, std::ostream& out) {
   out << sim::Sprintf("  %-18s %5zu  %-5llu %s\n", option.name.c_str(), option.offset,
                       static_cast<unsigned long long>(option.value),
-                      sim::Visible(option.decider.text).c_str());
+                      sim::Visible(DeciderText(option.decider)).c_str());
+}
+
+// The rule's options, what the pass read besides attributes and the steps that failed.
+void PrintRule(const RuleOptions& rule, std::ostream& out) {
+  if (rule.gap != TraceGap::None) {
+    out << "  not available: " << GapText(rule.gap) << "\n";
+    return;
+  }
+  out << "  option             offset  value decided by\n";
+  for (const TracedOption& option : rule.options) {
+    PrintOption(option, out);
+  }
+  out << "  Read by the pass       " << InputsText(rule) << "\n";
+  for (const StepOutcome& failure : rule.failures) {
+    out << "  " << sim::Visible(StepText(failure)) << "\n";
+  }
 }
 
 } // namespace
@@ -46,17 +57,7 @@ void PrintOption(const TracedOption& option, std::ostream& out) {
 void PrintProcessorRules(const ProcessorSection& section, std::ostream& out) {
   out << "\nDMA remapping and x2APIC in a traced pass over SocketIioConfig (the entry's last "
          "read)\n";
-  if (!section.remap.available) {
-    out << "  not available"
-        << (section.remap.unavailable.empty() ? "" : ": " + section.remap.unavailable) << "\n";
-  } else {
-    out << "  option             offset  value decided by\n";
-    for (const TracedOption& option : section.remap.options) {
-      PrintOption(option, out);
-    }
-    out << "  Read by the pass       " << InputsText(section.remap.inputs) << "\n";
-    PrintFailures(section.remap, out);
-  }
+  PrintRule(section.remap, out);
   if (section.socketCount) {
     out << sim::Sprintf("  Silicon queries        %u socket(s) present; processors 3 and 4 %s "
                         "(GetCpuPresence 0x%02X)\n",
@@ -64,20 +65,9 @@ void PrintProcessorRules(const ProcessorSection& section, std::ostream& out) {
                         section.thirdAndFourth.value_or(false) ? "present" : "not both present",
                         section.presence.value_or(0));
   }
-
   out << "Power limits in a traced pass over SocketPowerManagementConfig (as a later read "
          "makes it)\n";
-  if (!section.power.available) {
-    out << "  not available"
-        << (section.power.unavailable.empty() ? "" : ": " + section.power.unavailable) << "\n";
-    return;
-  }
-  out << "  option             offset  value decided by\n";
-  for (const TracedOption& option : section.power.options) {
-    PrintOption(option, out);
-  }
-  out << "  Read by the pass       " << InputsText(section.power.inputs) << "\n";
-  PrintFailures(section.power, out);
+  PrintRule(section.power, out);
 }
 
 void PrintDriverAttributeWrites(sim::Boot& boot, std::ostream& out) {

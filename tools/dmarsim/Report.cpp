@@ -11,6 +11,7 @@
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ProcessorReport.h"
 #include "tools/dmarsim/PlatformConfigReport.h"
+#include "tools/dmarsim/TraceText.h"
 
 namespace dmarsim {
 
@@ -42,18 +43,19 @@ void PrintOptions(const OptionsSection& section, std::ostream& out) {
       out << sim::Sprintf("  %-21s (not read)\n", option.name);
       continue;
     }
-    const std::string decider = option.decidedBy ? Visible(option.decidedBy->text)
-                                                 : "not traced: " + section.untracedReason;
+    const std::string decider = option.decidedBy ? Visible(DeciderText(*option.decidedBy))
+                                                 : "not traced: " + GapText(section.gap);
     out << sim::Sprintf("  %-21s %u   %s\n", option.name, *option.value, decider.c_str());
   }
-  for (const std::string& stop : section.stops) {
-    out << "  " << Visible(stop) << "\n";
+  for (const StepOutcome& stop : section.stops) {
+    out << "  " << Visible(StepText(stop)) << "\n";
   }
   out << "  Deciding attributes:";
-  for (const AttributeValue& value : section.deciding) {
-    out << " " << value.name << "="
-        << (EFI_ERROR(value.status) ? "(" + sim::StatusText(value.status) + ")"
-                                    : Visible(value.value));
+  if (section.deciding.empty()) {
+    out << " none";
+  }
+  for (const AttributeRead& read : section.deciding) {
+    out << " " << Visible(ReadText(read));
   }
   out << sim::Sprintf("\n  DMA-protection policy PCD now 0x%02llX\n",
                       static_cast<unsigned long long>(section.policyPcd.value_or(0)));

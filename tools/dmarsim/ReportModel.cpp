@@ -1,6 +1,7 @@
 #include "tools/dmarsim/ReportModel.h"
 
 #include <algorithm>
+#include <span>
 
 #include "Guid/OverlayPcds.h"
 #include "sim/Text.h"
@@ -8,7 +9,6 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/MemoryMap.h"
-#include "tools/dmarsim/OverlayTrace.h"
 #include "tools/dmarsim/Report.h"
 
 namespace dmarsim {
@@ -31,8 +31,9 @@ std::vector<InjectedFault> InjectedFaults(const sim::Profile& profile,
     }
   }
   for (const auto& call : boot.injectedCalls) {
-    faults.push_back({InjectedFault::Kind::ServiceCall, call.number, false, 0, call.service,
-                      sim::FromUtf16(call.name.c_str()), call.status, 0});
+    faults.push_back({InjectedFault::Kind::ServiceCall, call.number, false, 0,
+                      sim::AttributeServiceName(call.service), sim::FromUtf16(call.name.c_str()),
+                      call.status, 0});
   }
   for (std::uint64_t serial : profile.attributes.failCalls) {
     if (serial > boot.serviceCalls) {
@@ -56,38 +57,86 @@ std::string ValueText(const std::vector<std::uint8_t>* value) {
   return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
 }
 
-std::string ProfileValueText(const sim::Profile& profile, const std::u16string& name) {
-  auto found = profile.attributes.values.find(name);
-  return ValueText(found == profile.attributes.values.end() ? nullptr : &found->second);
+// The options the driver entry reads, in the report's order.
+struct NamedOption {
+  const char* name;
+  const SETUP_OPTION& option;
+};
+constexpr NamedOption kDmaOptions[] = {
+    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
+    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
+    {"IioOption3", IIO_OPTION3},
+    {"IioOption5", IIO_OPTION5},
+    {"IioOption6", IIO_OPTION6},
+    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
+    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
+};
+// The x2APIC/VT rule's options, in the entry's structure, and the power-limit rule's.
+constexpr NamedOption kRemapOptions[] = {
+    {"DMA-remap group", IIO_DMA_REMAP_GROUP[0]}, {"DMA-remap group", IIO_DMA_REMAP_GROUP[1]},
+    {"DMA-remap group", IIO_DMA_REMAP_GROUP[2]}, {"DMA-remap group", IIO_DMA_REMAP_GROUP[3]},
+    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
+};
+constexpr NamedOption kPowerOptions[] = {
+    {"PackagePowerLimit", PM_PACKAGE_POWER_LIMIT},
+    {"PackagePowerLimit2", PM_PACKAGE_POWER_LIMIT_2},
+    {"PowerLimitFlag", PM_POWER_LIMIT_FLAG},
+    {"PowerLimitConfig", PM_POWER_LIMIT_CONFIG},
+};
+
+// The trace's gap, or the boot's when it halted before the trace.
+TraceGap GapOf(const EntryReadTrace& trace, const PassTrace& pass) {
+  return trace.gap != TraceGap::None ? trace.gap : pass.gap;
 }
 
-OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
-                       const EntryReadTrace& trace) {
-  OptionsSection section;
-  section.traced = trace.available;
-  section.untracedReason = trace.unavailable;
-  section.stops = trace.stops;
-  for (std::size_t i = 0; i < std::size(kDmaOptions); i++) {
-    DmaOptionRecord option{kDmaOptions[i].name, kDmaOptions[i].offset, std::nullopt, std::nullopt};
-    if (kDmaOptions[i].offset < boot.iioCache.size()) {
-      option.value = boot.iioCache[kDmaOptions[i].offset];
+std::vector<StepOutcome> FailedSteps(const PassTrace& pass) {
+  std::vector<StepOutcome> failed;
+  for (const StepTrace& step : pass.steps) {
+    if (step.Failed() || !step.ran) {
+      failed.push_back(step);
     }
-    if (trace.available) {
-      option.decidedBy = trace.options[i];
+  }
+  return failed;
+}
+
+void AddOnce(std::vector<AttributeRead>& reads, const AttributeRead& read) {
+  if (std::none_of(reads.begin(), reads.end(),
+                   [&](const AttributeRead& known) { return known.name == read.name; })) {
+    reads.push_back(read);
+  }
+}
+
+OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace) {
+  OptionsSection section;
+  section.gap = GapOf(trace, trace.entry);
+  // A pass that halted explains the bytes up to the halt.
+  section.traced = section.gap == TraceGap::None || section.gap == TraceGap::HaltedInPass;
+  if (section.traced) {
+    section.stops = FailedSteps(trace.entry);
+  }
+  for (const NamedOption& named : kDmaOptions) {
+    DmaOptionRecord option{named.name, named.option.Offset, std::nullopt, std::nullopt};
+    if (named.option.Offset < boot.iioCache.size()) {
+      option.value = boot.iioCache[named.option.Offset];
+    }
+    if (section.traced) {
+      option.decidedBy = DecideByte(trace.entry, named.option.Offset);
+      for (const StepRead& read : option.decidedBy->reads) {
+        if (const auto* attribute = std::get_if<AttributeRead>(&read)) {
+          AddOnce(section.deciding, *attribute);
+        }
+      }
+      if (option.decidedBy->stoppedBy) {
+        AddOnce(section.deciding, *option.decidedBy->stoppedBy);
+      }
     }
     section.options.push_back(std::move(option));
   }
-  // The entry's reads found the profile's store as the boot began; reads made after the
-  // entry may have written the store since.
-  for (const char16_t* name :
-       {u"ProcVirtualization", u"BootMode", u"KernelDmaProtection", u"HalvoTxt", u"ProcX2Apic"}) {
-    AttributeValue value{sim::FromUtf16(name), ProfileValueText(profile, name), EFI_SUCCESS};
-    for (const auto& [failed, status] : trace.failedReads) {
-      if (failed == value.name) {
-        value.status = status;
-      }
+  // A step that stopped leaves the bytes it would have written after the read it stopped at.
+  for (const StepOutcome& stop : section.stops) {
+    if (stop.stoppedBy) {
+      AddOnce(section.deciding, *stop.stoppedBy);
     }
-    section.deciding.push_back(std::move(value));
   }
   if (const sim::PcdDatabase::Entry* policy =
           boot.Pcd(gDmaProtectionPolicyTokenSpaceGuid, PCD_DMA_PROTECTION_POLICY_TOKEN)) {
@@ -98,6 +147,25 @@ OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
     section.written.push_back({sim::FromUtf16(name.c_str()), ValueText(boot.Stored(name))});
   }
   return section;
+}
+
+// The options' values as the pass left them and the step that decided each.
+RuleOptions Rule(const EntryReadTrace& trace, const PassTrace& pass,
+                 std::span<const NamedOption> options) {
+  RuleOptions rule;
+  rule.gap = GapOf(trace, pass);
+  rule.structure = pass.structure;
+  if (rule.gap != TraceGap::None) {
+    return rule;
+  }
+  rule.msrs = pass.msrs;
+  rule.pcds = pass.pcds;
+  rule.failures = FailedSteps(pass);
+  for (const NamedOption& named : options) {
+    rule.options.push_back({named.name, named.option.Offset, named.option.Width,
+                            ValueAfter(pass, named.option), DecideByte(pass, named.option.Offset)});
+  }
+  return rule;
 }
 
 PlatformConfigSection PlatformConfig(const sim::BootRecord& boot) {
@@ -180,9 +248,9 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
     own = TraceEntryRead(profile);
     trace = &own;
   }
-  report.options = Options(profile, boot, *trace);
-  report.processor.remap = trace->remap;
-  report.processor.power = trace->power;
+  report.options = Options(boot, *trace);
+  report.processor.remap = Rule(*trace, trace->entry, kRemapOptions);
+  report.processor.power = Rule(*trace, trace->power, kPowerOptions);
   if (extras.silicon && extras.silicon->available) {
     report.processor.socketCount = extras.silicon->socketCount;
     report.processor.thirdAndFourth = extras.silicon->thirdAndFourth;
@@ -205,7 +273,7 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
   report.measurement = Measurement(boot);
   if (boot.halt) {
     report.measurement.haltedIn = report.haltPhase;
-    if (!report.table.fetched || report.haltPhase == "the table fetch") {
+    if (!boot.fetch.attempted || boot.fetch.halted) {
       report.table.haltedIn = report.haltPhase;
     }
   }

@@ -14,6 +14,7 @@
 #include "tools/dmarsim/DmarLint.h"
 #include "tools/dmarsim/IoTrace.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/PassTrace.h"
 #include "tools/dmarsim/SiliconReport.h"
 
 namespace dmarsim {
@@ -46,32 +47,48 @@ struct DmaOptionRecord {
   const char* name;
   std::size_t offset;
   std::optional<unsigned> value; // none: the entry did not read it
-  std::optional<OptionDecider> decidedBy;
-};
-
-struct AttributeValue {
-  std::string name;
-  std::string value;               // as the store shows it, or "(absent)"
-  EFI_STATUS status = EFI_SUCCESS; // the pass's failed read of it, when there was one
+  std::optional<ByteDecider> decidedBy;
 };
 
 struct OptionsSection {
   std::vector<DmaOptionRecord> options;
-  bool traced = false;
-  std::string untracedReason;
-  std::vector<std::string> stops;
-  std::vector<AttributeValue> deciding; // the attributes the DMA rules read, as the entry saw them
+  bool traced = false;            // a trace explains the options (one that halted, up to it)
+  TraceGap gap = TraceGap::None;  // why none does, or why only up to a halt
+  std::vector<StepOutcome> stops; // the traced pass's steps that failed, or halted
+  // The attributes that decided the options in the traced pass, and the reads that stopped
+  // a step of it, as the pass read them.
+  std::vector<AttributeRead> deciding;
   std::optional<std::uint64_t> policyPcd;
   // The attribute store after the boot, by name.
   std::vector<std::pair<std::u16string, std::vector<std::uint8_t>>> store;
   std::vector<std::pair<std::string, std::string>> written; // by the driver, in first-write order
 };
 
+// A rule option (structure, offset, width) after a traced pass, and what decided it.
+struct TracedOption {
+  std::string name;
+  std::size_t offset = 0;
+  unsigned width = 1;
+  std::uint64_t value = 0; // little-endian, as the pass left the bytes
+  ByteDecider decider;     // of its first byte
+};
+
+// The options of one rule after a traced pass over their structure, and what the pass read
+// besides attributes.
+struct RuleOptions {
+  TraceGap gap = TraceGap::None;
+  std::string structure;
+  std::vector<TracedOption> options;
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> msrs; // index, value
+  std::vector<PcdRead> pcds;
+  std::vector<StepOutcome> failures; // the pass's steps that failed
+};
+
 // The x2APIC/VT and power-limit rules: their options after a traced pass and what the
 // passes read (with the presence answers the silicon queries gave).
 struct ProcessorSection {
-  RuleTrace remap;
-  RuleTrace power;
+  RuleOptions remap;
+  RuleOptions power;
   std::optional<unsigned> socketCount;
   std::optional<bool> thirdAndFourth;
   std::optional<unsigned> presence;
@@ -150,7 +167,7 @@ struct Report {
   bool started = false;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   std::optional<std::string> halted;
-  std::string haltKind, haltPhase; // when halted: "memory fault", "the table fetch"...
+  std::string haltKind, haltPhase; // when halted: as sim names the kind and the boot phase
   unsigned breakpoints = 0;
   int exitCode = 0;
   bool faultsInjected = false; // the profile's [faults] table asks for any

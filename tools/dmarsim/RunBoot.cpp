@@ -38,7 +38,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
       {.optionReads = true, .endOfDxe = true});
   if (!facts) {
     // The machine halted before: both say so.
-    deciders.unavailable = "the machine halted before the trace";
+    deciders.gap = TraceGap::HaltedBeforeTheTrace;
     boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
   }
@@ -141,7 +141,7 @@ RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request
                                 reply.phase.empty() ? "the start of the worker" : reply.phase};
     }
     if (!traced) {
-      boots.deciders.unavailable = "the worker process ended before the trace";
+      boots.deciders.gap = TraceGap::WorkerEnded;
       SiliconFacts facts;
       facts.unavailable = "ended with the worker process";
       boots.silicon = facts;

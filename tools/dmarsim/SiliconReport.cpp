@@ -6,8 +6,10 @@
 #include "Library/IioSysInfoLib.h"
 #include "Library/KtiApiLib.h"
 #include "Library/SystemInfoLib.h"
+#include "Protocol/KtiHostData.h"
 #include "sim/DriverMemory.h"
 #include "sim/Text.h"
+#include "sim/devices/HsioxExpander.h"
 
 namespace dmarsim {
 
@@ -22,8 +24,21 @@ T Export(sim::Boot& boot, const char* name) {
   return function;
 }
 
+// The I/O expander's ports and the SMI-enable byte the handshake clears around them.
 bool IsBoardPort(std::uint64_t port) {
-  return (port >= 0x200 && port <= 0x22B) || port == 0x530;
+  return (port >= sim::HsioxExpander::kFirstPort && port <= sim::HsioxExpander::kLastPort) ||
+         port == SMI_ENABLE_PORT;
+}
+
+// How the timer library's constructor came by the frequency it recorded: the platform's
+// frequency HOB holds exactly that value, or it is the library's fallback, which it takes
+// when its measurement against the PM timer gives up; else it measured.
+FrequencySource SourceOf(std::uint64_t frequency, const std::optional<std::uint64_t>& hob) {
+  if (hob && *hob == frequency) {
+    return FrequencySource::Hob;
+  }
+  return frequency == ACPI_TIMER_FALLBACK_FREQUENCY ? FrequencySource::Fallback
+                                                    : FrequencySource::Measured;
 }
 
 void PrintQueryOutput(const SiliconFacts& facts, std::ostream& out) {
@@ -86,7 +101,7 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
   };
   std::size_t traceStart = 0, traceEnd = 0;
   bool ran = boot.OnProcessor([&] {
-    for (std::uint8_t socket = 0; socket < 4; socket++) {
+    for (std::uint8_t socket = 0; socket < KTI_MAX_SOCKET; socket++) {
       if (isSocketPresent(socket)) {
         facts.sockets.push_back(socket);
       }
@@ -120,12 +135,7 @@ SiliconFacts QuerySilicon(sim::Boot& boot, const SiliconQuery& query) {
     return facts;
   }
   facts.available = true;
-  // The constructor takes the HOB's value when the platform left one, else measures; with
-  // no PM timer to measure against it takes its fallback frequency.
-  const sim::TimerProfile& timer = boot.profile().silicon.timer;
-  facts.frequencySource = timer.frequencyHob ? "from the frequency HOB"
-                          : timer.pmTimer    ? "measured against the PM timer"
-                                             : "the fallback: no PM timer to measure against";
+  facts.frequencySource = SourceOf(facts.frequency, boot.profile().silicon.timer.frequencyHob);
   const auto& trace = boot.machine().Trace();
   for (std::size_t i = traceStart; i < traceEnd && i < trace.size(); i++) {
     if ((trace[i].kind == sim::Access::Kind::IoRead ||
@@ -145,6 +155,18 @@ SiliconFacts QuerySiliconApart(sim::Boot& boot, const SiliconQuery& query) {
   facts.breakpoints = boot.machine().Breakpoints() - breakpoints;
   facts.apart = true;
   return facts;
+}
+
+const char* FrequencySourceText(FrequencySource source) {
+  switch (source) {
+  case FrequencySource::Hob:
+    return "from the frequency HOB";
+  case FrequencySource::Measured:
+    return "measured against the PM timer";
+  case FrequencySource::Fallback:
+    return "the fallback: the PM timer did not advance";
+  }
+  return "";
 }
 
 void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
@@ -185,7 +207,7 @@ void PrintSilicon(const std::optional<SiliconFacts>& facts, std::ostream& out) {
                       facts->thirdAndFourth ? "present" : "not both present");
   out << sim::Sprintf("  Performance counter   %llu Hz (%s)\n",
                       static_cast<unsigned long long>(facts->frequency),
-                      facts->frequencySource.c_str());
+                      FrequencySourceText(facts->frequencySource));
   out << "  HSIOX handshake (GetCpuPresence)\n";
   for (const sim::Access& access : facts->handshake) {
     out << "    " << sim::Describe(access) << "\n";

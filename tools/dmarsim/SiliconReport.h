@@ -19,6 +19,10 @@ struct SiliconQuery {
   std::optional<CpuRevision> cpuRevision; // ask IsCpuAndRevision for this pair
 };
 
+// How the timer library came by the performance-counter frequency.
+enum class FrequencySource { Hob, Measured, Fallback };
+const char* FrequencySourceText(FrequencySource source);
+
 // The answers of the library operations, asked once inside the boot.
 struct SiliconFacts {
   bool available = false;   // false: the machine halted or did not start first
@@ -34,7 +38,7 @@ struct SiliconFacts {
   unsigned presence = 0;
   bool thirdAndFourth = false;
   std::uint64_t frequency = 0;
-  std::string frequencySource;        // the HOB, the PM-timer measurement or the fallback
+  FrequencySource frequencySource = FrequencySource::Measured;
   std::vector<sim::Access> handshake; // board-port accesses of GetCpuPresence
   struct RevisionAnswer {
     unsigned type, revision;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 // The standard and firmware types the records hold.
 namespace nlohmann {
@@ -61,6 +63,26 @@ struct adl_serializer<EFI_GUID> : RawBytes<EFI_GUID> {};
 template <>
 struct adl_serializer<DMA_REMAP_PROTOCOL> : RawBytes<DMA_REMAP_PROTOCOL> {};
 
+// One of several types: which one, and its value.
+template <typename... Types>
+struct adl_serializer<std::variant<Types...>> {
+  static void to_json(json& out, const std::variant<Types...>& value) {
+    std::visit([&](const auto& held) { out = {{"index", value.index()}, {"value", held}}; }, value);
+  }
+  static void from_json(const json& in, std::variant<Types...>& value) {
+    FromIndex(in.at("index").get<std::size_t>(), in.at("value"), value,
+              std::index_sequence_for<Types...>());
+  }
+  template <std::size_t... I>
+  static void FromIndex(std::size_t index, const json& in, std::variant<Types...>& value,
+                        std::index_sequence<I...>) {
+    ((index == I
+          ? (void)(value = in.template get<std::variant_alternative_t<I, std::variant<Types...>>>())
+          : (void)0),
+     ...);
+  }
+};
+
 // Addresses, which the supervisor only shows.
 template <>
 struct adl_serializer<void*> {
@@ -83,6 +105,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PhaseMark, access, name)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Allocation, serial, address, size, pages, type)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeServices::Call, service, name, size,
                                                 status, number, injected, serial)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdCall, service, space, token, value, status,
+                                                serial)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Entry, space, token, type, value,
                                                 failSet, writes, failedWrites, lastFailure)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome::Event, pcr, type, data)
@@ -100,16 +124,39 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, started, entryStatus
 
 namespace dmarsim {
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeRead, name, value, status)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(OptionDecider, step, stepName, attribute, value,
-                                                read, text)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TracedOption, name, offset, width, value, decider)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PassInputs::PcdRead, service, token, value, status)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PassInputs, msrs, pcds)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(RuleTrace, available, unavailable, structure,
-                                                options, inputs, failures)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EntryReadTrace, available, unavailable, options,
-                                                stops, failedReads, remap, power)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeRead, service, name, value, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdRead, service, token, value, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ByteWrite, offset, before, after, writer, deciders)
+
+// A step's trace with the outcome it derives from.
+void to_json(nlohmann::json& out, const StepTrace& step) {
+  out = {{"number", step.number},
+         {"name", step.name},
+         {"ran", step.ran},
+         {"status", step.status},
+         {"stoppedBy", step.stoppedBy},
+         {"failedReads", step.failedReads},
+         {"attributeMap", step.attributeMap},
+         {"calls", step.calls},
+         {"reads", step.reads},
+         {"writes", step.writes}};
+}
+void from_json(const nlohmann::json& in, StepTrace& step) {
+  step.number = in.value("number", 0u);
+  step.name = in.value("name", "");
+  step.ran = in.value("ran", false);
+  step.status = in.value("status", EFI_STATUS{EFI_SUCCESS});
+  step.stoppedBy = in.value("stoppedBy", std::optional<AttributeRead>());
+  step.failedReads = in.value("failedReads", std::vector<AttributeRead>());
+  step.attributeMap = in.value("attributeMap", false);
+  in.at("calls").get_to(step.calls);
+  in.at("reads").get_to(step.reads);
+  in.at("writes").get_to(step.writes);
+}
+
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PassTrace, structure, gap, cached, steps, msrs,
+                                                pcds)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EntryReadTrace, gap, entry, power)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts::RevisionAnswer, type, revision,
                                                 answer, recordRevision, recordIndex)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts, available, unavailable, haltedDuring,
