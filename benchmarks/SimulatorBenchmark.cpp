@@ -245,22 +245,26 @@ void DmarsimProcesses(benchmark::State& state) {
   const auto out =
       std::filesystem::temp_directory_path() / ("dmar-bench-" + std::to_string(getpid()));
   const std::vector<std::string> run = {"run", "--out", out.string()};
+  const std::vector<std::string> inProcess = {"run", "--in-process", "--out", out.string()};
   const std::vector<std::string> quick = QuickArguments();
-  double runTotal = 0, quickTotal = 0;
+  double runTotal = 0, quickTotal = 0, inProcessTotal = 0;
   for (auto _ : state) {
     const double a = Spawn(quick);
     const double b = Spawn(run);
-    if (a < 0 || b < 0) {
+    const double c = Spawn(inProcess);
+    if (a < 0 || b < 0 || c < 0) {
       state.SkipWithError("dmarsim failed");
       break;
     }
     quickTotal += a;
     runTotal += b;
+    inProcessTotal += c;
   }
   std::filesystem::remove_all(out);
   const double n = static_cast<double>(state.iterations());
   state.counters["run_ns"] = runTotal / n;
   state.counters["quick_ns"] = quickTotal / n;
+  state.counters["inprocess_ns"] = inProcessTotal / n;
 }
 BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
@@ -278,6 +282,8 @@ const bool kFigures[] = {
                    "InsertThroughSimulator", "InsertDirect", 0}),
     bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
                    "DmarsimProcesses:quick_ns", 1.5}),
+    bench::Figure({"dmarsim run, booted in a worker / in process, paired processes",
+                   "DmarsimProcesses:run_ns", "DmarsimProcesses:inprocess_ns", 1.15}),
 };
 
 } // namespace

@@ -112,13 +112,15 @@ struct Profile {
 // simulator's own defaults.
 // read, when given, collects the rows of the key table that the parse read.
 Profile ParseProfile(std::string_view text, const std::string& file, KeysRead* read = nullptr);
-// Reads and parses the profile at path; a path that cannot be read is refused with the
-// system's reason, and so is a file with no keys.
+
 // The most [[remap]] records, and device scopes in all of them, a profile may hand the
 // driver (no DMAR table holds more than a few hundred structures).
 inline constexpr std::size_t kMaxRemaps = 4096;
 inline constexpr std::size_t kMaxScopes = 4096;
 
+// Reads and parses the profile at path ("-": standard input; anything else must be a
+// regular file); a path that cannot be read is refused with the system's reason, and so is
+// a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
 
 // The built-in profile (profiles/default.toml, embedded in the build), the base of

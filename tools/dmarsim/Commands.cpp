@@ -30,12 +30,14 @@ sim::Profile ProfileFrom(const std::string& path) {
 int RunCommand(const std::string& profilePath, const std::string& outDir, std::ostream& out,
                const RunRequest& request) {
   const sim::Profile profile = ProfileFrom(profilePath);
-  // Before the boot, so that a bad --out does not come after a whole report.
-  PrepareOutputDirectory(outDir);
   const RunBootRequest boot{request.silicon, request.traceIo.has_value(), request.processEndsAfter};
   std::optional<Worker> worker; // reaped once the report is out
-  const RunBoots boots =
-      request.inProcess ? BootInProcess(profile, boot) : BootInWorker(profile, boot, worker);
+  if (!request.inProcess) {
+    StartRunWorker(worker, profile, boot);
+  }
+  // Before the report, so that a bad --out does not come after a whole report.
+  PrepareOutputDirectory(outDir);
+  const RunBoots boots = request.inProcess ? BootInProcess(profile, boot) : CollectRun(*worker);
   ReportExtras extras;
   extras.silicon = boots.silicon;
   extras.deciders = &boots.deciders;

@@ -533,6 +533,39 @@ ByteDecider DecideByte(const PassTrace& trace, std::size_t offset) {
   return decider;
 }
 
+PassTrace Restricted(const PassTrace& trace, const std::function<bool(std::size_t)>& keep) {
+  PassTrace kept = trace;
+  for (StepTrace& step : kept.steps) {
+    step.calls.clear();
+    std::erase_if(step.writes, [&](const ByteWrite& write) { return !keep(write.offset); });
+    // The reads the kept writes name, in their order; the one a step stopped at stays last.
+    std::vector<bool> used(step.reads.size(), false);
+    for (const ByteWrite& write : step.writes) {
+      for (std::uint16_t r : write.deciders) {
+        used[r] = true;
+      }
+    }
+    if (step.stoppedBy && !used.empty()) {
+      used.back() = true;
+    }
+    std::vector<std::uint16_t> renumbered(step.reads.size(), 0);
+    std::vector<StepRead> reads;
+    for (std::size_t r = 0; r < step.reads.size(); r++) {
+      if (used[r]) {
+        renumbered[r] = static_cast<std::uint16_t>(reads.size());
+        reads.push_back(std::move(step.reads[r]));
+      }
+    }
+    step.reads = std::move(reads);
+    for (ByteWrite& write : step.writes) {
+      for (std::uint16_t& r : write.deciders) {
+        r = renumbered[r];
+      }
+    }
+  }
+  return kept;
+}
+
 std::uint64_t ValueAfter(const PassTrace& trace, const SETUP_OPTION& option) {
   std::uint64_t value = 0;
   for (unsigned i = 0; i < option.Width; i++) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,6 +116,10 @@ struct ByteDecider {
 // would leave them. The image's debug output is off while the steps run.
 PassTrace TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info);
 ByteDecider DecideByte(const PassTrace& trace, std::size_t offset);
+// The same trace with only the writes at the offsets keep accepts and the reads that decided
+// them (DecideByte and ValueAfter answer the same for those offsets), without the service
+// calls: what a report of some options needs of it.
+PassTrace Restricted(const PassTrace& trace, const std::function<bool(std::size_t)>& keep);
 // The option as the pass left it, little-endian.
 std::uint64_t ValueAfter(const PassTrace& trace, const SETUP_OPTION& option);
 

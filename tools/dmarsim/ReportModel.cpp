@@ -84,6 +84,13 @@ constexpr NamedOption kPowerOptions[] = {
     {"PowerLimitConfig", PM_POWER_LIMIT_CONFIG},
 };
 
+// Whether any of the options covers the offset.
+bool Covers(std::span<const NamedOption> options, std::size_t offset) {
+  return std::any_of(options.begin(), options.end(), [&](const NamedOption& named) {
+    return offset >= named.option.Offset && offset < named.option.Offset + named.option.Width;
+  });
+}
+
 // The trace's gap, or the boot's when it halted before the trace.
 TraceGap GapOf(const EntryReadTrace& trace, const PassTrace& pass) {
   return trace.gap != TraceGap::None ? trace.gap : pass.gap;
@@ -218,6 +225,17 @@ SerialSection Serial(const sim::Profile& profile, const sim::BootRecord& boot) {
 }
 
 } // namespace
+
+EntryReadTrace TraceForReport(const EntryReadTrace& trace) {
+  EntryReadTrace kept;
+  kept.gap = trace.gap;
+  kept.entry = Restricted(trace.entry, [](std::size_t offset) {
+    return Covers(kDmaOptions, offset) || Covers(kRemapOptions, offset);
+  });
+  kept.power =
+      Restricted(trace.power, [](std::size_t offset) { return Covers(kPowerOptions, offset); });
+  return kept;
+}
 
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras) {

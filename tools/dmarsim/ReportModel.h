@@ -187,6 +187,10 @@ struct Report {
   std::vector<std::string> outputs; // the files written, when they were written first
 };
 
+// What the report reads of a trace: the writes of the options it shows and what decided
+// them (a worker sends no more).
+EntryReadTrace TraceForReport(const EntryReadTrace& trace);
+
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras = {});
 // The same for a boot that has run.

@@ -5,6 +5,7 @@
 
 #include "sim/Boot.h"
 #include "tools/dmarsim/Worker.h"
+#include "tools/dmarsim/ReportModel.h"
 #include "tools/dmarsim/WorkerRecord.h"
 
 namespace dmarsim {
@@ -49,12 +50,25 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
 RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, WorkerChannel* channel) {
   sim::Boot* reported = nullptr;
   sim::BootOptions options;
+  // What the supervisor holds of the record: each send carries the fields that changed.
+  nlohmann::json sent = nlohmann::json::object();
+  auto sendChanges = [&](const nlohmann::json& record, nlohmann::json message) {
+    nlohmann::json changed = nlohmann::json::object();
+    for (const auto& [key, value] : record.items()) {
+      if (auto was = sent.find(key); was == sent.end() || *was != value) {
+        changed[key] = value;
+        sent[key] = value;
+      }
+    }
+    message["boot"] = std::move(changed);
+    channel->Send(message);
+  };
   if (channel != nullptr) {
     options.onPhase = [&](const std::string& phase) {
       if (!phase.empty()) {
         channel->Phase(phase);
       } else {
-        channel->Send({{"boot", PhaseRecordJson(reported->PhaseRecord())}});
+        sendChanges(PhaseRecordJson(reported->PhaseRecord()), nlohmann::json::object());
       }
     };
   }
@@ -76,7 +90,7 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
       boots.record.com1.clear();
       boots.record.com2.clear();
     }
-    channel->Send({{"boot", BootRecordJson(boots.record)}, {"complete", true}});
+    sendChanges(BootRecordJson(boots.record), {{"complete", true}});
   }
   std::function<void(const std::string&)> onQuery;
   if (channel != nullptr) {
@@ -88,7 +102,7 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
   }
   boots.silicon = AskApart(*reported, request.silicon, boots.deciders, std::move(onQuery));
   if (channel != nullptr) {
-    channel->Send({{"deciders", EntryReadTraceJson(boots.deciders)},
+    channel->Send({{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
                    {"silicon", SiliconFactsJson(*boots.silicon)}});
   }
   if (request.processEndsAfter) {
@@ -103,32 +117,35 @@ RunBoots BootInProcess(const sim::Profile& profile, const RunBootRequest& reques
   return Boots(profile, request, nullptr);
 }
 
-RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request,
-                      std::optional<Worker>& worker) {
+void StartRunWorker(std::optional<Worker>& worker, const sim::Profile& profile,
+                    const RunBootRequest& request) {
   RunBootRequest inWorker = request;
   inWorker.processEndsAfter = true; // the worker is ended after the request
   worker.emplace(
-      [&](const nlohmann::json&, WorkerChannel& channel) { Boots(profile, inWorker, &channel); },
+      [&profile, inWorker](const nlohmann::json&, WorkerChannel& channel) {
+        Boots(profile, inWorker, &channel);
+      },
       profile.wallMilliseconds);
-  const WorkerReply reply = worker->Ask(nlohmann::json::object());
-  worker->Dismiss();
-  RethrowWorkerError(reply);
+  worker->Post(nlohmann::json::object());
+}
 
+RunBoots CollectRun(Worker& worker) {
   nlohmann::json boot = nlohmann::json::object();
-  bool complete = false;
   RunBoots boots;
   bool traced = false;
-  for (const nlohmann::json& record : reply.records) {
-    if (record.contains("boot")) {
-      boot.update(record["boot"]);
-      complete = complete || record.value("complete", false);
+  // Taken in as they arrive, while the worker goes on.
+  const WorkerReply reply = worker.Collect([&](const nlohmann::json& record) {
+    if (auto changed = record.find("boot"); changed != record.end()) {
+      boot.update(*changed);
     }
     if (record.contains("deciders")) {
       boots.deciders = EntryReadTraceFrom(record["deciders"]);
       boots.silicon = SiliconFactsFrom(record["silicon"]);
       traced = true;
     }
-  }
+  });
+  worker.Dismiss();
+  RethrowWorkerError(reply);
   boots.record = BootRecordFrom(boot);
   if (boots.record.com1.empty() && boots.record.com2.empty()) {
     boots.record.com1 = reply.com1;

@@ -28,10 +28,13 @@ struct RunBootRequest {
 
 // Throws what the boot raised (a refused image: sim::ImageError).
 RunBoots BootInProcess(const sim::Profile& profile, const RunBootRequest& request);
-// The same in a worker, which is dismissed once it has answered (reaped when the caller's
-// `worker` goes). A worker that ends early leaves what it sent: the record holds a crash
-// halt in the phase it last reported, and what is missing says why.
-RunBoots BootInWorker(const sim::Profile& profile, const RunBootRequest& request,
-                      std::optional<Worker>& worker);
+// The same in a worker: started into `worker` (the profile must outlive it), collected
+// when the caller has done what it can meanwhile; the worker is dismissed once it has
+// answered and reaped when `worker` goes. A worker that ends early leaves what it sent:
+// the record holds a crash halt in the phase it last reported, and what is missing says
+// why.
+void StartRunWorker(std::optional<Worker>& worker, const sim::Profile& profile,
+                    const RunBootRequest& request);
+RunBoots CollectRun(Worker& worker);
 
 } // namespace dmarsim

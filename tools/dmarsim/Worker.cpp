@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "sim/ImageCheck.h"
 #include "sim/Text.h"
@@ -280,14 +281,25 @@ void Worker::ServeRequests(const Serve& serve) {
   }
 }
 
+void Worker::Post(const nlohmann::json& request) {
+  if (Alive()) {
+    shared_->runStarted = 0;
+    posted_ = SendFrame(requests_, Frame::Request, Cbor(request));
+  }
+}
+
 WorkerReply Worker::Ask(const nlohmann::json& request) {
+  Post(request);
+  return Collect();
+}
+
+WorkerReply Worker::Collect(const std::function<void(const nlohmann::json&)>& onRecord) {
   WorkerReply reply;
   if (!Alive()) {
     reply.crash = ended_.value_or("the worker process is not running");
     return reply;
   }
-  shared_->runStarted = 0;
-  bool answered = SendFrame(requests_, Frame::Request, Cbor(request));
+  bool answered = std::exchange(posted_, false);
   std::string buffer;
   int status = 0;
   bool exited = false;
@@ -297,7 +309,11 @@ WorkerReply Worker::Ask(const nlohmann::json& request) {
     while (NextFrame(buffer, kind, payload)) {
       switch (kind) {
       case Frame::Record:
-        reply.records.push_back(FromCbor(payload));
+        if (onRecord) {
+          onRecord(FromCbor(payload));
+        } else {
+          reply.records.push_back(FromCbor(payload));
+        }
         break;
       case Frame::Phase:
         reply.phase = payload;

@@ -40,8 +40,8 @@ struct WorkerReply {
   // Why the worker ended before the request was done: the signal or exit status, or the
   // wall-clock limit of one call into the driver; none when it answered.
   std::optional<std::string> crash;
-  std::string phase;      // the last phase the worker reported
-  std::string com1, com2; // what the ports sent in this request, as the worker streamed it
+  std::string phase;       // the last phase the worker reported
+  std::string com1, com2;  // what the ports sent in this request, as the worker streamed it
   bool serialWhole = true; // false: a port sent more than the shared memory holds
   // An error the request itself raised (a profile, an image): its kind and message.
   std::optional<std::pair<std::string, std::string>> error;
@@ -63,6 +63,11 @@ public:
   // Sends a request and collects the reply; once the worker has ended, every later request
   // is answered with the same crash.
   WorkerReply Ask(const nlohmann::json& request);
+  // The same in two halves, so the caller can work while the worker does: Post sends the
+  // request, Collect waits for its reply, handing each record to onRecord as it arrives
+  // (then the reply holds none) when one is given.
+  void Post(const nlohmann::json& request);
+  WorkerReply Collect(const std::function<void(const nlohmann::json&)>& onRecord = {});
   bool Alive() const { return pid_ > 0 && !ended_; }
   // No more requests: the worker is ended now, and reaped with what it left behind when
   // this object goes (so its end can overlap the caller's own work).
@@ -81,6 +86,7 @@ private:
   std::uint64_t wallMilliseconds_;
   Shared* shared_ = nullptr;
   std::optional<std::string> ended_; // the crash that ended it
+  bool posted_ = false;              // a request was sent and its reply not yet collected
 };
 
 // Rethrows a reply's error as the exception of its kind (the exit code follows from it).

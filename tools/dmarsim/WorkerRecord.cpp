@@ -128,7 +128,8 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AttributeRead, service, name, va
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdRead, service, token, value, status)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ByteWrite, offset, before, after, writer, deciders)
 
-// A step's trace with the outcome it derives from.
+// A step's trace with the outcome it derives from; its service calls, which only the
+// making of the trace reads, are not sent.
 void to_json(nlohmann::json& out, const StepTrace& step) {
   out = {{"number", step.number},
          {"name", step.name},
@@ -137,7 +138,6 @@ void to_json(nlohmann::json& out, const StepTrace& step) {
          {"stoppedBy", step.stoppedBy},
          {"failedReads", step.failedReads},
          {"attributeMap", step.attributeMap},
-         {"calls", step.calls},
          {"reads", step.reads},
          {"writes", step.writes}};
 }
@@ -149,7 +149,6 @@ void from_json(const nlohmann::json& in, StepTrace& step) {
   step.stoppedBy = in.value("stoppedBy", std::optional<AttributeRead>());
   step.failedReads = in.value("failedReads", std::vector<AttributeRead>());
   step.attributeMap = in.value("attributeMap", false);
-  in.at("calls").get_to(step.calls);
   in.at("reads").get_to(step.reads);
   in.at("writes").get_to(step.writes);
 }
