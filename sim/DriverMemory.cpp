@@ -190,6 +190,33 @@ bool DriverMemory::Fill(void* to, std::size_t size, std::uint8_t value, AccessNa
   return true;
 }
 
+std::optional<std::string> DriverMemory::PeekText(const char* from, std::size_t max) {
+  std::string text;
+  for (std::size_t i = 0; i < max; i++) {
+    char c;
+    if (!Peek(from + i, &c, 1)) {
+      return std::nullopt;
+    }
+    if (c == '\0') {
+      return text;
+    }
+    text.push_back(c);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::u16string> DriverMemory::PeekText(const CHAR16* from, std::size_t max) {
+  std::size_t length = 0;
+  if (!GuardedLength16(from, max, &length, nullptr) || length == max) {
+    return std::nullopt;
+  }
+  std::u16string text(length, u'\0');
+  if (!Peek(from, text.data(), length * sizeof(CHAR16))) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 bool DriverMemory::Code(const void* function, AccessName what) {
   auto address = reinterpret_cast<std::uintptr_t>(function);
   if (InImageCode(address)) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,6 +83,15 @@ public:
   static bool Peek(const void* from, void* to, std::size_t size) {
     return GuardedCopy(to, from, size, nullptr);
   }
+  template <typename T>
+  static std::optional<T> Peek(const T* from) {
+    T value;
+    return Peek(from, &value, sizeof(T)) ? std::optional<T>(value) : std::nullopt;
+  }
+  // The same for a zero-terminated string of at most max units (none: unreadable, or no
+  // terminator within max).
+  static std::optional<std::string> PeekText(const char* from, std::size_t max);
+  static std::optional<std::u16string> PeekText(const CHAR16* from, std::size_t max);
 
 private:
   DriverMemory() = default; // the one without a boot

@@ -21,25 +21,57 @@ using ServiceCall = std::variant<sim::AttributeCall, sim::PcdCall>;
 
 // ---- What the image says about its pass ----
 
-const ATTRIBUTE_MAP_TABLE* AttributeMapTable(sim::Boot& boot, const EFI_GUID& guid) {
-  auto tables = boot.image().Symbol<const ATTRIBUTE_MAP_TABLE*>("mAttributeMapTables");
-  for (std::size_t i = 0; tables != nullptr && i < ATTRIBUTE_MAP_TABLE_COUNT; i++) {
-    if (tables[i].Guid != nullptr && *tables[i].Guid == guid) {
-      return &tables[i];
-    }
-  }
-  return nullptr;
-}
+// What the image exports is read through the guarded accessor: a table, a row or a name
+// that points where nothing is reads as none.
+using sim::DriverMemory;
+
+// Longer names and tables than these are none a driver has.
+constexpr std::size_t kMaxName = 256;
+constexpr std::size_t kMaxPassSteps = 256;
+constexpr UINT64 kMaxRows = 1 << 16;
 
 // The attributes the structure's attribute-map rows name, in table order.
-std::vector<std::string> RowNames(const ATTRIBUTE_MAP_TABLE* table) {
+std::vector<std::string> RowNames(sim::Boot& boot, const EFI_GUID& guid) {
   std::vector<std::string> names;
-  for (UINT64 i = 0; table != nullptr && i < table->RowCount; i++) {
-    if (table->Rows[i].AttributeName != nullptr) {
-      names.push_back(sim::FromUtf16(table->Rows[i].AttributeName));
+  auto tables = boot.image().Symbol<const ATTRIBUTE_MAP_TABLE*>("mAttributeMapTables");
+  for (std::size_t i = 0; tables != nullptr && i < ATTRIBUTE_MAP_TABLE_COUNT; i++) {
+    const auto table = DriverMemory::Peek(tables + i);
+    const auto named =
+        table && table->Guid != nullptr ? DriverMemory::Peek(table->Guid) : std::nullopt;
+    if (!named || !(*named == guid)) {
+      continue;
     }
+    for (UINT64 r = 0; r < std::min(table->RowCount, kMaxRows); r++) {
+      const auto row = DriverMemory::Peek(table->Rows + r);
+      if (!row) {
+        break;
+      }
+      if (row->AttributeName != nullptr) {
+        if (const auto name = DriverMemory::PeekText(row->AttributeName, kMaxName)) {
+          names.push_back(sim::FromUtf16(name->c_str()));
+        }
+      }
+    }
+    break;
   }
   return names;
+}
+
+// The image's pass table as it stands, up to its empty row, with the step names read.
+struct PassRow {
+  OVERLAY_PASS_STEP step;
+  std::string name;
+};
+std::vector<PassRow> PassRows(const OVERLAY_PASS_STEP* pass) {
+  std::vector<PassRow> rows;
+  for (std::size_t i = 0; i < kMaxPassSteps; i++) {
+    const auto step = DriverMemory::Peek(pass + i);
+    if (!step || step->Name == nullptr) {
+      break;
+    }
+    rows.push_back({*step, DriverMemory::PeekText(step->Name, kMaxName).value_or("?")});
+  }
+  return rows;
 }
 
 // ---- Comparing bytes ----
@@ -442,7 +474,8 @@ PassTrace TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
     return trace;
   }
   const void* attributeMapStep = boot.image().Lookup("ApplyAttributeMapTables");
-  const std::vector<std::string> rows = RowNames(AttributeMapTable(boot, *info.guid));
+  const std::vector<std::string> rows = RowNames(boot, *info.guid);
+  const std::vector<PassRow> passRows = PassRows(pass);
 
   // The MSRs the pass reads are in the machine trace, which records for the pass.
   const bool tracing = boot.machine().Tracing();
@@ -457,11 +490,11 @@ PassTrace TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
   StepRunner runner(boot, info.guid);
   {
     QuietDebugOutput quiet(boot);
-    for (unsigned number = 1; pass[number - 1].Name != nullptr; number++) {
-      const OVERLAY_PASS_STEP& row = pass[number - 1];
+    for (unsigned number = 1; number <= passRows.size(); number++) {
+      const OVERLAY_PASS_STEP& row = passRows[number - 1].step;
       StepTrace step;
       step.number = number;
-      step.name = row.Name;
+      step.name = passRows[number - 1].name;
       step.attributeMap =
           row.Apply != nullptr && reinterpret_cast<const void*>(row.Apply) == attributeMapStep;
       const StepRun probed = runner.Probe(row, probe);
