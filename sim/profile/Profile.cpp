@@ -282,10 +282,13 @@ void ParseFaults(ProfileTable& faults, Profile& profile) {
   faults.Finish();
 }
 
-Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty,
-                      KeysRead* read) {
+toml::table ResolvedDocument(std::string_view text, const std::string& file, bool refuseEmpty,
+                             KeysRead* read) {
   ExtendsChain chain = {{Identity(file), file}};
-  toml::table document = ResolveDocument(ParseToml(text, file), file, chain, refuseEmpty, read);
+  return ResolveDocument(ParseToml(text, file), file, chain, refuseEmpty, read);
+}
+
+Profile FromDocument(const toml::table& document, const std::string& file, KeysRead* read) {
   Profile profile;
   profile.file = file;
   for (const auto& info : kSetupStructures) {
@@ -342,7 +345,20 @@ Profile ParseDocument(std::string_view text, const std::string& file, bool refus
   return profile;
 }
 
+Profile ParseDocument(std::string_view text, const std::string& file, bool refuseEmpty,
+                      KeysRead* read) {
+  return FromDocument(ResolvedDocument(text, file, refuseEmpty, read), file, read);
+}
+
 } // namespace
+
+toml::table ProfileDocument(std::string_view text, const std::string& file) {
+  return ResolvedDocument(text, file, true, nullptr);
+}
+
+Profile ParseProfileDocument(const toml::table& document, const std::string& file) {
+  return FromDocument(document, file, nullptr);
+}
 
 Profile ParseProfile(std::string_view text, const std::string& file, KeysRead* read) {
   return ParseDocument(text, file, false, read);
