@@ -6,6 +6,7 @@
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
 #include "sim/profile/KeyDepth.h"
+#include "sim/profile/ProfileDocument.h"
 #include "sim/profile/ProfileTable.h"
 #include "sim/profile/SetupNames.h"
 

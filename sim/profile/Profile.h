@@ -16,8 +16,6 @@
 #include "sim/profile/AttributeProfile.h"
 #include "sim/profile/ProfileKeys.h"
 
-#include <toml++/toml.h>
-
 namespace sim {
 
 // One setup structure's GUID HOB: absent, or bytes by offset over zeros.
@@ -124,12 +122,6 @@ inline constexpr std::size_t kMaxScopes = 4096;
 // regular file); a path that cannot be read is refused with the system's reason, and so is
 // a file with no keys.
 Profile LoadProfile(const std::filesystem::path& path);
-
-// A profile's document as the parser reads it (its extends chain merged in), and the profile
-// a document gives: for a caller that changes keys of the document first (a sweep's axes).
-// Both throw ProfileError as ParseProfile does.
-toml::table ProfileDocument(std::string_view text, const std::string& file);
-Profile ParseProfileDocument(const toml::table& document, const std::string& file);
 
 // The built-in profile (profiles/default.toml, embedded in the build), the base of
 // `extends = "default"`: its text, and that text parsed.
