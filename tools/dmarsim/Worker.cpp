@@ -284,7 +284,9 @@ void Worker::ServeRequests(const Serve& serve) {
 void Worker::Post(const nlohmann::json& request) {
   if (Alive()) {
     shared_->runStarted = 0;
-    posted_ = SendFrame(requests_, Frame::Request, Cbor(request));
+    // A worker that ended takes no request; Advance then finds it gone.
+    SendFrame(requests_, Frame::Request, Cbor(request));
+    posted_ = true;
   }
 }
 
@@ -294,62 +296,64 @@ WorkerReply Worker::Ask(const nlohmann::json& request) {
 }
 
 WorkerReply Worker::Collect(const std::function<void(const nlohmann::json&)>& onRecord) {
-  WorkerReply reply;
-  if (!Alive()) {
+  onRecord_ = onRecord;
+  for (;;) {
+    if (std::optional<WorkerReply> reply = Advance()) {
+      onRecord_ = nullptr;
+      return std::move(*reply);
+    }
+    pollfd watched[2] = {{replies_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    poll(watched, pidfd_ >= 0 ? 2 : 1, 20);
+  }
+}
+
+// Takes the complete frames of what has arrived into the reply; true at its end.
+bool Worker::TakeFrames() {
+  Frame kind;
+  std::string payload;
+  while (NextFrame(buffer_, kind, payload)) {
+    switch (kind) {
+    case Frame::Record:
+      if (onRecord_) {
+        onRecord_(FromCbor(payload));
+      } else {
+        reply_.records.push_back(FromCbor(payload));
+      }
+      break;
+    case Frame::Phase:
+      reply_.phase = payload;
+      break;
+    case Frame::Error: {
+      const nlohmann::json error = FromCbor(payload);
+      reply_.error = {error.value("kind", "internal"), error.value("message", "")};
+      break;
+    }
+    case Frame::Done:
+      return true;
+    default:
+      break;
+    }
+  }
+  return false;
+}
+
+std::optional<WorkerReply> Worker::Advance() {
+  if (!Alive() || !posted_) {
+    WorkerReply reply;
     reply.crash = ended_.value_or("the worker process is not running");
     return reply;
   }
-  bool answered = std::exchange(posted_, false);
-  std::string buffer;
+  while (ReadSome(replies_, buffer_, false)) {
+  }
+  bool answered = TakeFrames();
   int status = 0;
-  bool exited = false;
-  auto takeFrames = [&] {
-    Frame kind;
-    std::string payload;
-    while (NextFrame(buffer, kind, payload)) {
-      switch (kind) {
-      case Frame::Record:
-        if (onRecord) {
-          onRecord(FromCbor(payload));
-        } else {
-          reply.records.push_back(FromCbor(payload));
-        }
-        break;
-      case Frame::Phase:
-        reply.phase = payload;
-        break;
-      case Frame::Error: {
-        const nlohmann::json error = FromCbor(payload);
-        reply.error = {error.value("kind", "internal"), error.value("message", "")};
-        break;
-      }
-      case Frame::Done:
-        return true;
-      default:
-        break;
-      }
-    }
-    return false;
-  };
-  while (answered) {
-    pollfd watched[2] = {{replies_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-    const int ready = poll(watched, pidfd_ >= 0 ? 2 : 1, 20);
-    if (ready < 0 && errno != EINTR) {
-      break;
-    }
-    if ((watched[0].revents & POLLIN) != 0 && ReadSome(replies_, buffer, false) && takeFrames()) {
-      break; // answered
-    }
-    if ((watched[0].revents & (POLLHUP | POLLERR)) != 0 && (watched[0].revents & POLLIN) == 0) {
-      answered = false; // the worker's end closed
-    }
-    const bool gone = (pidfd_ >= 0 && (watched[1].revents & POLLIN) != 0) ||
-                      (pidfd_ < 0 && waitpid(pid_, &status, WNOHANG) == pid_ && (exited = true));
-    if (gone) {
-      answered = false;
-    }
+  bool reaped = false;
+  if (!answered) {
+    pollfd process = {pidfd_, POLLIN, 0};
+    const bool gone = pidfd_ >= 0 ? poll(&process, 1, 0) == 1
+                                  : (reaped = waitpid(pid_, &status, WNOHANG) == pid_);
     const std::int64_t started = shared_->runStarted.load(std::memory_order_acquire);
-    if (answered && wallMilliseconds_ != 0 && started != 0 &&
+    if (!gone && wallMilliseconds_ != 0 && started != 0 &&
         MonotonicNanoseconds() - (started - 1) >
             static_cast<std::int64_t>(wallMilliseconds_) * 1000000) {
       kill(-pid_, SIGKILL);
@@ -357,29 +361,33 @@ WorkerReply Worker::Collect(const std::function<void(const nlohmann::json&)>& on
       ended_ = sim::Sprintf("a call into the driver did not return within %llu ms of wall-clock "
                             "time ([boot] wall_limit_ms)",
                             static_cast<unsigned long long>(wallMilliseconds_));
-      answered = false;
+    } else if (!gone) {
+      return std::nullopt; // still at work
     }
-  }
-  if (!answered) {
     // What the worker sent before it ended is still in the socket.
-    while (ReadSome(replies_, buffer, false)) {
+    while (ReadSome(replies_, buffer_, false)) {
     }
-    takeFrames();
-    if (!exited) {
-      waitpid(pid_, &status, 0);
+    answered = TakeFrames();
+    if (!answered) {
+      if (!reaped) {
+        waitpid(pid_, &status, 0);
+      }
+      if (!ended_) {
+        ended_ = EndedText(status);
+      }
+      reply_.crash = ended_;
     }
-    if (!ended_) {
-      ended_ = EndedText(status);
-    }
-    reply.crash = ended_;
   }
+  posted_ = false;
+  WorkerReply reply = std::exchange(reply_, WorkerReply{});
+  buffer_.clear();
   for (unsigned port = 0; port < 2; port++) {
     const std::uint64_t sent = shared_->serialLength[port].load(std::memory_order_acquire);
     reply.serialWhole = reply.serialWhole && sent <= Shared::kSerialCapacity;
     (port == 0 ? reply.com1 : reply.com2)
         .assign(shared_->serial[port], std::min<std::uint64_t>(sent, Shared::kSerialCapacity));
   }
-  if (!answered) {
+  if (reply.crash) {
     End();
   }
   return reply;

@@ -68,6 +68,12 @@ public:
   // (then the reply holds none) when one is given.
   void Post(const nlohmann::json& request);
   WorkerReply Collect(const std::function<void(const nlohmann::json&)>& onRecord = {});
+  // Without waiting: takes in what has arrived and returns the reply once it is complete
+  // (or the worker has ended). Wait on Descriptors for more between calls; a caller that
+  // keeps several workers busy polls all of theirs at once.
+  std::optional<WorkerReply> Advance();
+  // The reply socket, and the process (-1 where the host cannot watch it: poll instead).
+  std::pair<int, int> Descriptors() const { return {replies_, pidfd_}; }
   bool Alive() const { return pid_ > 0 && !ended_; }
   // No more requests: the worker is ended now, and reaped with what it left behind when
   // this object goes (so its end can overlap the caller's own work).
@@ -77,6 +83,7 @@ public:
 
 private:
   [[noreturn]] void ServeRequests(const Serve& serve);
+  bool TakeFrames();
   void End();
 
   pid_t pid_ = -1;
@@ -87,6 +94,9 @@ private:
   Shared* shared_ = nullptr;
   std::optional<std::string> ended_; // the crash that ended it
   bool posted_ = false;              // a request was sent and its reply not yet collected
+  std::string buffer_;               // what has arrived of the reply and is not yet taken
+  WorkerReply reply_;                // the reply so far
+  std::function<void(const nlohmann::json&)> onRecord_; // Collect's, while it waits
 };
 
 // Rethrows a reply's error as the exception of its kind (the exit code follows from it).
