@@ -357,6 +357,11 @@ toml::table ProfileDocument(std::string_view text, const std::string& file) {
   return ResolvedDocument(text, file, true, nullptr);
 }
 
+toml::table ProfileDocument(toml::table document, const std::string& file) {
+  ExtendsChain chain = {{Identity(file), file}};
+  return ResolveDocument(std::move(document), file, chain, true, nullptr);
+}
+
 Profile ParseProfileDocument(const toml::table& document, const std::string& file) {
   return FromDocument(document, file, nullptr);
 }

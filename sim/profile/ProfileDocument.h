@@ -13,6 +13,8 @@
 namespace sim {
 
 toml::table ProfileDocument(std::string_view text, const std::string& file);
+// The same for a document already parsed (one that held more than a profile).
+toml::table ProfileDocument(toml::table document, const std::string& file);
 Profile ParseProfileDocument(const toml::table& document, const std::string& file);
 
 } // namespace sim

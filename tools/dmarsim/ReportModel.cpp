@@ -7,6 +7,7 @@
 #include "sim/Text.h"
 #include "sim/profile/AttributeProfile.h"
 #include "tools/dmarsim/CommandLine.h"
+#include "tools/dmarsim/DmaOptions.h"
 #include "tools/dmarsim/DmarDecoder.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/Report.h"
@@ -57,20 +58,6 @@ std::string ValueText(const std::vector<std::uint8_t>* value) {
   return value == nullptr ? "(absent)" : sim::AttributeValueText(*value);
 }
 
-// The options the driver entry reads, in the report's order.
-struct NamedOption {
-  const char* name;
-  const SETUP_OPTION& option;
-};
-constexpr NamedOption kDmaOptions[] = {
-    {"DmaRemapEnabled", IIO_DMA_REMAP_ENABLED},
-    {"DmaProtectionEnabled", IIO_DMA_PROTECTION_ENABLED},
-    {"IioOption3", IIO_OPTION3},
-    {"IioOption5", IIO_OPTION5},
-    {"IioOption6", IIO_OPTION6},
-    {"DmaProtectionPolicy", IIO_DMA_PROTECTION_POLICY},
-    {"X2ApicEnabled", IIO_X2APIC_ENABLED},
-};
 // The x2APIC/VT rule's options, in the entry's structure, and the power-limit rule's.
 constexpr NamedOption kRemapOptions[] = {
     {"DMA-remap group", IIO_DMA_REMAP_GROUP[0]}, {"DMA-remap group", IIO_DMA_REMAP_GROUP[1]},

@@ -1,0 +1,357 @@
+#include "tools/dmarsim/SweepSpec.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "sim/ReadFile.h"
+#include "sim/profile/KeyDepth.h"
+#include "sim/profile/ProfileDocument.h"
+#include "sim/profile/ProfileTable.h"
+#include "tools/dmarsim/CommandLine.h"
+
+namespace dmarsim {
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) {
+    parts.push_back(part);
+  }
+  if (!text.empty() && text.back() == separator) {
+    parts.push_back("");
+  }
+  return parts;
+}
+
+// The [[pcd]] record of a token ("pcd.2", "pcd.0x2"), or null.
+toml::table* PcdOfToken(toml::table& document, const std::string& token) {
+  std::uint64_t wanted = 0;
+  try {
+    wanted = ParseNumber(token, "pcd." + token, UINT64_MAX);
+  } catch (const UsageError&) {
+    return nullptr;
+  }
+  toml::array* pcds = document["pcd"].as_array();
+  for (std::size_t i = 0; pcds != nullptr && i < pcds->size(); i++) {
+    toml::table* pcd = (*pcds)[i].as_table();
+    const auto* number = pcd != nullptr ? pcd->get_as<std::int64_t>("token") : nullptr;
+    if (number != nullptr && static_cast<std::uint64_t>(number->get()) == wanted) {
+      return pcd;
+    }
+  }
+  return nullptr;
+}
+
+// Sets the key at a dotted path of the document (tables on the way are made), or leaves it
+// out when value is null. "pcd.TOKEN" names the value of the [[pcd]] record of that token.
+void SetKey(toml::table& document, const std::string& path, const toml::node* value) {
+  const std::vector<std::string> parts = Split(path, '.');
+  toml::table* table = &document;
+  std::string last = parts.back();
+  if (parts.size() == 2 && parts[0] == "pcd") {
+    table = PcdOfToken(document, parts[1]);
+    if (table == nullptr) {
+      throw UsageError("axis key " + path + ": the profile has no [[pcd]] of token " + parts[1]);
+    }
+    last = "value";
+  } else {
+    for (std::size_t i = 0; i + 1 < parts.size(); i++) {
+      toml::node* next = table->get(parts[i]);
+      if (next == nullptr) {
+        table->insert(parts[i], toml::table{});
+        next = table->get(parts[i]);
+      }
+      table = next->as_table();
+      if (table == nullptr) {
+        throw UsageError("axis key " + path + ": " + parts[i] + " is not a table of the profile");
+      }
+    }
+  }
+  if (value == nullptr) {
+    table->erase(last);
+  } else {
+    table->insert_or_assign(last, *value);
+  }
+}
+
+// How a value is shown: a string as it is, an integer as the profile wrote it (hex stays
+// hex), several keys' values joined by '+', none as "absent".
+std::string Label(const toml::array& value) {
+  if (value.empty()) {
+    return "absent";
+  }
+  std::string label;
+  for (const toml::node& node : value) {
+    std::string text;
+    if (const auto* string = node.as_string()) {
+      text = string->get();
+    } else if (const auto* integer = node.as_integer()) {
+      const bool hex =
+          (integer->flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none;
+      std::ostringstream out;
+      if (hex) {
+        out << "0x" << std::uppercase << std::hex << integer->get();
+      } else {
+        out << integer->get();
+      }
+      text = out.str();
+    } else if (const auto* boolean = node.as_boolean()) {
+      text = boolean->get() ? "true" : "false";
+    } else {
+      node.visit([&](const auto& other) {
+        std::ostringstream out;
+        out << toml::toml_formatter(other);
+        text = out.str();
+      });
+    }
+    label += (label.empty() ? "" : "+") + text;
+  }
+  return label;
+}
+
+std::string AxisName(const std::vector<std::string>& keys) {
+  const std::vector<std::string> parts = Split(keys.front(), '.');
+  return keys.size() == 1 ? parts.back()
+                          : keys.front() + " and " + std::to_string(keys.size() - 1) + " more";
+}
+
+[[noreturn]] void Refuse(const std::string& file, const toml::node& node,
+                         const std::string& message) {
+  throw sim::ProfileError(file + ":" + std::to_string(node.source().begin.line) + ": " + message);
+}
+
+SweepAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t number) {
+  const std::string where = "sweep.axis[" + std::to_string(number) + "]";
+  SweepAxis axis;
+  for (const auto& [key, node] : table) {
+    const std::string name(key.str());
+    if (name != "name" && name != "key" && name != "keys" && name != "values" && name != "absent" &&
+        name != "labels") {
+      Refuse(file, node,
+             where + ": unknown key '" + name + "' (name, key, keys, values, absent, labels)");
+    }
+  }
+  if (const auto* key = table.get_as<std::string>("key")) {
+    axis.keys.push_back(key->get());
+  }
+  if (const auto* keys = table.get_as<toml::array>("keys")) {
+    for (const toml::node& key : *keys) {
+      if (!key.is_string()) {
+        Refuse(file, key, where + ".keys: expected strings (dotted profile keys)");
+      }
+      axis.keys.push_back(*key.value<std::string>());
+    }
+  }
+  if (axis.keys.empty() || (table.contains("key") && table.contains("keys"))) {
+    Refuse(file, table, where + ": give the profile key it moves as key, or several as keys");
+  }
+  if (const auto* absent = table.get_as<bool>("absent"); absent != nullptr && absent->get()) {
+    axis.values.emplace_back(); // first: the keys left out
+  }
+  if (const auto* values = table.get_as<toml::array>("values")) {
+    for (const toml::node& value : *values) {
+      if (axis.keys.size() == 1) {
+        toml::array one;
+        one.push_back(value);
+        axis.values.push_back(std::move(one));
+      } else if (const auto* several = value.as_array();
+                 several != nullptr && several->size() == axis.keys.size()) {
+        axis.values.push_back(*several);
+      } else {
+        Refuse(file, value,
+               where + ".values: each value is an array of one value per key (" +
+                   std::to_string(axis.keys.size()) + ")");
+      }
+    }
+  }
+  if (axis.values.empty()) {
+    Refuse(file, table, where + ": no values");
+  }
+  axis.name = AxisName(axis.keys);
+  if (const auto* name = table.get_as<std::string>("name")) {
+    axis.name = name->get();
+  }
+  if (const auto* labels = table.get_as<toml::array>("labels")) {
+    if (labels->size() != axis.values.size()) {
+      Refuse(file, *labels,
+             where + ".labels: one label per value (" + std::to_string(axis.values.size()) + ")");
+    }
+    for (const toml::node& label : *labels) {
+      axis.labels.push_back(label.value<std::string>().value_or("?"));
+    }
+  } else {
+    for (const toml::array& value : axis.values) {
+      axis.labels.push_back(Label(value));
+    }
+  }
+  return axis;
+}
+
+std::string NameOf(const toml::table& base, const std::string& file) {
+  if (const auto* name = base.get_as<std::string>("name")) {
+    return name->get();
+  }
+  return file.empty() ? "default" : std::filesystem::path(file).stem().string();
+}
+
+} // namespace
+
+std::uint64_t SweepSpec::Count() const {
+  std::uint64_t count = 1;
+  for (const SweepAxis& axis : axes) {
+    if (__builtin_mul_overflow(count, axis.values.size(), &count)) {
+      return UINT64_MAX;
+    }
+  }
+  return count;
+}
+
+std::vector<std::size_t> SweepSpec::Indices(std::uint64_t number) const {
+  std::vector<std::size_t> indices(axes.size());
+  std::uint64_t rest = number - 1;
+  for (std::size_t a = axes.size(); a-- > 0;) {
+    indices[a] = static_cast<std::size_t>(rest % axes[a].values.size());
+    rest /= axes[a].values.size();
+  }
+  return indices;
+}
+
+sim::Profile SweepSpec::Profile(const std::vector<std::size_t>& indices) const {
+  toml::table document = base;
+  for (std::size_t a = 0; a < axes.size(); a++) {
+    const toml::array& value = axes[a].values[indices[a]];
+    for (std::size_t k = 0; k < axes[a].keys.size(); k++) {
+      SetKey(document, axes[a].keys[k], value.empty() ? nullptr : value.get(k));
+    }
+  }
+  return sim::ParseProfileDocument(document, file);
+}
+
+SweepSpec ReadSweepFile(const std::string& path) {
+  std::string text, reason;
+  if (!sim::ReadInput(path, text, reason)) {
+    throw sim::ProfileError(path + ": cannot read the sweep: " + reason);
+  }
+  sim::CheckKeyDepth(text, path);
+  toml::table document;
+  try {
+    document = toml::parse(text, path);
+  } catch (const toml::parse_error& error) {
+    throw sim::ProfileError(path + ":" + std::to_string(error.source().begin.line) + ": " +
+                            std::string(error.description()));
+  }
+  const toml::table* sweep = document.get_as<toml::table>("sweep");
+  if (sweep == nullptr) {
+    throw sim::ProfileError(path + ": a sweep file has a [sweep] table of axes");
+  }
+  SweepSpec spec;
+  spec.file = path;
+  for (const auto& [key, node] : *sweep) {
+    if (key.str() != "axis") {
+      Refuse(path, node, "sweep: unknown key '" + std::string(key.str()) + "' (axis)");
+    }
+  }
+  if (const auto* axes = sweep->get_as<toml::array>("axis")) {
+    for (std::size_t i = 0; i < axes->size(); i++) {
+      const toml::table* axis = (*axes)[i].as_table();
+      if (axis == nullptr) {
+        Refuse(path, (*axes)[i], "sweep.axis: expected tables ([[sweep.axis]])");
+      }
+      spec.axes.push_back(AxisFromTable(path, *axis, i));
+    }
+  }
+  document.erase("sweep");
+  spec.base = sim::ProfileDocument(std::move(document), path);
+  spec.profileName = NameOf(spec.base, path);
+  return spec;
+}
+
+SweepSpec SweepOfProfile(const std::string& path) {
+  SweepSpec spec;
+  spec.file = path.empty() ? "default.toml" : path;
+  if (path.empty()) {
+    spec.base = sim::ProfileDocument(sim::DefaultProfileText(), spec.file);
+  } else {
+    std::string text, reason;
+    if (!sim::ReadInput(path, text, reason)) {
+      throw sim::ProfileError(path + ": cannot read the profile: " + reason);
+    }
+    spec.base = sim::ProfileDocument(text, path);
+  }
+  spec.profileName = NameOf(spec.base, path);
+  return spec;
+}
+
+void AddVaryAxis(SweepSpec& spec, const std::string& text) {
+  const std::size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
+    throw UsageError("--vary " + text + ": expected KEY=VALUE,VALUE,...");
+  }
+  SweepAxis axis;
+  axis.keys = Split(text.substr(0, equals), '+');
+  for (const std::string& item : Split(text.substr(equals + 1), ',')) {
+    toml::array value;
+    if (item != "-") {
+      const std::vector<std::string> parts = Split(item, '+');
+      if (parts.size() != axis.keys.size()) {
+        throw UsageError("--vary " + text + ": value '" + item + "' gives " +
+                         std::to_string(parts.size()) + " part(s) for " +
+                         std::to_string(axis.keys.size()) + " key(s)");
+      }
+      for (const std::string& part : parts) {
+        // A TOML value (a number, true, a quoted string), or a bare word for a string.
+        try {
+          toml::table parsed = toml::parse("v = " + part);
+          value.push_back(*parsed.get("v"));
+        } catch (const toml::parse_error&) {
+          value.push_back(part);
+        }
+      }
+    }
+    axis.values.push_back(std::move(value));
+    axis.labels.push_back(Label(axis.values.back()));
+  }
+  axis.name = AxisName(axis.keys);
+  spec.axes.push_back(std::move(axis));
+}
+
+void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
+  if (spec.axes.empty()) {
+    throw UsageError("a sweep needs at least one axis (--vary KEY=V1,V2,... or a sweep file)");
+  }
+  for (const SweepAxis& axis : spec.axes) {
+    for (const std::string& key : axis.keys) {
+      const std::string first = Split(key, '.').front();
+      if (first == "faults" || key == "name" || key == "description" || key == "extends") {
+        throw UsageError("axis " + axis.name + ": " + key +
+                         " cannot be an axis (faults fail numbered calls of one boot, and the "
+                         "name, description and extends are not settings)");
+      }
+    }
+  }
+  const std::uint64_t count = spec.Count();
+  if (count > max) {
+    throw UsageError("the sweep has " +
+                     (count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(count)) +
+                     " combinations, more than --max-combinations (" + std::to_string(max) + ")");
+  }
+  // Each value alone, the other axes at their first: what the parser refuses is said before
+  // anything boots.
+  for (std::size_t a = 0; a < spec.axes.size(); a++) {
+    for (std::size_t v = 0; v < spec.axes[a].values.size(); v++) {
+      std::vector<std::size_t> indices(spec.axes.size(), 0);
+      indices[a] = v;
+      try {
+        (void)spec.Profile(indices);
+      } catch (const sim::ProfileError& error) {
+        throw sim::ProfileError("axis " + spec.axes[a].name + " = " + spec.axes[a].labels[v] +
+                                ": " + error.what());
+      }
+    }
+  }
+}
+
+} // namespace dmarsim

@@ -1,0 +1,56 @@
+// What `dmarsim sweep` boots: a base profile and its axes, each axis one or more profile
+// keys (by their dotted paths) that move together through a list of values. The
+// combinations are the cartesian product, numbered from 1 with the last axis moving
+// fastest; combination k is the base profile with each axis's value of k set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "sim/profile/Profile.h"
+
+namespace dmarsim {
+
+struct SweepAxis {
+  std::string name;              // shown in the tables
+  std::vector<std::string> keys; // dotted paths: attributes.values.BootMode, pcd.2, ...
+  // Each value: one TOML value per key, or none at all for the keys left out of the profile.
+  std::vector<toml::array> values;
+  std::vector<std::string> labels; // how each value is shown
+};
+
+struct SweepSpec {
+  std::string file;        // the sweep file, or the base profile's when the axes came with --vary
+  std::string profileName; // the base profile's name
+  toml::table base;        // its document, the extends chain merged in
+  std::vector<SweepAxis> axes;
+
+  std::uint64_t Count() const; // the product of the axes' sizes
+  // The value index of each axis in combination number (1 to Count()).
+  std::vector<std::size_t> Indices(std::uint64_t number) const;
+  // The profile of a combination; throws sim::ProfileError naming the combination when the
+  // parser refuses it.
+  sim::Profile Profile(const std::vector<std::size_t>& indices) const;
+};
+
+// The default bound on the number of combinations a sweep may have.
+inline constexpr std::uint64_t kDefaultMaxCombinations = 1000000;
+
+// A sweep file: a profile with a [sweep] table of axes (the rest of the file, with its
+// extends, is the base profile). Throws sim::ProfileError naming the file and line.
+SweepSpec ReadSweepFile(const std::string& path);
+// A sweep of a profile (its path, or empty for the built-in one) with no axes yet.
+SweepSpec SweepOfProfile(const std::string& path);
+// Adds an axis given as KEY=V1,V2,... (KEY: several keys joined by '+'; a value: one TOML
+// value per key joined by '+', a bare word standing for a string, '-' for the keys left
+// out). Throws UsageError.
+void AddVaryAxis(SweepSpec& spec, const std::string& text);
+// Checks every axis: keys a sweep may move (not faults.*, name, description or extends)
+// and that each value alone gives a profile the parser takes; and that the product stays
+// within max. Throws UsageError or sim::ProfileError naming the axis.
+void CheckSweep(const SweepSpec& spec, std::uint64_t max);
+
+} // namespace dmarsim
