@@ -2,7 +2,7 @@
 // the bytes a shell or a boot option hands it, or else what the volume holds.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,7 +61,7 @@ TEST(PlatformConsumer, TheLoadOptionDecidesElseTheVolume) {
     SCOPED_TRACE(c.name);
     // One byte in, so that the characters are never aligned.
     std::vector<std::uint8_t> buffer(c.options.size() + 1);
-    std::memcpy(buffer.data() + 1, c.options.data(), c.options.size());
+    std::copy(c.options.begin(), c.options.end(), buffer.begin() + 1);
     const PLATFORM_CONSUMER_CHOICE choice =
         ChoosePlatformConsumer(c.options.empty() ? nullptr : buffer.data() + 1,
                                static_cast<UINT32>(c.options.size()), c.xenOnVolume);
