@@ -9,7 +9,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev \
   acpica-tools tpm2-tools bsdextrautils xxd \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
-  hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev
+  xen-hypervisor-4.17-amd64 hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev
 
 MUTATE_FILES ?=
 MUTATE_SAMPLE ?=

@@ -2,8 +2,9 @@
 // reads the platform description from its volume, appends the HOBs to a copy of the
 // firmware's HOB list, installs the protocols an earlier driver would have published,
 // loads and starts DmaRemapDxe.efi, inserts the remapping structures, puts the driver's
-// DMAR in place of the firmware's, signals End of DXE and starts the kernel. Every step
-// prints one line on COM1 with its status.
+// DMAR in place of the firmware's, signals End of DXE and starts the table's consumer: the
+// kernel, or Xen with the kernel as its dom0 (firmware/PlatformConsumer.h says which). Every
+// step prints one line on COM1 with its status.
 #include "Guid/SystemTables.h"
 #include "Library/BaseMemoryLib.h"
 #include "Library/UefiBootServicesTableLib.h"
@@ -13,6 +14,7 @@
 #include "firmware/PlatformAcpi.h"
 #include "firmware/PlatformBreakpoint.h"
 #include "firmware/PlatformConsole.h"
+#include "firmware/PlatformConsumer.h"
 #include "firmware/PlatformDescriptionReader.h"
 #include "firmware/PlatformHobList.h"
 #include "firmware/PlatformRemap.h"
@@ -29,6 +31,8 @@ namespace {
 constexpr CHAR16 mDescriptionFile[] = u"\\" PLATFORM_DESCRIPTION_FILE_NAME;
 constexpr CHAR16 mDriverFile[] = u"\\DmaRemapDxe.efi";
 constexpr CHAR16 mKernelFile[] = u"\\vmlinuz";
+// Xen reads xen.cfg beside it: its own options, and the same kernel and initramfs as dom0.
+constexpr CHAR16 mXenFile[] = u"\\xen.efi";
 // Present on the volume of a control boot: the driver starts without the platform's HOBs.
 constexpr CHAR16 mSkipHobsFile[] = u"\\skip-hobs";
 // The kernel's load options: its initramfs from this volume, the console on COM1, and an
@@ -129,26 +133,56 @@ EFI_STATUS SignalEndOfDxe() {
   return Status;
 }
 
-EFI_STATUS StartKernel(PLATFORM_VOLUME* Volume) {
-  EFI_HANDLE Kernel = nullptr;
-  EFI_STATUS Status = LoadFromVolume(Volume, mKernelFile, &Kernel);
-  PlatformPrint("Platform: LoadImage vmlinuz: %r\n", Status);
+// Loads and starts an image of the volume, with these load options when not null.
+EFI_STATUS StartVolumeImage(PLATFORM_VOLUME* Volume, const CHAR16* File, const CHAR8* Name,
+                            CHAR16* Options, UINT32 OptionsSize) {
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = LoadFromVolume(Volume, File, &Handle);
+  PlatformPrint("Platform: LoadImage %a: %r\n", Name, Status);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  EFI_LOADED_IMAGE_PROTOCOL* Image = nullptr;
-  Status =
-      gBS->HandleProtocol(Kernel, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Image));
-  if (EFI_ERROR(Status)) {
-    PlatformPrint("Platform: the kernel's loaded image: %r\n", Status);
-    return Status;
+  if (Options != nullptr) {
+    EFI_LOADED_IMAGE_PROTOCOL* Image = nullptr;
+    Status =
+        gBS->HandleProtocol(Handle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID**>(&Image));
+    if (EFI_ERROR(Status)) {
+      PlatformPrint("Platform: the loaded image of %a: %r\n", Name, Status);
+      return Status;
+    }
+    Image->LoadOptions = Options;
+    Image->LoadOptionsSize = OptionsSize;
   }
-  Image->LoadOptions = mKernelOptions;
-  Image->LoadOptionsSize = sizeof(mKernelOptions);
-  PlatformPrint("Platform: starting the kernel\n");
-  Status = StartImage(Kernel);
-  PlatformPrint("Platform: StartImage vmlinuz: %r\n", Status);
+  PlatformPrint("Platform: starting %a\n", Name);
+  Status = StartImage(Handle);
+  PlatformPrint("Platform: StartImage %a: %r\n", Name, Status);
   return Status;
+}
+
+// The kernel, or Xen; the choice and what made it on one line.
+EFI_STATUS StartConsumer(PLATFORM_VOLUME* Volume) {
+  EFI_LOADED_IMAGE_PROTOCOL* Self = nullptr;
+  const VOID* Options = nullptr;
+  UINT32 OptionsSize = 0;
+  if (!EFI_ERROR(gBS->HandleProtocol(gImageHandle, &gEfiLoadedImageProtocolGuid,
+                                     reinterpret_cast<VOID**>(&Self)))) {
+    Options = Self->LoadOptions;
+    OptionsSize = Self->LoadOptionsSize;
+  }
+  const PLATFORM_CONSUMER_CHOICE Choice =
+      ChoosePlatformConsumer(Options, OptionsSize, VolumeFileExists(Volume, mXenFile));
+  const BOOLEAN Xen = Choice.Consumer == PlatformConsumerXen;
+  const CHAR8* Why = Choice.Source == PlatformConsumerFromLoadOption ? "the load option names it"
+                     : Xen                                           ? "the volume holds xen.efi"
+                           : "the volume holds no xen.efi";
+  PlatformPrint("Platform: the table's consumer: %a (%a%a)\n", Xen ? "Xen" : "Linux", Why,
+                Choice.Source == PlatformConsumerBadLoadOption
+                    ? "; the load option's consumer= names neither linux nor xen"
+                    : "");
+  if (Xen) {
+    return StartVolumeImage(Volume, mXenFile, "xen.efi", nullptr, 0);
+  }
+  return StartVolumeImage(Volume, mKernelFile, "vmlinuz", mKernelOptions, sizeof(mKernelOptions));
 }
 
 } // namespace
@@ -209,5 +243,5 @@ extern "C" EFI_STATUS EFIAPI PlatformAppEntry(EFI_HANDLE ImageHandle,
   PlatformPrint("Platform: signal End of DXE: %r\n", Status);
   PlatformPrint("Platform: breakpoints taken: %d\n", static_cast<UINT32>(BreakpointsTaken()));
   RemoveBreakpointHandler();
-  return StartKernel(&Volume);
+  return StartConsumer(&Volume);
 }

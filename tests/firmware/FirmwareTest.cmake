@@ -9,8 +9,10 @@ if(DMAR_FIRMWARE_TEST)
 endif()
 
 # The platform application's description reader, compiled for the host with the Kit
-# memory routines it uses, so its checks are tested against what `dmarsim export` writes.
+# memory routines it uses, so its checks are tested against what `dmarsim export` writes;
+# and its choice of the table's consumer, which reads the load options.
 if(TARGET test_firmware)
   target_sources(test_firmware PRIVATE ${CMAKE_SOURCE_DIR}/firmware/PlatformDescriptionReader.cpp
+                                       ${CMAKE_SOURCE_DIR}/firmware/PlatformConsumer.cpp
                                        ${CMAKE_SOURCE_DIR}/Kit/BaseMemory.cpp)
 endif()

@@ -4,7 +4,8 @@
 # with --tpm12 a TPM 1.2 on tpm-tis (tpm-crb carries no TPM 1.2). The FAT volume holds the
 # platform application (as the removable-media boot loader), DmaRemapDxe.efi, the profile's
 # platform description from `dmarsim export`, a Debian kernel and a busybox initramfs
-# whose /init reports what Linux saw.
+# whose /init reports what Linux saw; with --xen also Debian's xen.efi and its xen.cfg,
+# so that the application starts Xen, with that kernel and initramfs as dom0.
 #
 #   tests/firmware/boot.sh [options] PROFILE
 #     --name NAME       log directory name under BUILD/firmware (default: the profile's)
@@ -14,27 +15,36 @@
 #     --timeout SECS    per boot (default 60 with KVM, 150 with TCG)
 #     --tpm12           a TPM 1.2 instead of the TPM 2.0
 #     --no-tpm          no TPM
-#     --expect-panic    the kernel is meant to panic: the boot's end is the panic line
+#     --xen             Xen reads the table, the kernel runs as its dom0
+#     --load-option W   start the application from the firmware's shell with W as its load
+#                       options (such as consumer=linux), after the shell's 5 s countdown
+#     --expect-panic    the kernel (with --xen: Xen) is meant to panic: the panic is the end
+#     --expect-hang     (with --xen) Xen is meant to hang: its hang line is the end
 #   tests/firmware/boot.sh --probe-accel    prints kvm or tcg: what auto would use
 #
 # BUILD (default ./build) holds PlatformApp.efi, DmaRemapDxe.efi and dmarsim; KERNEL names
-# the kernel image (default: the newest /boot/vmlinuz-*). The serial log (COM1) of the last
-# run is kept as BUILD/firmware/NAME/serial.log, QEMU's own messages as qemu.log. A boot
-# that reaches its timeout is retried once; the first attempt's logs are kept with the
-# suffix .try1. Everything else lives in a temporary directory that is removed on exit,
-# and every process started here is stopped by its PID.
+# the kernel image (default: the newest /boot/vmlinuz-*), XEN_EFI Xen's (default: the
+# newest /boot/xen-*.efi). The serial log (COM1) of the last run is kept as
+# BUILD/firmware/NAME/serial.log, QEMU's own messages as qemu.log. A boot that reaches its
+# timeout is retried once; the first attempt's logs are kept with the suffix .try1.
+# Everything else lives in a temporary directory that is removed on exit, and every
+# process started here is stopped by its PID.
 #
 # A boot ends at the init's end marker ("@@ end"), at the --stop-at line when one is given,
 # or with --expect-panic at the kernel's panic line. The kernel command line says panic=-1
 # and QEMU runs with -no-reboot, so a panic powers the machine off as the init does: only
-# the serial log tells the two apart.
+# the serial log tells the two apart. Under Xen a boot ends where Xen powers the machine
+# off (dom0's init ended, or an end before it), or as soon as Xen has printed its panic or
+# its hang line ("wait descriptor taking too long": the remapping unit never completes an
+# invalidation, and Xen waits for it for ever); boot.sh says which.
 #
 # Exit status, the reason on standard error:
 #   0    the boot reached its end
 #   1    a bad command line, a missing tool or file, or a profile dmarsim cannot export
-#   2    the kernel panicked (without --expect-panic), or did not panic (with it)
+#   2    the kernel or Xen panicked (without --expect-panic), or did not panic (with it)
 #   3    QEMU powered off before the boot reached its end
 #   4    QEMU failed: it ended with an error status or reported an internal error
+#   5    Xen hung (without --expect-hang), or did not hang (with it)
 #   124  both attempts reached the timeout
 set -euo pipefail
 
@@ -51,6 +61,9 @@ timeout_secs=
 tpm=2
 probe_only=0
 expect_panic=0
+expect_hang=0
+xen=0
+load_option=
 while [ $# -gt 0 ]; do
   case "$1" in
   --name) name=$2; shift 2 ;;
@@ -61,6 +74,9 @@ while [ $# -gt 0 ]; do
   --tpm12) tpm=12; shift ;;
   --no-tpm) tpm=0; shift ;;
   --expect-panic) expect_panic=1; shift ;;
+  --xen) xen=1; shift ;;
+  --load-option) load_option=$2; shift 2 ;;
+  --expect-hang) expect_hang=1; shift ;;
   --probe-accel) probe_only=1; shift ;;
   -h | --help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
   -*) echo "boot.sh: unknown option $1" >&2; exit 1 ;;
@@ -73,18 +89,25 @@ if [ $# -ne 1 ] && [ "$probe_only" = 0 ]; then
 fi
 profile=${1:-}
 [ -n "$name" ] || name=$(basename "$profile" .toml)
+if [ "$expect_hang" = 1 ] && [ "$xen" = 0 ]; then
+  echo "boot.sh: --expect-hang is for a boot under Xen (--xen)" >&2
+  exit 1
+fi
 
 ovmf_code=/usr/share/OVMF/OVMF_CODE_4M.fd
 ovmf_vars=/usr/share/OVMF/OVMF_VARS_4M.fd
 kernel=${KERNEL:-$(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)}
+xen_efi=${XEN_EFI:-$(ls -1 /boot/xen-*.efi 2>/dev/null | sort -V | tail -n 1)}
 for tool in qemu-system-x86_64 swtpm mkfs.fat mmd mcopy cpio gzip timeout; do
   if ! command -v "$tool" >/dev/null; then
     echo "boot.sh: $tool is not installed (make deps installs what is needed)" >&2
     exit 1
   fi
 done
-for need in "$ovmf_code" "$ovmf_vars" "$kernel" /bin/busybox "$build/PlatformApp.efi" \
-  "$build/DmaRemapDxe.efi" "$build/dmarsim"; do
+needs=("$ovmf_code" "$ovmf_vars" "$kernel" /bin/busybox "$build/PlatformApp.efi"
+  "$build/DmaRemapDxe.efi" "$build/dmarsim")
+[ "$xen" = 1 ] && needs+=("$xen_efi")
+for need in "${needs[@]}"; do
   if [ ! -r "$need" ]; then
     echo "boot.sh: missing $need (make deps build installs what is needed)" >&2
     exit 1
@@ -188,20 +211,51 @@ volume=$tmp/volume.img
 mkfs.fat -C -n DMARFW "$volume" 65536 >/dev/null
 export MTOOLS_SKIP_CHECK=1
 mmd -i "$volume" ::/EFI ::/EFI/BOOT
-mcopy -i "$volume" "$build/PlatformApp.efi" ::/EFI/BOOT/BOOTX64.EFI
+if [ -n "$load_option" ]; then
+  # No removable-media boot loader: the firmware falls back to its shell, whose startup
+  # script starts the application with the load option.
+  printf 'fs0:\\PlatformApp.efi %s\r\n' "$load_option" >"$tmp/startup.nsh"
+  mcopy -i "$volume" "$build/PlatformApp.efi" ::/PlatformApp.efi
+  mcopy -i "$volume" "$tmp/startup.nsh" ::/startup.nsh
+else
+  mcopy -i "$volume" "$build/PlatformApp.efi" ::/EFI/BOOT/BOOTX64.EFI
+fi
 mcopy -i "$volume" "$build/DmaRemapDxe.efi" ::/DmaRemapDxe.efi
 mcopy -i "$volume" "$tmp/description/platform.bin" ::/platform.bin
 mcopy -i "$volume" "$kernel" ::/vmlinuz
 mcopy -i "$volume" "$tmp/initrd.img" ::/initrd.img
+if [ "$xen" = 1 ]; then
+  # Xen reads the configuration named after its image, beside it: its console on COM1 and
+  # every line of its remapping driver; dom0 the same kernel and initramfs, its console
+  # through Xen's.
+  cat >"$tmp/xen.cfg" <<'CFG'
+[global]
+default=dom0
+
+[dom0]
+options=console=com1 com1=115200,8n1 iommu=verbose loglvl=all guest_loglvl=all
+kernel=vmlinuz console=hvc0 panic=-1
+ramdisk=initrd.img
+CFG
+  mcopy -i "$volume" "$xen_efi" ::/xen.efi
+  mcopy -i "$volume" "$tmp/xen.cfg" ::/xen.cfg
+fi
 if [ "$control" = 1 ]; then
   : >"$tmp/skip-hobs"
   mcopy -i "$volume" "$tmp/skip-hobs" ::/skip-hobs
 fi
 
+# Xen's ends other than its power-off: a panic, once Xen has printed all of it (the line
+# after "Panic on CPU N:" is the reason; "Reboot in ..." or "Manual reset required" closes
+# it), and the hang line of an invalidation that never completes.
+xen_panic_done='^\(XEN\) (Reboot in |Manual reset required)'
+xen_hang_line='wait descriptor taking too long'
+
 # One attempt: fresh variable store and TPM state. Returns QEMU's status (124: timeout);
-# sets stopped to 1 when QEMU was stopped at the --stop-at line, and internal_error to 1
-# when it was stopped because it reported an internal error (a processor it cannot run
-# further, after which it waits instead of ending).
+# sets stopped to 1 when QEMU was stopped at the --stop-at line, xen_end to panic or hang
+# when it was stopped at that end of Xen's, and internal_error to 1 when it was stopped
+# because it reported an internal error (a processor it cannot run further, after which
+# it waits instead of ending).
 attempt() {
   local serial=$1 qemu_log=$2 swtpm_log=$3
   cp "$ovmf_vars" "$tmp/vars.fd"
@@ -235,10 +289,15 @@ attempt() {
   local status=0
   stopped=0
   internal_error=0
+  xen_end=
   while kill -0 "$qemu_pid" 2>/dev/null; do
     if [ -n "$stop_at" ] && tr -d '\r' <"$serial" | grep -q -E "$stop_at"; then
       stopped=1
       break
+    fi
+    if [ "$xen" = 1 ]; then
+      xen_end=$(xen_end_of "$serial")
+      [ -n "$xen_end" ] && break
     fi
     if grep -q 'internal error' "$qemu_log"; then
       internal_error=1
@@ -246,7 +305,7 @@ attempt() {
     fi
     sleep 0.2
   done
-  if [ "$stopped" = 1 ] || [ "$internal_error" = 1 ]; then
+  if [ "$stopped" = 1 ] || [ "$internal_error" = 1 ] || [ -n "$xen_end" ]; then
     stop_pid "$qemu_pid"
   else
     wait "$qemu_pid" || status=$?
@@ -262,10 +321,27 @@ attempt() {
 
 # The kernel's panic line in a serial log, if any.
 panic_line() { tr -d '\r' <"$1" | grep -m1 'Kernel panic - not syncing' || true; }
+# Which end of Xen's a serial log shows, if any: panic or hang.
+xen_end_of() {
+  local text
+  text=$(tr -d '\r' <"$1")
+  if grep -q -E "$xen_panic_done" <<<"$text" && grep -q -E '^\(XEN\) Panic on CPU' <<<"$text"; then
+    echo panic
+  elif grep -q -F "$xen_hang_line" <<<"$text"; then
+    echo hang
+  fi
+}
+# A line of Xen's without its log prefix and the tag some of its lines carry after it.
+xen_text() { sed 's/^(XEN) //; s/^\[[A-Za-z-]*\] *//'; }
+# Xen's panic, as "Panic on CPU N: REASON".
+xen_panic_line() {
+  tr -d '\r' <"$1" | sed -n '/^(XEN) Panic on CPU/{N;s/\n(XEN) / /;p;q}' | xen_text
+}
 
 status=0
 attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
-if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ -z "$(panic_line "$logs/serial.log")" ]; then
+if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ -z "$(panic_line "$logs/serial.log")" ] &&
+  [ -z "$xen_end" ]; then
   echo "boot.sh: $name reached its ${timeout_secs}s timeout; retrying once" >&2
   for log in serial qemu swtpm; do
     [ -e "$logs/$log.log" ] && mv "$logs/$log.log" "$logs/$log.try1.log"
@@ -286,6 +362,22 @@ fi
 if [ "$stopped" = 1 ]; then
   exit 0
 fi
+if [ "$xen" = 1 ]; then
+  [ -n "$xen_end" ] || xen_end=$(xen_end_of "$logs/serial.log")
+  case "$xen_end" in
+  panic)
+    [ "$expect_panic" = 1 ] || fail 2 "Xen panicked: $(xen_panic_line "$logs/serial.log")"
+    echo "$name: Xen panicked, as expected: $(xen_panic_line "$logs/serial.log")"
+    exit 0 ;;
+  hang)
+    line=$(tr -d '\r' <"$logs/serial.log" | grep -m1 -F "$xen_hang_line" | xen_text)
+    [ "$expect_hang" = 1 ] || fail 5 "Xen hung: $line"
+    echo "$name: Xen hung, as expected: $line"
+    exit 0 ;;
+  esac
+  [ "$expect_panic" = 1 ] && fail 2 "Xen did not panic (--expect-panic)"
+  [ "$expect_hang" = 1 ] && fail 5 "Xen did not hang (--expect-hang)"
+fi
 panic=$(panic_line "$logs/serial.log")
 if [ "$expect_panic" = 1 ] && [ -n "$panic" ]; then
   echo "$name: the kernel panicked, as expected: $panic"
@@ -300,5 +392,8 @@ fi
 [ -n "$stop_at" ] && fail 3 "QEMU powered off before a serial line matched --stop-at '$stop_at'"
 if ! tr -d '\r' <"$logs/serial.log" | grep -q -x '@@ end'; then
   fail 3 "QEMU powered off before the init's end marker (@@ end); the serial log ends with: $(tr -d '\r' <"$logs/serial.log" | tail -n 1)"
+fi
+if [ "$xen" = 1 ]; then
+  echo "$name: Xen powered off after dom0's init ended"
 fi
 exit 0

@@ -30,8 +30,18 @@
 #   table installed, when Linux panicked before exporting it), given Linux's e820 map,
 #   reports exactly the boot's findings.
 #
-# Every boot that reaches Linux checks its e820 map against the [[memory]] map of the
-# profile it booted, and that the profile names the boot's TPM mode (memory_boot).
+# - xen-*: the same tables under Xen (boot.sh --xen), whose own DMAR parser reads them and
+#   keeps them from dom0: q35's default and all-types tables, and the faulty tables where
+#   Xen does other than Linux, a boot for each fault that hides others under Xen (it
+#   refuses the whole table, hangs or panics). The checks read Xen's lines, and `dmarsim
+#   lint` on the table installed, given Xen's memory map, reports exactly the boot's
+#   findings.
+# - load-option: the application started from the firmware's shell with consumer=linux
+#   starts the kernel, though the volume holds xen.efi.
+#
+# Every boot that reaches Linux or Xen checks the memory map it printed against the
+# [[memory]] map of the profile it booted, and that the profile names the boot's TPM mode
+# (memory_boot).
 #
 # A boot is one `boot` line (its name, profile and boot.sh options) and one checks_NAME
 # function; the checks several boots share are the helpers above them. A boot is retried
@@ -92,7 +102,12 @@ boot() { # boot NAME PROFILE [boot.sh OPTIONS...]
   name_of[$!]=$name
   running=$((running + 1))
 }
-# The longer boots first, so that the short ones fill the last gaps.
+# The longer boots first, so that the short ones fill the last gaps. A Xen boot that ends in
+# a refusal of the table stops at Xen's verdict on remapping, before dom0.
+xen_verdict='^\(XEN\) I/O virtualisation (enabled|disabled)$'
+boot xen-dma-on qemu-q35 --xen
+boot xen-all-types qemu-q35-all-types --no-tpm --xen
+boot xen-lint-faults qemu-q35-lint-xen-faults --no-tpm --xen
 boot dma-on qemu-q35
 boot dma-off qemu-q35-dma-off
 boot dma-off-tpm12 qemu-q35-dma-off-tpm12 --tpm12
@@ -104,6 +119,15 @@ boot lint-include-all-twice qemu-q35-lint-include-all-twice --no-tpm
 boot lint-unaligned-base qemu-q35-lint-unaligned-base --no-tpm
 boot lint-register-overlap qemu-q35-lint-register-overlap --no-tpm
 boot lint-unaligned-panic qemu-q35-lint-unaligned-panic --no-tpm --expect-panic
+boot load-option qemu-q35-no-tpm --no-tpm --xen --load-option consumer=linux \
+  --stop-at '^Platform: starting vmlinuz$'
+boot xen-lint-include-all-twice qemu-q35-lint-include-all-twice --no-tpm --xen \
+  --stop-at "$xen_verdict"
+boot xen-lint-limit-below-base qemu-q35-lint-limit-below-base --no-tpm --xen --stop-at "$xen_verdict"
+boot xen-lint-rmrr-overlap qemu-q35-lint-rmrr-overlap --no-tpm --xen --stop-at "$xen_verdict"
+boot xen-lint-duplicate-base qemu-q35-lint-duplicate-base --no-tpm --xen --expect-hang
+boot xen-lint-unaligned-base qemu-q35-lint-unaligned-base --no-tpm --xen --expect-panic
+boot xen-lint-register-overlap qemu-q35-lint-register-overlap --no-tpm --xen --expect-panic
 boot control qemu-q35-no-tpm --control --no-tpm --stop-at '^ASSERT \['
 
 # `dmarsim run` on every profile booted, while the last boots run: under $tmp/sim/PROFILE/
@@ -275,10 +299,14 @@ checks_reached_linux() {
   checks_memory_map
 }
 
-# The BIOS-e820 lines of the boot: the init's "@@ e820" section, or the kernel's own lines
-# on the console when the boot ended before the init (a panic).
+# The memory map the boot's reader printed, as BIOS-e820 lines: Xen's EFI RAM map, or
+# Linux's lines: the init's "@@ e820" section, or the kernel's own lines on the console when
+# the boot ended before the init (a panic).
 boot_e820() { # boot_e820 LOG
-  if has_line "$1" "@@ e820"; then
+  if has_line "$1" "(XEN) EFI RAM map:"; then
+    sed -n '/^(XEN) EFI RAM map:$/,/^(XEN) [^ ]/{
+      s/^(XEN)  \[\([0-9a-f]*\), \([0-9a-f]*\)\] (\(.*\))$/BIOS-e820: [mem 0x\1-0x\2] \3/p; }' "$1"
+  elif has_line "$1" "@@ e820"; then
     section "$1" e820
   else
     sed -n 's/^\[ *[0-9]*\.[0-9]*\] \(BIOS-e820: .*\)/\1/p' "$1"
@@ -299,7 +327,7 @@ checks_memory_map() {
   check "dmarsim export writes the profile's memory map" export_memory_map "$export"
   check "the profile's map is of this boot (memory_boot = \"${tpm_of[$name]}\")" \
     grep -q -F "(memory_boot = \"${tpm_of[$name]}\")" "$export/memory-map.txt"
-  check "Linux's e820 map is the profile's [[memory]]" \
+  check "the memory map the boot printed is the profile's [[memory]]" \
     same_e820 "$tmp/$name.e820" "$export/memory-map.txt"
 }
 checks_driver_started() {
@@ -313,14 +341,18 @@ checks_table_published() {
   checks_table_installed
 }
 checks_table_installed() {
+  checks_table_replaced
+  check "Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/$name.dmar"
+  check "Linux's DMAR equals dmarsim run's, byte for byte" \
+    same_bytes "$tmp/$name.dmar" "$sim/DMAR.dat"
+}
+# The application put the driver's DMAR, the simulator's size, in place of the firmware's.
+checks_table_replaced() {
   check "the firmware's DMAR found" has_line "$log" "Platform: find the firmware's DMAR: Success"
   check "the firmware's DMAR uninstalled" \
     has_line "$log" "Platform: uninstall the firmware's DMAR: Success"
   check "the driver's DMAR installed" has_line "$log" \
     "Platform: install the driver's DMAR ($(dmar_size "$sim/DMAR.dat") bytes): Success"
-  check "Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/$name.dmar"
-  check "Linux's DMAR equals dmarsim run's, byte for byte" \
-    same_bytes "$tmp/$name.dmar" "$sim/DMAR.dat"
 }
 checks_tpm_seen() { # checks_tpm_seen 2|12|none
   tpm_family "$1"
@@ -370,6 +402,9 @@ checks_dma_on() {
     "unit dmar0: 0000:00:00.0 0000:00:1f.0 0000:00:1f.2 0000:00:1f.3"
   checks_event_log sha256
   check "no event of ours in the log" no_event_of_ours "$tmp/$name.yaml"
+  checks_linux_no_interrupt_remapping
+  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
+    intr-remap-not-offered
 }
 
 checks_dma_off() {
@@ -460,6 +495,16 @@ count_is() { # count_is FILE EXTENDED-REGEX N
 }
 lacks_match() { ! grep -E -q -- "$2" "$1"; }
 
+# The header's flags offer no interrupt remapping: Linux says nothing of it and routes no
+# interrupt through a remapping chip (its chips would be named "IR-...").
+checks_linux_no_interrupt_remapping() {
+  section "$log" irq-chips >"$tmp/$name.chips"
+  check "intr-remap-not-offered: Linux lists its interrupt chips" test -s "$tmp/$name.chips"
+  check "intr-remap-not-offered: none of them remaps" lacks_match "$tmp/$name.chips" '^IR-'
+  check "intr-remap-not-offered: and Linux says nothing of it" \
+    lacks_match "$tmp/$name.dmesg" 'Enabled IRQ remapping'
+}
+
 checks_all_types() {
   checks_reached_linux
   checks_driver_started
@@ -483,7 +528,9 @@ checks_all_types() {
     groups_hold_unit "$log" dmar0
   check "the RMRR is a direct region of the group of its device 00:1f.2" \
     has_direct_region "$log" 0000:00:1f.2 0x00000000bfffc000 0x00000000bfffffff
-  check "dmarsim lint finds nothing" lint_findings_are "$tmp/$name.dmar"
+  checks_linux_no_interrupt_remapping
+  check "dmarsim lint finds only that the header offers no interrupt remapping" \
+    lint_findings_are "$tmp/$name.dmar" intr-remap-not-offered
 }
 
 checks_lint_faults() {
@@ -496,6 +543,7 @@ checks_lint_faults() {
   local ram_nvs=0x000000000080f000 acpi='[0x000000001f76c000-0x000000001f76dfff]'
   local nvs=0x0000000000820000 unaligned='[0x00000000bfffc000-0x00000000bfffeffe]'
   local below='[0x00000000bfffe000-0x00000000bfffdfff]'
+  local acpi_nvs=0x000000001f77d000 reserved_nvs=0x000000001ff77000
   check "drhd-duplicate-base: Linux ignored the INCLUDE_PCI_ALL unit, only 00:1f.2 is translated" \
     test "$(cat "$tmp/$name.iommu")" = "unit dmar0: $sata"
   check "scope-type-reserved: Linux does not support the DRHD's type 6 scope (its one such line)" \
@@ -520,6 +568,18 @@ checks_lint_faults() {
     lacks_match "$tmp/$name.dmesg" "Firmware Bug.*$nvs"
   check "the RMRR in ACPI NVS: Linux maps it direct for 00:1f.2" \
     has_direct_region "$log" $sata $nvs 0x0000000000821fff
+  check "rmrr-not-reserved, from ACPI data into ACPI NVS: Linux says nothing of it" \
+    lacks_match "$tmp/$name.dmesg" "Firmware Bug.*$acpi_nvs"
+  check "rmrr-not-reserved, from ACPI data into ACPI NVS: and maps it direct for 00:1f.2" \
+    has_direct_region "$log" $sata $acpi_nvs 0x000000001f77efff
+  check "rmrr-not-reserved, from reserved memory into ACPI NVS: Linux says nothing of it" \
+    lacks_match "$tmp/$name.dmesg" "Firmware Bug.*$reserved_nvs"
+  check "rmrr-not-reserved, from reserved memory into ACPI NVS: and maps it direct for 00:1f.2" \
+    has_direct_region "$log" $sata $reserved_nvs 0x000000001ff78fff
+  check "rmrr-overlap: Linux says nothing of the two RMRRs that share a page" \
+    lacks_match "$tmp/$name.dmesg" "Firmware Bug.*0x00000000bff0"
+  check "rmrr-overlap: and maps both direct for 00:1f.2, as one region" \
+    has_direct_region "$log" $sata 0x00000000bff00000 0x00000000bff02fff
   check "rmrr-unaligned: Linux calls the RMRR not ending on a page bad" \
     has_match "$tmp/$name.dmesg" "Your BIOS is broken; bad RMRR \\$unaligned"
   check "rmrr-unaligned: and maps it direct for 00:1f.2 all the same" \
@@ -532,9 +592,11 @@ checks_lint_faults() {
     has_match "$tmp/$name.dmesg" 'DMAR: SATC flags: 0x0$'
   check "the SATC's faults draw no firmware bug: the boot's seven are the RMRRs' and the RHSA's" \
     count_is "$tmp/$name.dmesg" 'Firmware Bug' 7
+  checks_linux_no_interrupt_remapping
   check "dmarsim lint reports exactly these findings" lint_findings_are "$tmp/$name.dmar" \
-    drhd-duplicate-base rhsa-no-drhd rmrr-limit-below-base rmrr-not-reserved rmrr-not-reserved \
-    rmrr-not-reserved rmrr-unaligned scope-ioapic-hpet-outside-drhd scope-namespace-outside-drhd \
+    drhd-duplicate-base intr-remap-not-offered rhsa-no-drhd rmrr-limit-below-base \
+    rmrr-not-reserved rmrr-not-reserved rmrr-not-reserved rmrr-not-reserved rmrr-not-reserved \
+    rmrr-overlap rmrr-unaligned scope-ioapic-hpet-outside-drhd scope-namespace-outside-drhd \
     scope-type-reserved segment-without-drhd
 }
 
@@ -552,8 +614,8 @@ checks_lint_device_twice() {
   check "scope-device-twice: the later unit holds 00:1f.2" \
     test "$(cat "$tmp/$name.iommu")" = "unit dmar1: 0000:00:1f.2"
   check "scope-device-twice: and 00:1f.2 is in an IOMMU group" groups_hold_unit "$log" dmar1
-  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
-    scope-device-twice
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    lint_findings_are "$tmp/$name.dmar" intr-remap-not-offered scope-device-twice
 }
 
 # Two INCLUDE_PCI_ALL DRHDs: the first (0xFED91000, no registers) gets every device, q35's
@@ -570,8 +632,8 @@ checks_lint_include_all_twice() {
   check "drhd-include-all-twice: q35's unit holds no device" \
     test "$(cat "$tmp/$name.iommu")" = "unit dmar1:"
   check "drhd-include-all-twice: and no device is in an IOMMU group" no_groups "$log"
-  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
-    drhd-include-all-twice
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    lint_findings_are "$tmp/$name.dmar" drhd-include-all-twice intr-remap-not-offered
 }
 
 # The one DRHD 0x800 bytes into q35's unit's page: capabilities of zero.
@@ -586,8 +648,8 @@ checks_lint_unaligned_base() {
     "$tmp/$name.dmesg" 'DMAR: dmar0: No supported address widths. Not attempting DMA translation.$'
   check "drhd-unaligned-base: no unit, no IOMMU group" \
     test -z "$(section "$log" iommu)$(section "$log" iommu-groups)"
-  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
-    drhd-unaligned-base
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    lint_findings_are "$tmp/$name.dmar" drhd-unaligned-base intr-remap-not-offered
 }
 
 # The one DRHD 8 bytes into q35's unit's registers: Linux panics before the init runs, so
@@ -603,8 +665,8 @@ checks_lint_unaligned_panic() {
     has_match "$log" 'DMAR: dmar0: reg_base_addr fed90008 ver 0:6 cap f00f4a ecap 0$'
   check "drhd-unaligned-base: and panics driving the unit" \
     has_match "$log" 'Kernel panic - not syncing: DMAR hardware is malfunctioning$'
-  check "dmarsim lint on the installed table reports exactly this finding" \
-    lint_findings_are "$sim/DMAR.dat" drhd-unaligned-base
+  check "dmarsim lint on the installed table reports exactly this finding, and the header's" \
+    lint_findings_are "$sim/DMAR.dat" drhd-unaligned-base intr-remap-not-offered
 }
 
 # A DRHD inside the registers of q35's unit: Linux cannot reserve both and refuses the table.
@@ -619,8 +681,227 @@ checks_lint_register_overlap() {
     has_match "$tmp/$name.dmesg" 'DMAR: Parse DMAR table failure\.$'
   check "drhd-unaligned-base: no unit, no IOMMU group" \
     test -z "$(section "$log" iommu)$(section "$log" iommu-groups)"
-  check "dmarsim lint reports exactly this finding" lint_findings_are "$tmp/$name.dmar" \
-    drhd-unaligned-base
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    lint_findings_are "$tmp/$name.dmar" drhd-unaligned-base intr-remap-not-offered
+}
+
+# --- the boots under Xen ------------------------------------------------------------------
+# Xen's lines of a boot, without its log prefix and the tag some of them carry after it:
+# the checks match on the rest of the line.
+xen_lines() { sed -n 's/^(XEN) //p' "$1" | sed 's/^\[[A-Za-z-]*\] *//'; }
+
+# The application started Xen from the volume, and Xen found the driver's table (the
+# simulator's size, the driver's OEM identifiers).
+checks_xen_started() {
+  xen_lines "$log" >"$tmp/$name.xen"
+  check "the application starts Xen, as the volume holds xen.efi" has_line "$log" \
+    "Platform: the table's consumer: Xen (the volume holds xen.efi)"
+  check "LoadImage xen.efi Success" has_line "$log" "Platform: LoadImage xen.efi: Success"
+  check "Xen's loader reads xen.cfg beside it" has_line "$log" "Using configuration file 'xen.cfg'"
+  check "Xen finds the driver's DMAR" has_match "$tmp/$name.xen" \
+    "^ACPI: DMAR [0-9A-F]+, $(printf %04X "$(dmar_size "$sim/DMAR.dat")") \\(r1 QUOR   ZN_TB4 "
+  checks_memory_map
+}
+# Dom0 ran its init to the end and Xen powered the machine off; the table was Xen's alone.
+checks_xen_reached_dom0() {
+  check "QEMU ended before its timeout" status_is "$name" 0
+  check "dom0's initramfs reported to its end" has_line "$log" "@@ end"
+  check "Xen powered the machine off" has_line "$tmp/$name.xen" "Entering ACPI S5 state."
+  check "dom0 sees no DMAR table: Xen keeps it" section_is "$log" dmar-table
+}
+# q35's unit, as its DRHD with INCLUDE_PCI_ALL and the IOAPIC's scope describes it, set up.
+checks_xen_unit() {
+  check "Xen reads the host address width" has_line "$tmp/$name.xen" "Host address width 46"
+  check "Xen parses the DRHD at 0xFED90000" has_line "$tmp/$name.xen" "dmaru->address = fed90000"
+  check "its registers are q35's unit's" has_line "$tmp/$name.xen" "cap = d2008c22260206 ecap = f00f4a"
+  check "its scope holds the IOAPIC" has_line "$tmp/$name.xen" "IOAPIC: 0000:ff:00.0"
+  check "it has INCLUDE_PCI_ALL" has_line "$tmp/$name.xen" "flags: INCLUDE_ALL"
+  check "Xen sets up the one unit" count_is "$tmp/$name.xen" ' iommu [0-9]+ supported page sizes: ' 1
+  check "I/O virtualisation enabled" has_line "$tmp/$name.xen" "I/O virtualisation enabled"
+}
+# The unit offers interrupt remapping, the header's flags do not: Xen turns it off.
+checks_xen_no_interrupt_remapping() {
+  check "intr-remap-not-offered: Xen finds the unit can remap interrupts" \
+    has_match "$tmp/$name.xen" ' Interrupt Remapping enabled\.$'
+  check "intr-remap-not-offered: Xen says the platform firmware does not support it" \
+    has_line "$tmp/$name.xen" "Platform firmware does not support interrupt remapping"
+  check "intr-remap-not-offered: and turns it off" \
+    has_line "$tmp/$name.xen" "Interrupt remapping disabled"
+}
+# Xen's verdict when it refuses the table: no unit, no DMA remapping.
+checks_xen_refused() {
+  check "Xen refuses the table" has_match "$tmp/$name.xen" '^Failed to parse ACPI DMAR\.'
+  check "and remaps no DMA" has_line "$tmp/$name.xen" "I/O virtualisation disabled"
+}
+# Xen's panic, as the line after "Panic on CPU 0:".
+xen_panic_is() { # xen_panic_is XEN-LINES REASON
+  test "$(sed -n '/^Panic on CPU 0:$/{n;p;q}' "$1")" = "$2"
+}
+# `dmarsim lint` on the table the application installed (dom0 cannot export it), given
+# Xen's memory map.
+xen_lint_findings_are() { lint_findings_are "$sim/DMAR.dat" "$@"; }
+
+checks_xen_dma_on() {
+  checks_xen_started
+  checks_xen_reached_dom0
+  checks_driver_started
+  check "every insertion Success" insertions_succeed "$log" "$profile"
+  checks_table_replaced
+  checks_xen_unit
+  checks_xen_no_interrupt_remapping
+  check "dmarsim lint reports exactly this finding" xen_lint_findings_are intr-remap-not-offered
+}
+
+checks_xen_all_types() {
+  checks_xen_started
+  checks_xen_reached_dom0
+  checks_driver_started
+  checks_table_replaced
+  checks_xen_unit
+  check "Xen parses the RMRR, for 00:1f.2" lines_in_order "$tmp/$name.xen" \
+    "found ACPI_DMAR_RMRR:" "endpoint: 0000:00:1f.2"
+  check "and says nothing of its region, which is reserved memory" \
+    lacks_match "$tmp/$name.xen" '^RMRR \['
+  check "Xen parses the ATSR, for all ports" lines_in_order "$tmp/$name.xen" \
+    "found ACPI_DMAR_ATSR:" "atsru->all_ports: 1" "flags: ALL_PORTS"
+  check "Xen parses the RHSA of the unit" has_line "$tmp/$name.xen" \
+    "rhsau->address: fed90000 rhsau->proximity_domain: 0"
+  check "Xen passes over the SATC: four structures found, the DRHD, RMRR, ATSR and RHSA" \
+    test "$(grep -c '^found ACPI_DMAR_' "$tmp/$name.xen")" = 4
+  checks_xen_no_interrupt_remapping
+  check "dmarsim lint reports exactly this finding" xen_lint_findings_are intr-remap-not-offered
+}
+
+# A scope of a reserved type, the RMRRs of 00:1f.2 in memory of each kind, one not ending on
+# a page, an RHSA naming no unit: Xen warns of the RMRRs outside memory of one kind, says
+# nothing of the others, and translates with all of them.
+checks_xen_lint_faults() {
+  checks_xen_started
+  checks_xen_reached_dom0
+  checks_driver_started
+  check "every insertion Success" insertions_succeed "$log" "$profile"
+  checks_table_replaced
+  checks_xen_unit
+  check "scope-type-reserved: Xen does not know the DRHD's type 6 scope (its one such line)" \
+    count_is "$tmp/$name.xen" '^Unknown scope type 0x6$' 1
+  local warns='not in reserved memory; need "iommu_inclusive_mapping=1"?'
+  check "Xen parses the seven RMRRs, each for 00:1f.2" \
+    test "$(grep -c -x 'endpoint: 0000:00:1f.2' "$tmp/$name.xen")" = 7
+  check "rmrr-not-reserved, in RAM: Xen warns" has_line "$tmp/$name.xen" "RMRR [10000000,10003fff] $warns"
+  check "rmrr-not-reserved, from RAM into ACPI NVS: Xen warns" \
+    has_line "$tmp/$name.xen" "RMRR [80f000,810fff] $warns"
+  check "rmrr-not-reserved, in ACPI data: Xen says nothing" lacks_match "$tmp/$name.xen" '^RMRR \[1f76c000,'
+  check "rmrr-not-reserved, from ACPI data into ACPI NVS: Xen warns" \
+    has_line "$tmp/$name.xen" "RMRR [1f77d000,1f77efff] $warns"
+  check "rmrr-not-reserved, from reserved memory into ACPI NVS: Xen warns" \
+    has_line "$tmp/$name.xen" "RMRR [1ff77000,1ff78fff] $warns"
+  check "the RMRR in ACPI NVS: Xen says nothing" lacks_match "$tmp/$name.xen" '^RMRR \[820000,'
+  check "rmrr-unaligned: Xen says nothing of the RMRR not ending on a page" \
+    lacks_match "$tmp/$name.xen" 'bfffc000'
+  check "Xen warns of those four RMRRs only" count_is "$tmp/$name.xen" '^RMRR \[' 4
+  check "rhsa-no-drhd: Xen parses the RHSA and says nothing" lines_in_order "$tmp/$name.xen" \
+    "rhsau->address: fed91000 rhsau->proximity_domain: 0" "I/O virtualisation enabled"
+  checks_xen_no_interrupt_remapping
+  check "dmarsim lint reports exactly these findings" xen_lint_findings_are intr-remap-not-offered \
+    rhsa-no-drhd rmrr-not-reserved rmrr-not-reserved rmrr-not-reserved rmrr-not-reserved \
+    rmrr-not-reserved rmrr-unaligned scope-type-reserved
+}
+
+# Two INCLUDE_PCI_ALL DRHDs in segment 0: Xen allows one and refuses the table.
+checks_xen_lint_include_all_twice() {
+  check "stopped at Xen's verdict" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "Xen parses both DRHDs" lines_in_order "$tmp/$name.xen" \
+    "dmaru->address = fed91000" "dmaru->address = fed90000"
+  check "drhd-include-all-twice: Xen allows one INCLUDE_PCI_ALL unit" \
+    has_line "$tmp/$name.xen" "Only one INCLUDE_ALL device scope is allowed"
+  checks_xen_refused
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are drhd-include-all-twice intr-remap-not-offered
+}
+
+# An RMRR ending below its base: Xen refuses the table without a word of the RMRR.
+checks_xen_lint_limit_below_base() {
+  check "stopped at Xen's verdict" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "Xen parses the RMRR, for 00:1f.2" lines_in_order "$tmp/$name.xen" \
+    "found ACPI_DMAR_RMRR:" "endpoint: 0000:00:1f.2"
+  check "rmrr-limit-below-base: and says nothing of it" lacks_match "$tmp/$name.xen" '^(RMRR|Overlapping)'
+  checks_xen_refused
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are intr-remap-not-offered rmrr-limit-below-base
+}
+
+# Two RMRRs that share a page: Xen refuses the table.
+checks_xen_lint_rmrr_overlap() {
+  check "stopped at Xen's verdict" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "rmrr-overlap: Xen finds the RMRRs overlap" has_line "$tmp/$name.xen" \
+    "Overlapping RMRRs [bff00000,bff01fff] and [bff01000,bff02fff]"
+  checks_xen_refused
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are intr-remap-not-offered rmrr-overlap
+}
+
+# Two DRHDs on q35's unit's registers: Xen sets up two units there and hangs.
+checks_xen_lint_duplicate_base() {
+  check "Xen hung, as boot.sh --expect-hang wants" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "drhd-duplicate-base: Xen parses both DRHDs on 0xFED90000" \
+    count_is "$tmp/$name.xen" '^dmaru->address = fed90000$' 2
+  check "drhd-duplicate-base: and sets up two units" \
+    count_is "$tmp/$name.xen" ' iommu [01] supported page sizes: ' 2
+  check "drhd-duplicate-base: one never completes an invalidation: the hang line" \
+    has_match "$tmp/$name.xen" 'wait descriptor taking too long$'
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are drhd-duplicate-base intr-remap-not-offered
+}
+
+# The one DRHD 0x800 bytes into q35's unit's page: Xen drives what answers there and panics.
+checks_xen_lint_unaligned_base() {
+  check "Xen panicked, as boot.sh --expect-panic wants" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "drhd-unaligned-base: Xen reads capabilities of zero at 0xFED90800" lines_in_order \
+    "$tmp/$name.xen" "dmaru->address = fed90800" "cap = 0 ecap = 0"
+  check "drhd-unaligned-base: and panics waiting for the unit" \
+    xen_panic_is "$tmp/$name.xen" "DMAR hardware malfunction"
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are drhd-unaligned-base intr-remap-not-offered
+}
+
+# A DRHD inside the registers of q35's unit: Xen maps both, and panics on the one that does
+# not answer.
+checks_xen_lint_register_overlap() {
+  check "Xen panicked, as boot.sh --expect-panic wants" status_is "$name" 0
+  checks_xen_started
+  checks_driver_started
+  checks_table_replaced
+  check "drhd-unaligned-base: Xen takes both units, the registers of one inside the other's" \
+    lines_in_order "$tmp/$name.xen" "dmaru->address = fed90800" "dmaru->address = fed90000"
+  check "drhd-unaligned-base: and panics waiting for a unit" \
+    xen_panic_is "$tmp/$name.xen" "DMAR hardware malfunction"
+  check "dmarsim lint reports exactly this finding, and the header's" \
+    xen_lint_findings_are drhd-unaligned-base intr-remap-not-offered
+}
+
+# Started from the shell with consumer=linux, the application starts the kernel though the
+# volume holds xen.efi.
+checks_load_option() {
+  check "stopped as the application starts the kernel" status_is "$name" 0
+  check "the shell started the application" has_line "$log" "Platform: the platform application starts"
+  check "the load option chose Linux" has_line "$log" \
+    "Platform: the table's consumer: Linux (the load option names it)"
+  check "LoadImage vmlinuz Success" has_line "$log" "Platform: LoadImage vmlinuz: Success"
 }
 
 for boot_name in "${names[@]}"; do

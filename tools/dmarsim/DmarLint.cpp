@@ -12,19 +12,19 @@ namespace dmarsim {
 namespace {
 
 // A rule whose consequence depends on the case (rmrr-not-reserved, drhd-unaligned-base,
-// scope-device-twice, haw-narrow) has no fixed text: each case passes its own.
+// scope-device-twice, haw-narrow, ...) has no fixed text: each case passes its own.
 struct Rule {
   const char* id;
   LintSeverity severity;
-  const char* consequence;
+  const char* consequence; // what Linux 6.1 does, then what Xen 4.17 does where it differs
 };
 
 constexpr LintSeverity kError = LintSeverity::kError;
 constexpr LintSeverity kWarning = LintSeverity::kWarning;
 
-// Every finding's identifier, its severity and what Linux 6.1 does with it; docs/lint.md
-// lists the same.
-constexpr std::array<Rule, 26> kRules{{
+// Every finding's identifier, its severity (the worse of the two consumers') and what they
+// do with it; docs/lint.md lists the same.
+constexpr std::array<Rule, 30> kRules{{
     {"table-short", kError, "Linux cannot read the table; no DMA is remapped"},
     {"table-signature", kError, "Linux does not take it for a DMAR table; no DMA is remapped"},
     {"table-length", kError,
@@ -33,42 +33,47 @@ constexpr std::array<Rule, 26> kRules{{
     {"table-checksum", kError,
      "Linux names the table's checksum a firmware bug (incorrect checksum in table [DMAR])"},
     {"structure-length", kError,
-     "Linux stops parsing at this structure and refuses the table; no DMA is remapped"},
+     "Linux stops parsing at this structure and refuses the table; no DMA is remapped; Xen "
+     "refuses it too where the length is below the type's fixed part (invalid ACPI DMAR entry "
+     "length), and reads a structure that runs past the table's end from the memory after it"},
     {"structure-order", kWarning,
      "Linux takes the structures in table order and accepts it; only an RHSA before its DRHD "
-     "finds no unit"},
+     "finds no unit; Xen accepts any order, that RHSA's too"},
     {"scope-length", kError,
-     "Linux miscounts the structure's device scopes; its devices are not bound as listed"},
-    {"scope-path", kError, "Linux cannot match this device scope to a device"},
+     "Linux miscounts the structure's device scopes; its devices are not bound as listed; Xen "
+     "refuses the table where a scope is shorter than 8 bytes (invalid device scope), and "
+     "otherwise reads the scope's path from the bytes after it"},
+    {"scope-path", kError, nullptr},
     {"rhsa-length", kWarning, "the bytes past the 20-byte RHSA are no field of it"},
     {"andd-name", kError,
      "Linux names it a firmware bug (ANDD object name is not NUL-terminated) and refuses the "
-     "table; no DMA is remapped"},
-    {"drhd-include-all-twice", kError,
-     "Linux gives every remaining device of the segment to the first INCLUDE_PCI_ALL unit; "
-     "this unit translates nothing"},
+     "table; no DMA is remapped; Xen passes over ANDD structures without reading them"},
+    {"drhd-include-all-twice", kError, nullptr},
     {"drhd-include-all-not-last", kWarning,
      "Linux moves the INCLUDE_PCI_ALL unit behind the others itself; a reader that takes the "
      "table in order gives it devices of the later units"},
     {"drhd-duplicate-base", kError,
-     "Linux ignores this unit; the devices in its scope are not translated"},
+     "Linux ignores this unit; the devices in its scope are not translated; Xen takes it as a "
+     "second unit on the same registers and hangs at boot (QI wait descriptor taking too long)"},
     {"drhd-zero-base", kError,
      "Linux names it a firmware bug (DMAR reported at address 0) and refuses the table; no DMA "
      "is remapped"},
     {"drhd-unaligned-base", kError, nullptr},
     {"drhd-base-above-width", kWarning,
      "Linux does not compare the two: it maps the unit's registers at the base as given"},
-    {"rmrr-limit-below-base", kError, "Linux names the RMRR a firmware bug (bad RMRR)"},
-    {"rmrr-unaligned", kError,
-     "Linux names the RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's devices "
-     "all the same"},
+    {"rmrr-limit-below-base", kError,
+     "Linux names the RMRR a firmware bug (bad RMRR); Xen refuses the whole table (failed to "
+     "parse ACPI DMAR), unless none of the RMRR's devices exists, when it drops the RMRR: no DMA "
+     "is remapped"},
+    {"rmrr-unaligned", kError, nullptr},
     {"rmrr-not-reserved", kError, nullptr},
+    {"rmrr-overlap", kError,
+     "Linux maps both direct for their devices; Xen refuses the whole table (Overlapping RMRRs): "
+     "no DMA is remapped"},
     {"segment-without-drhd", kWarning,
      "Linux prints the structure's line and nothing comes of it: no unit translates the "
      "segment"},
-    {"rhsa-no-drhd", kError,
-     "Linux names it a firmware bug (RHSA refers to a non-existent unit); the proximity domain "
-     "is not used"},
+    {"rhsa-no-drhd", kError, nullptr},
     {"scope-type-reserved", kError, "Linux ignores the device scope (unsupported device scope)"},
     {"scope-namespace-outside-drhd", kWarning,
      "Linux binds ACPI namespace devices to units through DRHD scopes only and passes over this "
@@ -78,6 +83,20 @@ constexpr std::array<Rule, 26> kRules{{
      "this one without a word"},
     {"scope-device-twice", kError, nullptr},
     {"haw-narrow", kWarning, nullptr},
+    {"intr-remap-not-offered", kWarning,
+     "Linux does not remap interrupts and says nothing; where the processors have x2APIC it "
+     "turns x2APIC off (IRQ remapping doesn't support X2APIC mode), and processors whose APIC "
+     "ID does not fit in 8 bits stay offline; Xen says the platform firmware does not support "
+     "interrupt remapping and turns it off (Interrupt remapping disabled); where the processors "
+     "have x2APIC it stays in xAPIC mode (Not enabling x2APIC (upon firmware request)), and it "
+     "panics at boot when the firmware has turned x2APIC on (IOMMU requests xAPIC mode, but "
+     "x2APIC already enabled by firmware)"},
+    {"x2apic-opt-out", kWarning, nullptr},
+    {"dma-ctrl-opt-in", kWarning,
+     "Linux takes it that the firmware kept DMA remapped until hand-off: it reports pre-boot DMA "
+     "protection to the drivers of external ports and, where a PCI port faces outside, turns "
+     "remapping on even where it is off by default (force enabled due to platform opt in); Xen "
+     "does not read the flag: its remapping follows its own command line only"},
 }};
 
 const Rule& RuleFor(std::string_view id) {
@@ -134,7 +153,7 @@ public:
 
   LintResult Run() {
     for (const DmarProblem& p : d_.problems) {
-      Add(p.id, p.offset, p.message);
+      FromDecoder(p);
     }
     if (d_.header.present) {
       Header();
@@ -161,16 +180,120 @@ private:
         {id, severity.value_or(RuleFor(id).severity), offset, what + "; " + consequence});
   }
 
-  // Linux checks the width only against the 4 KiB page (parse_dmar_table) and prints it.
+  // The decoder's problems; those whose consequence depends on the case get it here.
+  void FromDecoder(const DmarProblem& p) {
+    const DmarStructure* s = StructureAt(p.offset);
+    if (p.id == "drhd-include-all-twice" && s != nullptr) {
+      AddCase(p.id, p.offset, p.message,
+              "Linux gives every remaining device of the segment to the first INCLUDE_PCI_ALL "
+              "unit; this unit translates nothing; " +
+                  std::string(s->segment == 0
+                                  ? "Xen allows one INCLUDE_PCI_ALL unit in segment 0 and "
+                                    "refuses the table (Only one INCLUDE_ALL device scope is "
+                                    "allowed): no DMA is remapped"
+                                  : "Xen gives them to the segment's last INCLUDE_PCI_ALL unit "
+                                    "instead"));
+    } else if (p.id == "rhsa-no-drhd" && s != nullptr) {
+      const bool later = std::any_of(d_.structures.begin(), d_.structures.end(), [&](auto& d) {
+        return Decoded(d, EFI_ACPI_DMAR_TYPE_DRHD) && d.registerBase == s->registerBase;
+      });
+      AddCase(p.id, p.offset, p.message,
+              "Linux names it a firmware bug (RHSA refers to a non-existent unit); the proximity "
+              "domain is not used; " +
+                  std::string(later ? "Xen, which matches the RHSAs to the units once it has "
+                                      "read them all, finds the unit and uses the domain"
+                                    : "Xen says nothing"));
+    } else if (p.id == "rmrr-unaligned" && s != nullptr) {
+      // Xen maps from the base's page up to the page boundary at or after the limit.
+      AddCase(p.id, p.offset, p.message,
+              "Linux names the RMRR a firmware bug (bad RMRR) and maps it direct for the RMRR's "
+              "devices all the same; " +
+                  std::string((s->limitAddress & 0xFFF) == 0
+                                  ? "Xen says nothing and maps direct the pages the region "
+                                    "touches but the last, which holds only its last byte"
+                                  : "Xen says nothing and maps direct the pages the region "
+                                    "touches"));
+    } else if (p.id == "scope-path" && ScopeLengthAt(p.offset) < 8) {
+      AddCase(p.id, p.offset, p.message,
+              "Linux cannot match this device scope to a device; Xen refuses the table (invalid "
+              "device scope): no DMA is remapped");
+    } else if (p.id == "scope-path") {
+      AddCase(p.id, p.offset, p.message, "Linux cannot match this device scope to a device");
+    } else {
+      Add(p.id, p.offset, p.message);
+    }
+  }
+
+  const DmarStructure* StructureAt(std::size_t offset) const {
+    for (const DmarStructure& s : d_.structures) {
+      if (s.offset == offset) {
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+
+  unsigned ScopeLengthAt(std::size_t offset) const {
+    for (const DmarStructure& s : d_.structures) {
+      for (const DmarScope& c : s.scopes) {
+        if (c.offset == offset) {
+          return c.length;
+        }
+      }
+    }
+    return 0;
+  }
+
+  // Linux checks the width only against the 4 KiB page (parse_dmar_table) and prints it;
+  // Xen refuses only a width field of 0 (acpi_parse_dmar).
   void Header() {
     const unsigned bits = d_.header.hostAddressWidth + 1u;
-    if (bits < 12) {
+    if (bits == 1) {
+      AddCase("haw-narrow", 36, sim::Sprintf("host address width is %u bit", bits),
+              "Linux refuses the table (Invalid DMAR haw); Xen too (Zero: Invalid DMAR width); no "
+              "DMA is remapped",
+              kError);
+    } else if (bits < 12) {
       AddCase("haw-narrow", 36, sim::Sprintf("host address width is %u bits", bits),
-              "Linux refuses the table (Invalid DMAR haw); no DMA is remapped", kError);
+              "Linux refuses the table (Invalid DMAR haw); no DMA is remapped; Xen prints the "
+              "width and goes on",
+              kError);
     } else if (bits < 39) {
       AddCase("haw-narrow", 36, sim::Sprintf("host address width is %u bits", bits),
               "Linux prints the width and goes on: it uses the field for nothing else, and "
               "each unit's page tables follow the unit's own capabilities");
+    }
+    HeaderFlags();
+  }
+
+  // Both read the flags for interrupt remapping (Linux: dmar_ir_support, dmar_x2apic_optout,
+  // dmar_platform_optin; Xen: platform_supports_intremap, platform_supports_x2apic).
+  void HeaderFlags() {
+    const std::uint8_t flags = d_.header.flags;
+    const std::string what = sim::Sprintf("header flags 0x%02X: ", flags);
+    if ((flags & 1) == 0) {
+      Add("intr-remap-not-offered", 37,
+          what + "INTR_REMAP is clear, the platform offers no interrupt remapping");
+    }
+    if ((flags & 2) != 0 && (flags & 1) != 0) {
+      AddCase("x2apic-opt-out", 37,
+              what + "X2APIC_OPT_OUT is set, the firmware asks for interrupt remapping in xAPIC "
+                     "mode",
+              "Linux remaps interrupts in xAPIC mode and, where the processors have x2APIC, "
+              "turns x2APIC off (x2apic is disabled because BIOS sets x2apic opt out bit): "
+              "processors whose APIC ID does not fit in 8 bits stay offline; Xen stays in xAPIC "
+              "mode (Not enabling x2APIC (upon firmware request)), and panics at boot when the "
+              "firmware has turned x2APIC on (IOMMU requests xAPIC mode, but x2APIC already "
+              "enabled by firmware)");
+    } else if ((flags & 2) != 0) {
+      AddCase("x2apic-opt-out", 37, what + "X2APIC_OPT_OUT is set, INTR_REMAP clear",
+              "Linux and Xen read the opt-out only where interrupt remapping is offered: it "
+              "changes nothing");
+    }
+    if ((flags & 4) != 0) {
+      Add("dma-ctrl-opt-in", 37,
+          what + "DMA_CTRL_PLATFORM_OPT_IN is set, the firmware says it protected DMA until "
+                 "hand-off");
     }
   }
 
@@ -222,6 +345,10 @@ private:
 
   // Linux maps 4 KiB from the base as the unit's registers (map_iommu) and reads the
   // capability registers at 8 and 0x10 from it. What it finds depends on what lies there.
+  // Xen does the same (iommu_alloc) whatever lies there, and waits for the unit to answer.
+  static constexpr const char* kXenUnalignedBase =
+      "Xen does not check the base: it drives the unit by the registers it finds there, and "
+      "panics at boot when they do not answer as a unit's (DMAR hardware malfunction)";
   void UnalignedBase(const DmarStructure& s) {
     const std::string what =
         sim::Sprintf("DRHD register base 0x%llX is not 4 KiB aligned", U(s.registerBase));
@@ -236,7 +363,8 @@ private:
                                     "%03zXh (0x%llX)",
                                     d.offset, U(d.registerBase)),
                 "Linux cannot reserve the registers of both units and refuses the table (Parse "
-                "DMAR table failure); no DMA is remapped");
+                "DMAR table failure); no DMA is remapped; " +
+                    std::string(kXenUnalignedBase));
         return;
       }
     }
@@ -249,15 +377,16 @@ private:
                                   U(into), U(page)),
               sim::Sprintf("where a unit's registers start at 0x%llX, Linux takes its registers "
                            "at 0x%llX and 0x%llX for the capabilities and drives the unit by "
-                           "them, which can panic the kernel (DMAR hardware is malfunctioning)",
-                           U(page), U(into + 8), U(into + 0x10)));
+                           "them, which can panic the kernel (DMAR hardware is malfunctioning); %s",
+                           U(page), U(into + 8), U(into + 0x10), kXenUnalignedBase));
     } else {
       AddCase("drhd-unaligned-base", s.offset,
               what + sim::Sprintf(": it is 0x%llX bytes into the page at 0x%llX, past the "
                                   "registers every remapping unit starts its page with",
                                   U(into), U(page)),
               "where nothing answers there, Linux reads capabilities of zero (no supported "
-              "address widths) and does not translate for this unit");
+              "address widths) and does not translate for this unit; " +
+                  std::string(kXenUnalignedBase));
     }
   }
 
@@ -265,11 +394,51 @@ private:
     if (s.limitAddress < s.baseAddress) {
       return; // a problem of the decode already
     }
+    RmrrOverlap(s);
     if (memory_ == nullptr) {
       Skip("rmrr-not-reserved", "no memory map (--memory-map FILE, or [[memory]] in the profile)");
       return;
     }
     RmrrInMemory(s);
+  }
+
+  // Xen refuses an RMRR that shares a byte with one it kept before (acpi_parse_one_rmrr),
+  // whatever their segments; it keeps those that list a device (a scope of type 1 to 4).
+  void RmrrOverlap(const DmarStructure& s) {
+    for (const DmarStructure& d : d_.structures) {
+      if (&d == &s) {
+        return;
+      }
+      const bool kept = Decoded(d, EFI_ACPI_DMAR_TYPE_RMRR) && d.limitAddress >= d.baseAddress &&
+                        std::any_of(d.scopes.begin(), d.scopes.end(),
+                                    [](const DmarScope& c) { return c.type >= 1 && c.type <= 4; });
+      if (kept && s.baseAddress <= d.limitAddress && d.baseAddress <= s.limitAddress) {
+        Add("rmrr-overlap", s.offset,
+            sim::Sprintf("RMRR region 0x%llX-0x%llX overlaps that of the RMRR at %03zXh "
+                         "(0x%llX-0x%llX)",
+                         U(s.baseAddress), U(s.limitAddress), d.offset, U(d.baseAddress),
+                         U(d.limitAddress)));
+        return;
+      }
+    }
+  }
+
+  // Xen takes an RMRR that lies wholly in ranges of one type, reserved, ACPI NVS or ACPI
+  // data, that continue one another (e820_all_mapped), and warns of any other.
+  static bool XenTakes(const std::vector<sim::MemoryRegion>& map, const DmarStructure& s) {
+    for (const std::uint32_t type : {2u, 3u, 4u}) {
+      std::uint64_t next = s.baseAddress;
+      for (const sim::MemoryRegion& r : map) {
+        if (r.type != type || r.base > next || r.base + (r.length - 1) < next) {
+          continue;
+        }
+        if (r.base + (r.length - 1) >= s.limitAddress) {
+          return true;
+        }
+        next = r.base + r.length;
+      }
+    }
+    return false;
   }
 
   // As Linux checks an RMRR (arch_rmrr_sanity_check, e820__get_entry_type): from the base it
@@ -309,6 +478,12 @@ private:
                                 "cover this RMRR, bad RMRR) and maps it direct for the RMRR's "
                                 "devices all the same" +
                                 ramOut;
+    const bool xenTakes = XenTakes(map, s);
+    const std::string xen = xenTakes ? "Xen says nothing: it takes a region that lies wholly in "
+                                       "reserved memory, ACPI NVS or ACPI data"
+                                     : "Xen warns (not in reserved memory; need "
+                                       "\"iommu_inclusive_mapping=1\"?) and maps it direct all "
+                                       "the same";
     if (!endType) {
       std::uint64_t gapLast = s.limitAddress; // up to the next range that starts inside
       for (const sim::MemoryRegion& r : map) {
@@ -319,22 +494,28 @@ private:
       AddCase("rmrr-not-reserved", s.offset,
               what + sim::Sprintf(": 0x%llX-0x%llX is in no range of the memory map", U(next),
                                   U(gapLast)),
-              refused);
+              refused + "; " + xen);
     } else if (!passes(*endType)) {
       AddCase("rmrr-not-reserved", s.offset, what + ": its end lies in " + MemoryText(*endType),
-              refused);
+              refused + "; " + xen);
     } else if (firstBad) {
       AddCase("rmrr-not-reserved", s.offset,
               what +
                   sim::Sprintf(": 0x%llX-0x%llX is ", U(firstBad->base),
                                U(firstBad->base + firstBad->length - 1)) +
                   MemoryText(firstBad->type) + ", its end lies in " + MemoryText(*endType),
-              ram ? "Linux looks only at the range that holds the end and says nothing: it maps "
-                    "the region direct for the RMRR's devices" +
-                        ramOut
-                  : "Linux looks only at the range that holds the end and says nothing; that "
-                    "memory is no RAM the kernel hands out",
+              (ram ? "Linux looks only at the range that holds the end and says nothing: it maps "
+                     "the region direct for the RMRR's devices" +
+                         ramOut
+                   : "Linux looks only at the range that holds the end and says nothing; that "
+                     "memory is no RAM the kernel hands out") +
+                  "; " + xen,
               ram ? kError : kWarning);
+    } else if (!xenTakes) {
+      AddCase("rmrr-not-reserved", s.offset,
+              sim::Sprintf("RMRR region 0x%llX-0x%llX lies in reserved memory and ACPI NVS",
+                           U(s.baseAddress), U(s.limitAddress)),
+              "Linux takes it without a word; " + xen, kWarning);
     }
   }
 
@@ -428,7 +609,7 @@ const char* SeverityName(LintSeverity severity) {
 }
 
 std::string LintText(const LintResult& result) {
-  std::string text = "Lint: what Linux will do with this table\n";
+  std::string text = "Lint: what Linux and Xen will do with this table\n";
   unsigned errors = 0;
   for (const LintFinding& f : result.findings) {
     errors += f.severity == LintSeverity::kError;

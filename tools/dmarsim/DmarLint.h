@@ -1,7 +1,8 @@
 // What an operating system will do with a DMAR table: findings with a stable identifier, a
-// severity and the consequence in words, what Linux 6.1 does. Error: Linux drops, ignores or
-// refuses to translate something, names it a firmware bug, or maps memory for a device that
-// the kernel hands out too; warning: anything else suspicious.
+// severity and the consequence in words, what Linux 6.1 does and, where it differs, what Xen
+// 4.17 does. Error: either drops, ignores or refuses to translate something, names it a
+// firmware bug, maps memory for a device that is handed out too, or hangs or panics at boot;
+// warning: anything else suspicious. The severity is the worse of the two.
 #pragma once
 
 #include <cstddef>
