@@ -20,9 +20,11 @@ const char* const kExitCodeHelp =
     "      MACHINE HALTED line says which)\n"
     "  4   the output directory or a file in it cannot be written\n"
     "  5   diff: the tables differ\n"
+    "  6   sweep: a combination broke an invariant (the report lists them)\n"
     "  64  a bad command line (the message names the argument)\n"
     "  66  the driver image is missing or refused (the message says why)\n"
-    "  70  the tool itself failed\n";
+    "  70  the tool itself failed\n"
+    "  130 sweep: stopped by Ctrl-C (what was done is shown)\n";
 
 std::uint64_t ParseNumber(const std::string& text, const std::string& argument, std::uint64_t max) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');

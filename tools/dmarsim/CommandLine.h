@@ -13,14 +13,16 @@ namespace dmarsim {
 // One table for every subcommand; README and --help show kExitCodeHelp.
 enum ExitStatus : int {
   kExitSuccess = 0,
-  kExitBadInput = 1,     // a profile or table that cannot be read or is not valid
-  kExitDriverFailed = 2, // run: the entry point failed; options: GetOptionData refused the read
-  kExitHalted = 3,       // the simulated machine halted (a dead loop, a memory fault...)
-  kExitOutput = 4,       // the output directory, or a file in it, cannot be written
-  kExitDifferent = 5,    // diff: the tables differ
-  kExitUsage = 64,       // a bad command line (EX_USAGE)
-  kExitNoImage = 66,     // the driver image is missing or refused (EX_NOINPUT)
-  kExitInternal = 70,    // the tool itself failed (EX_SOFTWARE)
+  kExitBadInput = 1,      // a profile or table that cannot be read or is not valid
+  kExitDriverFailed = 2,  // run: the entry point failed; options: GetOptionData refused the read
+  kExitHalted = 3,        // the simulated machine halted (a dead loop, a memory fault...)
+  kExitOutput = 4,        // the output directory, or a file in it, cannot be written
+  kExitDifferent = 5,     // diff: the tables differ
+  kExitInvariant = 6,     // sweep: a combination broke an invariant
+  kExitUsage = 64,        // a bad command line (EX_USAGE)
+  kExitNoImage = 66,      // the driver image is missing or refused (EX_NOINPUT)
+  kExitInternal = 70,     // the tool itself failed (EX_SOFTWARE)
+  kExitInterrupted = 130, // sweep: stopped by Ctrl-C (128 + SIGINT), what was done shown
 };
 
 extern const char* const kExitCodeHelp;

@@ -14,6 +14,7 @@
 #include "tools/dmarsim/Export.h"
 #include "tools/dmarsim/LintCommandLine.h"
 #include "tools/dmarsim/Options.h"
+#include "tools/dmarsim/SweepCommand.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
       {"options", AddOptions(app)},
       {"lint", dmarsim::AddLintCommand(app)},
       {"diff", dmarsim::AddDiffCommand(app)},
+      {"sweep", dmarsim::AddSweepCommand(app)},
   };
 
   try {

@@ -46,12 +46,11 @@ std::vector<InjectedFault> InjectedFaults(const sim::Profile& profile,
 }
 
 std::vector<ProtocolField> Protocol(const DMA_REMAP_PROTOCOL& protocol) {
-  return {{"DmaRemapEnabled", protocol.DmaRemapEnabled},
-          {"DmaProtectionEnabled", protocol.DmaProtectionEnabled},
-          {"IioOption3Effective", protocol.IioOption3Effective},
-          {"X2ApicEnabled", protocol.X2ApicEnabled},
-          {"IioOption5", protocol.IioOption5},
-          {"IioOption6", protocol.IioOption6}};
+  std::vector<ProtocolField> fields;
+  for (const ProtocolByte& byte : kProtocolBytes) {
+    fields.push_back({byte.name, protocol.*byte.field});
+  }
+  return fields;
 }
 
 std::string ValueText(const std::vector<std::uint8_t>* value) {

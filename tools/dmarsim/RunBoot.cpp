@@ -24,7 +24,10 @@ constexpr const char* kQueryPhase = "a query";
 // measurement of the performance counter.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders,
                       std::function<void(const std::string&)> onPhase) {
-  sim::Boot boot(reported.profile(), {.beside = &reported, .onPhase = std::move(onPhase)});
+  sim::BootOptions options;
+  options.beside = &reported;
+  options.onPhase = std::move(onPhase);
+  sim::Boot boot(reported.profile(), std::move(options));
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
   std::optional<SiliconFacts> facts;

@@ -1,5 +1,6 @@
 #include "tools/dmarsim/SweepSpec.h"
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -112,10 +113,18 @@ std::string Label(const toml::array& value) {
   return label;
 }
 
+// An axis's default name: its key's last part (BootMode), or the whole key when that part
+// is a number (pcd.2, silicon.cpu.msrs.0x35); several keys joined by '+' as --vary takes them.
 std::string AxisName(const std::vector<std::string>& keys) {
-  const std::vector<std::string> parts = Split(keys.front(), '.');
-  return keys.size() == 1 ? parts.back()
-                          : keys.front() + " and " + std::to_string(keys.size() - 1) + " more";
+  if (keys.size() > 1) {
+    std::string joined;
+    for (const std::string& key : keys) {
+      joined += (joined.empty() ? "" : "+") + key;
+    }
+    return joined;
+  }
+  const std::string last = Split(keys.front(), '.').back();
+  return !last.empty() && std::isdigit(static_cast<unsigned char>(last[0])) ? keys.front() : last;
 }
 
 [[noreturn]] void Refuse(const std::string& file, const toml::node& node,
@@ -123,9 +132,13 @@ std::string AxisName(const std::vector<std::string>& keys) {
   throw sim::ProfileError(file + ":" + std::to_string(node.source().begin.line) + ": " + message);
 }
 
-SweepAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t number) {
+// An axis and its values.
+using ValuedAxis = std::pair<SweepAxis, std::vector<toml::array>>;
+
+ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t number) {
   const std::string where = "sweep.axis[" + std::to_string(number) + "]";
   SweepAxis axis;
+  std::vector<toml::array> values;
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
     if (name != "name" && name != "key" && name != "keys" && name != "values" && name != "absent" &&
@@ -149,17 +162,17 @@ SweepAxis AxisFromTable(const std::string& file, const toml::table& table, std::
     Refuse(file, table, where + ": give the profile key it moves as key, or several as keys");
   }
   if (const auto* absent = table.get_as<bool>("absent"); absent != nullptr && absent->get()) {
-    axis.values.emplace_back(); // first: the keys left out
+    values.emplace_back(); // first: the keys left out
   }
-  if (const auto* values = table.get_as<toml::array>("values")) {
-    for (const toml::node& value : *values) {
+  if (const auto* given = table.get_as<toml::array>("values")) {
+    for (const toml::node& value : *given) {
       if (axis.keys.size() == 1) {
         toml::array one;
         one.push_back(value);
-        axis.values.push_back(std::move(one));
+        values.push_back(std::move(one));
       } else if (const auto* several = value.as_array();
                  several != nullptr && several->size() == axis.keys.size()) {
-        axis.values.push_back(*several);
+        values.push_back(*several);
       } else {
         Refuse(file, value,
                where + ".values: each value is an array of one value per key (" +
@@ -167,7 +180,7 @@ SweepAxis AxisFromTable(const std::string& file, const toml::table& table, std::
       }
     }
   }
-  if (axis.values.empty()) {
+  if (values.empty()) {
     Refuse(file, table, where + ": no values");
   }
   axis.name = AxisName(axis.keys);
@@ -175,19 +188,19 @@ SweepAxis AxisFromTable(const std::string& file, const toml::table& table, std::
     axis.name = name->get();
   }
   if (const auto* labels = table.get_as<toml::array>("labels")) {
-    if (labels->size() != axis.values.size()) {
+    if (labels->size() != values.size()) {
       Refuse(file, *labels,
-             where + ".labels: one label per value (" + std::to_string(axis.values.size()) + ")");
+             where + ".labels: one label per value (" + std::to_string(values.size()) + ")");
     }
     for (const toml::node& label : *labels) {
       axis.labels.push_back(label.value<std::string>().value_or("?"));
     }
   } else {
-    for (const toml::array& value : axis.values) {
+    for (const toml::array& value : values) {
       axis.labels.push_back(Label(value));
     }
   }
-  return axis;
+  return {std::move(axis), std::move(values)};
 }
 
 std::string NameOf(const toml::table& base, const std::string& file) {
@@ -199,35 +212,36 @@ std::string NameOf(const toml::table& base, const std::string& file) {
 
 } // namespace
 
-std::uint64_t SweepSpec::Count() const {
+std::uint64_t SweepShape::Count() const {
   std::uint64_t count = 1;
   for (const SweepAxis& axis : axes) {
-    if (__builtin_mul_overflow(count, axis.values.size(), &count)) {
+    if (__builtin_mul_overflow(count, axis.labels.size(), &count)) {
       return UINT64_MAX;
     }
   }
   return count;
 }
 
-std::vector<std::size_t> SweepSpec::Indices(std::uint64_t number) const {
+std::vector<std::size_t> SweepShape::Indices(std::uint64_t number) const {
   std::vector<std::size_t> indices(axes.size());
   std::uint64_t rest = number - 1;
   for (std::size_t a = axes.size(); a-- > 0;) {
-    indices[a] = static_cast<std::size_t>(rest % axes[a].values.size());
-    rest /= axes[a].values.size();
+    indices[a] = static_cast<std::size_t>(rest % axes[a].labels.size());
+    rest /= axes[a].labels.size();
   }
   return indices;
 }
 
 sim::Profile SweepSpec::Profile(const std::vector<std::size_t>& indices) const {
   toml::table document = base;
-  for (std::size_t a = 0; a < axes.size(); a++) {
-    const toml::array& value = axes[a].values[indices[a]];
-    for (std::size_t k = 0; k < axes[a].keys.size(); k++) {
-      SetKey(document, axes[a].keys[k], value.empty() ? nullptr : value.get(k));
+  for (std::size_t a = 0; a < shape.axes.size(); a++) {
+    const toml::array& value = values[a][indices[a]];
+    const std::vector<std::string>& keys = shape.axes[a].keys;
+    for (std::size_t k = 0; k < keys.size(); k++) {
+      SetKey(document, keys[k], value.empty() ? nullptr : value.get(k));
     }
   }
-  return sim::ParseProfileDocument(document, file);
+  return sim::ParseProfileDocument(document, shape.file);
 }
 
 SweepSpec ReadSweepFile(const std::string& path) {
@@ -248,7 +262,7 @@ SweepSpec ReadSweepFile(const std::string& path) {
     throw sim::ProfileError(path + ": a sweep file has a [sweep] table of axes");
   }
   SweepSpec spec;
-  spec.file = path;
+  spec.shape.file = path;
   for (const auto& [key, node] : *sweep) {
     if (key.str() != "axis") {
       Refuse(path, node, "sweep: unknown key '" + std::string(key.str()) + "' (axis)");
@@ -260,20 +274,22 @@ SweepSpec ReadSweepFile(const std::string& path) {
       if (axis == nullptr) {
         Refuse(path, (*axes)[i], "sweep.axis: expected tables ([[sweep.axis]])");
       }
-      spec.axes.push_back(AxisFromTable(path, *axis, i));
+      auto [shown, values] = AxisFromTable(path, *axis, i);
+      spec.shape.axes.push_back(std::move(shown));
+      spec.values.push_back(std::move(values));
     }
   }
   document.erase("sweep");
   spec.base = sim::ProfileDocument(std::move(document), path);
-  spec.profileName = NameOf(spec.base, path);
+  spec.shape.profileName = NameOf(spec.base, path);
   return spec;
 }
 
 SweepSpec SweepOfProfile(const std::string& path) {
   SweepSpec spec;
-  spec.file = path.empty() ? "default.toml" : path;
+  spec.shape.file = path.empty() ? "default.toml" : path;
   if (path.empty()) {
-    spec.base = sim::ProfileDocument(sim::DefaultProfileText(), spec.file);
+    spec.base = sim::ProfileDocument(sim::DefaultProfileText(), spec.shape.file);
   } else {
     std::string text, reason;
     if (!sim::ReadInput(path, text, reason)) {
@@ -281,7 +297,7 @@ SweepSpec SweepOfProfile(const std::string& path) {
     }
     spec.base = sim::ProfileDocument(text, path);
   }
-  spec.profileName = NameOf(spec.base, path);
+  spec.shape.profileName = NameOf(spec.base, path);
   return spec;
 }
 
@@ -291,6 +307,7 @@ void AddVaryAxis(SweepSpec& spec, const std::string& text) {
     throw UsageError("--vary " + text + ": expected KEY=VALUE,VALUE,...");
   }
   SweepAxis axis;
+  std::vector<toml::array> values;
   axis.keys = Split(text.substr(0, equals), '+');
   for (const std::string& item : Split(text.substr(equals + 1), ',')) {
     toml::array value;
@@ -311,24 +328,33 @@ void AddVaryAxis(SweepSpec& spec, const std::string& text) {
         }
       }
     }
-    axis.values.push_back(std::move(value));
-    axis.labels.push_back(Label(axis.values.back()));
+    axis.labels.push_back(Label(value));
+    values.push_back(std::move(value));
   }
   axis.name = AxisName(axis.keys);
-  spec.axes.push_back(std::move(axis));
+  spec.shape.axes.push_back(std::move(axis));
+  spec.values.push_back(std::move(values));
 }
 
 void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
-  if (spec.axes.empty()) {
+  const std::vector<SweepAxis>& axes = spec.shape.axes;
+  if (axes.empty()) {
     throw UsageError("a sweep needs at least one axis (--vary KEY=V1,V2,... or a sweep file)");
   }
-  for (const SweepAxis& axis : spec.axes) {
+  for (const SweepAxis& axis : axes) {
     for (const std::string& key : axis.keys) {
       const std::string first = Split(key, '.').front();
       if (first == "faults" || key == "name" || key == "description" || key == "extends") {
         throw UsageError("axis " + axis.name + ": " + key +
                          " cannot be an axis (faults fail numbered calls of one boot, and the "
                          "name, description and extends are not settings)");
+      }
+    }
+  }
+  for (std::size_t a = 0; a < axes.size(); a++) {
+    for (std::size_t b = 0; b < a; b++) {
+      if (axes[a].name == axes[b].name) {
+        throw UsageError("two axes are named " + axes[a].name + ": give each a name of its own");
       }
     }
   }
@@ -340,15 +366,15 @@ void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
   }
   // Each value alone, the other axes at their first: what the parser refuses is said before
   // anything boots.
-  for (std::size_t a = 0; a < spec.axes.size(); a++) {
-    for (std::size_t v = 0; v < spec.axes[a].values.size(); v++) {
-      std::vector<std::size_t> indices(spec.axes.size(), 0);
+  for (std::size_t a = 0; a < axes.size(); a++) {
+    for (std::size_t v = 0; v < axes[a].labels.size(); v++) {
+      std::vector<std::size_t> indices(axes.size(), 0);
       indices[a] = v;
       try {
         (void)spec.Profile(indices);
       } catch (const sim::ProfileError& error) {
-        throw sim::ProfileError("axis " + spec.axes[a].name + " = " + spec.axes[a].labels[v] +
-                                ": " + error.what());
+        throw sim::ProfileError("axis " + axes[a].name + " = " + axes[a].labels[v] + ": " +
+                                error.what());
       }
     }
   }

@@ -14,25 +14,33 @@
 
 namespace dmarsim {
 
+// An axis as a report shows it: its name, the keys it moves and a label for each value.
 struct SweepAxis {
   std::string name;              // shown in the tables
   std::vector<std::string> keys; // dotted paths: attributes.values.BootMode, pcd.2, ...
-  // Each value: one TOML value per key, or none at all for the keys left out of the profile.
-  std::vector<toml::array> values;
-  std::vector<std::string> labels; // how each value is shown
+  std::vector<std::string> labels;
+};
+
+// What a sweep is over, without the profile itself (all a report needs, and all a sweep's
+// JSON output carries for --merge).
+struct SweepShape {
+  std::string file;        // the sweep file, or the base profile's when the axes came with --vary
+  std::string profileName; // the base profile's name
+  std::vector<SweepAxis> axes;
+
+  std::uint64_t Count() const; // the product of the axes' sizes (UINT64_MAX past it)
+  // The value index of each axis in combination number (1 to Count()).
+  std::vector<std::size_t> Indices(std::uint64_t number) const;
 };
 
 struct SweepSpec {
-  std::string file;        // the sweep file, or the base profile's when the axes came with --vary
-  std::string profileName; // the base profile's name
-  toml::table base;        // its document, the extends chain merged in
-  std::vector<SweepAxis> axes;
+  SweepShape shape;
+  toml::table base; // the base profile's document, the extends chain merged in
+  // By axis, then value: one TOML value per key, or none for the keys left out.
+  std::vector<std::vector<toml::array>> values;
 
-  std::uint64_t Count() const; // the product of the axes' sizes
-  // The value index of each axis in combination number (1 to Count()).
-  std::vector<std::size_t> Indices(std::uint64_t number) const;
-  // The profile of a combination; throws sim::ProfileError naming the combination when the
-  // parser refuses it.
+  std::uint64_t Count() const { return shape.Count(); }
+  // The profile of a combination; throws sim::ProfileError when the parser refuses it.
   sim::Profile Profile(const std::vector<std::size_t>& indices) const;
 };
 
