@@ -1,7 +1,8 @@
 // Every bundled profile against its checked-in outputs: the files `dmarsim run` writes
 // (DMAR.dat, eventlog.bin, the serial logs) and the raw bytes GetOptionData returns for
-// each setup structure after the entry and the profile's option reads. A speed change must leave
-// all of them as they are.
+// each setup structure after the entry and the profile's option reads; and every bundled
+// sweep against its CSV (tests/golden/sweeps/). A speed change must leave all of them as
+// they are.
 //
 // A change that means to alter an output regenerates the expected files with
 //   make golden            (or: DMAR_GOLDEN_UPDATE=1 build/test_golden)
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "sim/Boot.h"
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/SweepCommand.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 
 const fs::path kProfiles = fs::path(DMAR_SOURCE_DIR) / "profiles";
 const fs::path kGolden = fs::path(DMAR_SOURCE_DIR) / "tests" / "golden";
+const fs::path kSweeps = kProfiles / "sweeps";
+const fs::path kSweepGolden = kGolden / "sweeps";
 
 bool Updating() {
   const char* update = std::getenv("DMAR_GOLDEN_UPDATE");
@@ -130,15 +135,35 @@ void Check(const fs::path& expectedDir, const Outputs& actual) {
   }
 }
 
-std::vector<fs::path> BundledProfiles() {
-  std::vector<fs::path> profiles;
-  for (const auto& entry : fs::directory_iterator(kProfiles)) {
+std::vector<fs::path> TomlFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() == ".toml") {
-      profiles.push_back(entry.path());
+      files.push_back(entry.path());
     }
   }
-  std::sort(profiles.begin(), profiles.end());
-  return profiles;
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<fs::path> BundledProfiles() {
+  return TomlFiles(kProfiles);
+}
+
+// The CSV of a bundled sweep, named as a user runs it from the source tree.
+std::vector<std::uint8_t> SweepCsv(const fs::path& sweep) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(DMAR_SOURCE_DIR);
+  dmarsim::SweepRequest request;
+  request.sweepFile = fs::relative(sweep, DMAR_SOURCE_DIR).string();
+  request.format = dmarsim::SweepFormat::Csv;
+  request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::ostringstream csv;
+  const int code = dmarsim::SweepCommand(request, csv);
+  fs::current_path(cwd);
+  EXPECT_EQ(code, 0);
+  const std::string text = csv.str();
+  return {text.begin(), text.end()};
 }
 
 TEST(GoldenOutputs, EveryBundledProfileWritesItsExpectedFiles) {
@@ -155,20 +180,48 @@ TEST(GoldenOutputs, EveryBundledProfileReadsItsExpectedOptionBytes) {
   }
 }
 
-TEST(GoldenOutputs, NoExpectedFilesOfARemovedProfile) {
-  if (Updating()) {
-    for (const auto& entry : fs::directory_iterator(kGolden)) {
-      if (entry.is_directory() &&
-          !fs::exists(kProfiles / (entry.path().filename().string() + ".toml"))) {
-        fs::remove_all(entry.path());
-      }
+TEST(GoldenOutputs, EveryBundledSweepPrintsItsExpectedCsv) {
+  for (const auto& sweep : TomlFiles(kSweeps)) {
+    SCOPED_TRACE(sweep.filename().string());
+    const fs::path expected = kSweepGolden / (sweep.stem().string() + ".csv");
+    const std::vector<std::uint8_t> csv = SweepCsv(sweep);
+    if (Updating()) {
+      WriteBytes(expected, csv);
+      continue;
     }
-    return;
+    ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; run `make golden`";
+    const std::vector<std::uint8_t> want = ReadBytes(expected);
+    if (want != csv) {
+      const auto diff = std::mismatch(want.begin(), want.end(), csv.begin(), csv.end());
+      const auto line = std::count(want.begin(), diff.first, '\n') + 1;
+      ADD_FAILURE() << expected << " differs at line " << line;
+    }
   }
+}
+
+// Expected files with no profile or sweep of theirs.
+std::vector<fs::path> Stale() {
+  std::vector<fs::path> stale;
   for (const auto& entry : fs::directory_iterator(kGolden)) {
-    if (entry.is_directory()) {
-      EXPECT_TRUE(fs::exists(kProfiles / (entry.path().filename().string() + ".toml")))
-          << entry.path() << " has no profile; run `make golden`";
+    if (entry.is_directory() && entry.path() != kSweepGolden &&
+        !fs::exists(kProfiles / (entry.path().filename().string() + ".toml"))) {
+      stale.push_back(entry.path());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(kSweepGolden)) {
+    if (!fs::exists(kSweeps / (entry.path().stem().string() + ".toml"))) {
+      stale.push_back(entry.path());
+    }
+  }
+  return stale;
+}
+
+TEST(GoldenOutputs, NoExpectedFilesOfARemovedProfile) {
+  for (const fs::path& path : Stale()) {
+    if (Updating()) {
+      fs::remove_all(path);
+    } else {
+      ADD_FAILURE() << path << " has no profile or sweep; run `make golden`";
     }
   }
 }

@@ -90,7 +90,9 @@ TEST(Image, ABootBesideAnotherPutsTheOthersGlobalsBack) {
   const std::vector<std::uint8_t> table = first.fetch().table;
   const std::vector<std::uint8_t> globals = first.image().Data();
   {
-    sim::Boot beside(first.profile(), {.beside = &first});
+    sim::BootOptions options;
+    options.beside = &first;
+    sim::Boot beside(first.profile(), std::move(options));
     beside.Run();
     EXPECT_EQ(&beside.image(), &first.image());
     EXPECT_EQ(beside.fetch().table, table);

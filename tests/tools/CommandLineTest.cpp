@@ -14,43 +14,17 @@
 #include <vector>
 
 #include "tools/dmarsim/CommandLine.h"
+#include "tools/DmarsimProcess.h"
 #include "tools/dmarsim/Commands.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() /
-                  ("dmarsim-cli-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// Runs the dmarsim binary with args (each single-quoted for the shell); DMARSIM_BINARY in
-// the environment names another build of it (the mutation sweep's).
-Result Dmarsim(const std::vector<std::string>& args, const fs::path& scratch) {
-  const char* binary = std::getenv("DMARSIM_BINARY");
-  std::string command = std::string("'") + (binary != nullptr ? binary : DMARSIM_BINARY) + "'";
-  for (const std::string& arg : args) {
-    command += " '" + arg + "'";
-  }
-  command += " >'" + (scratch / "stdout").string() + "' 2>'" + (scratch / "stderr").string() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(scratch / "stdout"),
-          Read(scratch / "stderr")};
-}
+using test::Dmarsim;
+using test::Read;
+using test::Result;
+using test::TempDir;
 
 TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
   TempDir dir;

@@ -27,6 +27,30 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// The same at the top level of a --vary value only: not inside brackets, braces or quotes
+// (remap=[{type = 1, flags = 0}],[] is two values).
+std::vector<std::string> SplitOutside(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  int depth = 0;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[' || c == '{') {
+      depth++;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    } else if (c == separator && depth == 0) {
+      parts.emplace_back();
+      continue;
+    }
+    parts.back() += c;
+  }
+  return parts;
+}
+
 // The [[pcd]] record of a token ("pcd.2", "pcd.0x2"), or null.
 toml::table* PcdOfToken(toml::table& document, const std::string& token) {
   std::uint64_t wanted = 0;
@@ -309,10 +333,10 @@ void AddVaryAxis(SweepSpec& spec, const std::string& text) {
   SweepAxis axis;
   std::vector<toml::array> values;
   axis.keys = Split(text.substr(0, equals), '+');
-  for (const std::string& item : Split(text.substr(equals + 1), ',')) {
+  for (const std::string& item : SplitOutside(text.substr(equals + 1), ',')) {
     toml::array value;
     if (item != "-") {
-      const std::vector<std::string> parts = Split(item, '+');
+      const std::vector<std::string> parts = SplitOutside(item, '+');
       if (parts.size() != axis.keys.size()) {
         throw UsageError("--vary " + text + ": value '" + item + "' gives " +
                          std::to_string(parts.size()) + " part(s) for " +

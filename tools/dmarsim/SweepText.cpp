@@ -66,11 +66,13 @@ void PrintHeading(const SweepResult& result, std::ostream& out) {
       << "): " << Count(shape.Count(), "combination", "combinations") << " of "
       << Count(shape.axes.size(), "input", "inputs") << "\n";
   if (result.shard) {
-    out << sim::Sprintf("Shard %llu/%llu: every %lluth combination from %llu\n",
-                        static_cast<unsigned long long>(result.shard->first),
-                        static_cast<unsigned long long>(result.shard->second),
-                        static_cast<unsigned long long>(result.shard->second),
-                        static_cast<unsigned long long>(result.shard->first));
+    const auto [index, count] = *result.shard;
+    out << sim::Sprintf("Shard %llu/%llu: combinations %llu, %llu, %llu, ...\n",
+                        static_cast<unsigned long long>(index),
+                        static_cast<unsigned long long>(count),
+                        static_cast<unsigned long long>(index),
+                        static_cast<unsigned long long>(index + count),
+                        static_cast<unsigned long long>(index + 2 * count));
   }
   if (result.interrupted) {
     out << "INTERRUPTED: what follows is of the combinations done\n";
