@@ -43,6 +43,9 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
   const fs::path base = fs::temp_directory_path() / ("json-report-" + std::to_string(getpid()));
   for (const auto& entry : fs::directory_iterator(fs::path(DMAR_SOURCE_DIR) / "profiles")) {
     const fs::path profile = entry.path();
+    if (profile.extension() != ".toml") {
+      continue; // sweeps/
+    }
     SCOPED_TRACE(profile.filename().string());
     const fs::path dir = base / profile.stem();
     const RunOutput text = RunIn(profile, dir / "text", false);
