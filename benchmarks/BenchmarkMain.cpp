@@ -111,7 +111,7 @@ void RunMissingBaselines(Collector& collector) {
     }
   }
   if (!missing.empty()) {
-    benchmark::RunSpecifiedBenchmarks(&collector, "^(" + missing + ")(/|$)");
+    benchmark::RunSpecifiedBenchmarks(&collector, "^(" + missing + ")(/|:|$)");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "sim/profile/ProfileKeys.h"
 
+#include <algorithm>
+
 namespace sim {
 
 KeyPath SplitKeyPath(std::string_view path) {
@@ -14,6 +16,36 @@ KeyPath SplitKeyPath(std::string_view path) {
   }
   split.scopes.push_back(scopes);
   return split;
+}
+
+const KeyPath& SplitKeyPath(const ProfileKey& key) {
+  static const std::vector<KeyPath> paths = [] {
+    std::vector<KeyPath> split;
+    for (const ProfileKey& row : kProfileKeys) {
+      split.push_back(SplitKeyPath(row.path));
+    }
+    return split;
+  }();
+  return paths[static_cast<std::size_t>(&key - kProfileKeys)];
+}
+
+bool HasRowsIn(std::string_view scope) {
+  // Every table scope some row is read in, once.
+  static const std::vector<std::string_view> scopes = [] {
+    std::vector<std::string_view> all;
+    for (const ProfileKey& key : kProfileKeys) {
+      for (std::string_view at : SplitKeyPath(key).scopes) {
+        if (std::find(all.begin(), all.end(), at) == all.end()) {
+          all.push_back(at);
+        }
+      }
+    }
+    return all;
+  }();
+  const std::string below = std::string(scope.substr(0, scope.size() - 1)) + ".";
+  return std::any_of(scopes.begin(), scopes.end(), [&](std::string_view at) {
+    return at == scope || at.starts_with(below);
+  });
 }
 
 std::vector<std::string_view> QuotedWords(std::string_view shape) {

@@ -293,6 +293,10 @@ struct KeyPath {
   bool standsForEvery;
 };
 KeyPath SplitKeyPath(std::string_view path);
+// The same for a row of the table, split once for every parse.
+const KeyPath& SplitKeyPath(const ProfileKey& key);
+// Whether some row is read in the table scope ("[silicon]") or in one below it.
+bool HasRowsIn(std::string_view scope);
 
 // The words a shape quotes (`"none"`, `"at_start"`), in order: a key's choices.
 std::vector<std::string_view> QuotedWords(std::string_view shape);

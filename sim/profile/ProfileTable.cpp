@@ -1,28 +1,14 @@
 #include "sim/profile/ProfileTable.h"
 
+#include <algorithm>
+
 #include "sim/Text.h"
 
 namespace sim {
 
-namespace {
-
-// Whether some row is read in the scope or in a table below it.
-bool HasRowsIn(const std::string& scope) {
-  const std::string below = scope.substr(0, scope.size() - 1) + ".";
-  for (const ProfileKey& key : kProfileKeys) {
-    for (std::string_view at : SplitKeyPath(key.path).scopes) {
-      if (at == scope || at.starts_with(below)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-} // namespace
-
 ProfileTable::ProfileTable(const toml::table& table, std::string file, KeysRead* read)
-    : table_(&table), file_(std::move(file)), keysRead_(read) {}
+    : table_(&table), file_(std::make_shared<const std::string>(std::move(file))),
+      keysRead_(read) {}
 
 ProfileTable::ProfileTable(const toml::table& table, std::string path, const ProfileTable& parent,
                            std::string scope, bool own)
@@ -34,7 +20,7 @@ void ProfileTable::Finish() const {
     return;
   }
   for (const auto& [key, node] : *table_) {
-    if (read_.count(std::string(key.str())) == 0) {
+    if (std::find(read_.begin(), read_.end(), &node) == read_.end()) {
       std::string full =
           path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
       // `extends` written after a [table] header lands in that table.
@@ -47,24 +33,24 @@ void ProfileTable::Finish() const {
 }
 
 std::string ProfileTable::KeyName(const ProfileKey& key) {
-  const KeyPath path = SplitKeyPath(key.path);
+  const KeyPath& path = SplitKeyPath(key);
   if (path.standsForEvery) {
     throw std::logic_error("profile key '" + std::string(key.path) + "' is read by its name");
   }
   return std::string(path.key);
 }
 
-void ProfileTable::Mark(const ProfileKey& key, const std::string& name) {
+void ProfileTable::Mark(const ProfileKey& key, const toml::node* node) {
   bool here = false;
-  for (std::string_view scope : SplitKeyPath(key.path).scopes) {
+  for (std::string_view scope : SplitKeyPath(key).scopes) {
     here = here || scope == scope_;
   }
   if (!here || own_) {
     throw std::logic_error("profile key '" + std::string(key.path) + "' is not read in '" + scope_ +
                            "'");
   }
-  if (!name.empty()) {
-    read_.insert(name);
+  if (node != nullptr) {
+    read_.push_back(node);
   }
   if (keysRead_ != nullptr) {
     keysRead_->set(static_cast<std::size_t>(&key - kProfileKeys));
@@ -78,7 +64,7 @@ std::string ProfileTable::ChildPath(const std::string& name) const {
 // A node merged in from a profile this one extends carries that profile's file name.
 std::string ProfileTable::Where(const toml::node* node) const {
   const auto& source = node != nullptr ? node->source() : table_->source();
-  const std::string& file = source.path ? *source.path : file_;
+  const std::string& file = source.path ? *source.path : *file_;
   return file + ":" + std::to_string(source.begin.line);
 }
 
@@ -118,9 +104,9 @@ bool ProfileTable::Has(const ProfileKey& key) {
 }
 
 const toml::node* ProfileTable::Node(const ProfileKey& key, const std::string& name) {
-  const std::string own = name.empty() ? KeyName(key) : name;
-  Mark(key, own);
-  return table_->get(own);
+  const toml::node* node = table_->get(name.empty() ? KeyName(key) : name);
+  Mark(key, node);
+  return node;
 }
 
 std::optional<std::vector<std::int64_t>> ProfileTable::IntegerArray(const ProfileKey& key,
@@ -141,11 +127,11 @@ std::optional<ProfileTable> ProfileTable::Table(const std::string& name, std::st
   if (own_ || !HasRowsIn(scope)) {
     throw std::logic_error("no profile key is read in '" + scope + "'");
   }
-  read_.insert(name);
   const toml::node* node = table_->get(name);
   if (node == nullptr) {
     return std::nullopt;
   }
+  read_.push_back(node);
   if (!node->is_table()) {
     Fail(name, "expected a table");
   }
@@ -169,12 +155,12 @@ std::vector<ProfileTable> ProfileTable::TableArray(const std::string& name) {
   if (!scope_.empty() || !HasRowsIn(scope)) {
     throw std::logic_error("no profile key is read in '" + scope + "'");
   }
-  read_.insert(name);
   std::vector<ProfileTable> tables;
   const toml::node* node = table_->get(name);
   if (node == nullptr) {
     return tables;
   }
+  read_.push_back(node);
   // An empty array is an empty list (under `extends` it replaces the base's records).
   const bool empty = node->is_array() && node->as_array()->empty();
   if (!empty && !node->is_array_of_tables()) {
@@ -214,8 +200,11 @@ const toml::node* ProfileTable::Node(const std::string& name) {
   if (!own_) {
     throw std::logic_error("key '" + name + "' of '" + path_ + "' is read without its row");
   }
-  read_.insert(name);
-  return table_->get(name);
+  const toml::node* node = table_->get(name);
+  if (node != nullptr) {
+    read_.push_back(node);
+  }
+  return node;
 }
 
 std::int64_t ProfileTable::Integer(const std::string& name, std::int64_t min, std::int64_t max) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -54,7 +54,7 @@ public:
   // Calls each(name, node) for every key of a NAME row's table and marks them all read.
   template <typename Each>
   void ForEach(const ProfileKey& key, Each&& each) {
-    Mark(key, {});
+    Mark(key, nullptr);
     allRead_ = true;
     for (const auto& [name, node] : *table_) {
       each(std::string(name.str()), node);
@@ -86,8 +86,9 @@ private:
   ProfileTable(const toml::table& table, std::string path, const ProfileTable& parent,
                std::string scope, bool own);
 
-  // Checks that the row is one of this table's and marks it and the key read.
-  void Mark(const ProfileKey& key, const std::string& name);
+  // Checks that the row is one of this table's and marks it and the key's node (when the
+  // table has the key) read.
+  void Mark(const ProfileKey& key, const toml::node* node);
   std::string ChildPath(const std::string& name) const;
   std::string Where(const toml::node* node) const;
 
@@ -104,11 +105,11 @@ private:
 
   const toml::table* table_;
   std::string path_;
-  std::string file_;
+  std::shared_ptr<const std::string> file_; // shared by a table and the tables below it
   std::string scope_; // as the rows name it: "[boot]", "[[remap]]", "scope"; "" at the top
   bool own_ = false;  // a table that is a key of its own: its keys have no rows
   KeysRead* keysRead_;
-  std::set<std::string> read_;
+  std::vector<const toml::node*> read_; // the nodes of the keys read
   bool allRead_ = false;
 };
 

@@ -78,6 +78,7 @@ public:
 
 private:
   const SweepSpec& spec_;
+  SweepProfiles profiles_;
   std::shared_ptr<sim::Image> image_;
   std::map<std::string, unsigned> lintErrors_; // by table bytes and memory map
 };

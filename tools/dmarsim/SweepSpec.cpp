@@ -70,9 +70,27 @@ toml::table* PcdOfToken(toml::table& document, const std::string& token) {
   return nullptr;
 }
 
+// A key of a table as it was before SetKey changed it: its node (in a one-element array, the
+// way TOML holds a node of any kind), or none when it was absent.
+struct KeyWas {
+  toml::table* table;
+  std::string key;
+  toml::array node;
+};
+
+void Remember(std::vector<KeyWas>& undo, toml::table& table, const std::string& key) {
+  KeyWas was{&table, key, {}};
+  if (const toml::node* node = table.get(key)) {
+    was.node.push_back(*node);
+  }
+  undo.push_back(std::move(was));
+}
+
 // Sets the key at a dotted path of the document (tables on the way are made), or leaves it
-// out when value is null. "pcd.TOKEN" names the value of the [[pcd]] record of that token.
-void SetKey(toml::table& document, const std::string& path, const toml::node* value) {
+// out when value is null, and notes in undo what it changed. "pcd.TOKEN" names the value of
+// the [[pcd]] record of that token.
+void SetKey(toml::table& document, const std::string& path, const toml::node* value,
+            std::vector<KeyWas>& undo) {
   const std::vector<std::string> parts = Split(path, '.');
   toml::table* table = &document;
   std::string last = parts.back();
@@ -86,6 +104,7 @@ void SetKey(toml::table& document, const std::string& path, const toml::node* va
     for (std::size_t i = 0; i + 1 < parts.size(); i++) {
       toml::node* next = table->get(parts[i]);
       if (next == nullptr) {
+        Remember(undo, *table, parts[i]);
         table->insert(parts[i], toml::table{});
         next = table->get(parts[i]);
       }
@@ -95,11 +114,24 @@ void SetKey(toml::table& document, const std::string& path, const toml::node* va
       }
     }
   }
+  Remember(undo, *table, last);
   if (value == nullptr) {
     table->erase(last);
   } else {
     table->insert_or_assign(last, *value);
   }
+}
+
+// Puts back what SetKey changed, last change first.
+void Undo(std::vector<KeyWas>& undo) {
+  for (auto was = undo.rbegin(); was != undo.rend(); ++was) {
+    if (was->node.empty()) {
+      was->table->erase(was->key);
+    } else {
+      was->table->insert_or_assign(was->key, *was->node.get(0));
+    }
+  }
+  undo.clear();
 }
 
 // How a value is shown: a string as it is, an integer as the profile wrote it (hex stays
@@ -257,15 +289,25 @@ std::vector<std::size_t> SweepShape::Indices(std::uint64_t number) const {
 }
 
 sim::Profile SweepSpec::Profile(const std::vector<std::size_t>& indices) const {
-  toml::table document = base;
-  for (std::size_t a = 0; a < shape.axes.size(); a++) {
-    const toml::array& value = values[a][indices[a]];
-    const std::vector<std::string>& keys = shape.axes[a].keys;
+  return SweepProfiles(*this).Profile(indices);
+}
+
+SweepProfiles::SweepProfiles(const SweepSpec& spec) : spec_(spec), document_(spec.base) {}
+
+sim::Profile SweepProfiles::Profile(const std::vector<std::size_t>& indices) {
+  std::vector<KeyWas> undo;
+  struct PutBack {
+    std::vector<KeyWas>& undo;
+    ~PutBack() { Undo(undo); }
+  } putBack{undo};
+  for (std::size_t a = 0; a < spec_.shape.axes.size(); a++) {
+    const toml::array& value = spec_.values[a][indices[a]];
+    const std::vector<std::string>& keys = spec_.shape.axes[a].keys;
     for (std::size_t k = 0; k < keys.size(); k++) {
-      SetKey(document, keys[k], value.empty() ? nullptr : value.get(k));
+      SetKey(document_, keys[k], value.empty() ? nullptr : value.get(k), undo);
     }
   }
-  return sim::ParseProfileDocument(document, shape.file);
+  return sim::ParseProfileDocument(document_, spec_.shape.file);
 }
 
 SweepSpec ReadSweepFile(const std::string& path) {

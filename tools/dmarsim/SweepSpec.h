@@ -44,6 +44,18 @@ struct SweepSpec {
   sim::Profile Profile(const std::vector<std::size_t>& indices) const;
 };
 
+// The profiles of a sweep's combinations, one after another, from one copy of its base
+// document: each sets the axes' keys, is parsed, and puts the keys back as they were.
+class SweepProfiles {
+public:
+  explicit SweepProfiles(const SweepSpec& spec);
+  sim::Profile Profile(const std::vector<std::size_t>& indices);
+
+private:
+  const SweepSpec& spec_;
+  toml::table document_;
+};
+
 // The default bound on the number of combinations a sweep may have.
 inline constexpr std::uint64_t kDefaultMaxCombinations = 1000000;
 

@@ -25,11 +25,15 @@
 
 namespace dmarsim {
 
-// The memory both processes map: the clock of the call into the driver now running, and
-// what each serial port has sent in the current request.
+// The memory both processes map: the clock of the call into the driver now running, the
+// phase the worker is in, and what each serial port has sent in the current request. (The
+// phase is read once the worker has answered or ended: it is never read while written.)
 struct Worker::Shared {
   static constexpr std::size_t kSerialCapacity = std::size_t{64} << 20;
+  static constexpr std::size_t kPhaseCapacity = 256;
   std::atomic<std::int64_t> runStarted{0};
+  std::atomic<std::size_t> phaseLength{0};
+  char phase[kPhaseCapacity];
   std::atomic<std::uint64_t> serialLength[2]{};
   char serial[2][kSerialCapacity];
 };
@@ -37,7 +41,7 @@ struct Worker::Shared {
 namespace {
 
 // One frame: its length (of the payload), its kind, the payload.
-enum class Frame : char { Record = 'R', Phase = 'P', Done = 'D', Error = 'E', Request = 'Q' };
+enum class Frame : char { Record = 'R', Done = 'D', Error = 'E', Request = 'Q' };
 
 // The workers alive in this process: their pids, and the supervisor's end of each socket (a
 // worker started later closes them, so that only their own worker holds each).
@@ -121,7 +125,12 @@ public:
   void Send(const nlohmann::json& record) override {
     Must(SendFrame(fd_, Frame::Record, Cbor(record)));
   }
-  void Phase(const std::string& phase) override { Must(SendFrame(fd_, Frame::Phase, phase)); }
+  // In shared memory, not a frame: a boot goes through several phases, most of them short.
+  void Phase(const std::string& phase) override {
+    const std::size_t length = std::min(phase.size(), Worker::Shared::kPhaseCapacity);
+    std::memcpy(shared_.phase, phase.data(), length);
+    shared_.phaseLength.store(length, std::memory_order_release);
+  }
   sim::TextTee SerialTee(unsigned port) override {
     return {shared_.serial[port], Worker::Shared::kSerialCapacity, &shared_.serialLength[port]};
   }
@@ -256,6 +265,7 @@ void Worker::ServeRequests(const Serve& serve) {
     }
     shared_->serialLength[0] = 0;
     shared_->serialLength[1] = 0;
+    shared_->phaseLength = 0;
     SocketChannel channel(replies_, *shared_);
     std::optional<std::pair<std::string, std::string>> error;
     try {
@@ -320,9 +330,6 @@ bool Worker::TakeFrames() {
         reply_.records.push_back(FromCbor(payload));
       }
       break;
-    case Frame::Phase:
-      reply_.phase = payload;
-      break;
     case Frame::Error: {
       const nlohmann::json error = FromCbor(payload);
       reply_.error = {error.value("kind", "internal"), error.value("message", "")};
@@ -381,6 +388,7 @@ std::optional<WorkerReply> Worker::Advance() {
   posted_ = false;
   WorkerReply reply = std::exchange(reply_, WorkerReply{});
   buffer_.clear();
+  reply.phase.assign(shared_->phase, shared_->phaseLength.load(std::memory_order_acquire));
   for (unsigned port = 0; port < 2; port++) {
     const std::uint64_t sent = shared_->serialLength[port].load(std::memory_order_acquire);
     reply.serialWhole = reply.serialWhole && sent <= Shared::kSerialCapacity;
