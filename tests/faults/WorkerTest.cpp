@@ -89,8 +89,11 @@ protected:
   fs::path dir_;
 };
 
-std::string InsertionOf(unsigned type, const std::string& more = "") {
-  return sim::Sprintf("[boot]\nwall_limit_ms = 300\n%s[[remap]]\ntype = %u\n", more.c_str(), type);
+// A profile whose insertion selects the fault image's misbehaviour; the wall-clock limit is
+// short for the tests that wait for it.
+std::string InsertionOf(unsigned type, const std::string& more = "", unsigned wallMs = 300) {
+  return sim::Sprintf("[boot]\nwall_limit_ms = %u\n%s[[remap]]\ntype = %u\n", wallMs, more.c_str(),
+                      type);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -188,7 +191,9 @@ TEST_F(Worker, HaltsBeforeTheEntryAndInTheQueries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Finished run = Dmarsim(c.image, InsertionOf(c.type, "watchdog_ms = 100\n"));
+    // A wall-clock limit far above the watchdog's CPU time: on a loaded machine 100 ms of CPU
+    // time can take longer than 300 ms.
+    const Finished run = Dmarsim(c.image, InsertionOf(c.type, "watchdog_ms = 100\n", 10000));
     EXPECT_EQ(run.status, 3) << run.output;
     EXPECT_TRUE(Contains(run.output, c.halt)) << run.output;
     EXPECT_TRUE(Children().empty());
