@@ -110,12 +110,6 @@ private:
   bool shown_ = false;
 };
 
-// One worker and the combinations it was handed.
-struct Slot {
-  std::optional<Worker> worker;
-  std::vector<std::uint64_t> batch; // empty: idle
-};
-
 Worker::Serve ServeCombinations(const SweepSpec& spec) {
   // Made in the worker at its first request, and kept for the next.
   auto booter = std::make_shared<std::optional<SweepBooter>>();
@@ -135,18 +129,134 @@ Worker::Serve ServeCombinations(const SweepSpec& spec) {
   };
 }
 
-std::uint64_t WallMilliseconds(const SweepSpec& spec) {
-  return spec.Profile(std::vector<std::size_t>(spec.shape.axes.size(), 0)).wallMilliseconds;
-}
+// The workers of a sweep side by side, each with the batch of combinations it was handed.
+class WorkerPool {
+public:
+  WorkerPool(const SweepSpec& spec, unsigned jobs, Pending& pending, SweepRunResult& result)
+      : serve_(ServeCombinations(spec)),
+        wallMilliseconds_(
+            spec.Profile(std::vector<std::size_t>(spec.shape.axes.size(), 0)).wallMilliseconds),
+        slots_(jobs), pending_(pending), result_(result) {
+    for (Slot& slot : slots_) {
+      Hand(slot);
+    }
+  }
+  ~WorkerPool() {
+    for (Slot& slot : slots_) {
+      if (slot.worker) {
+        slot.worker->Dismiss();
+      }
+    }
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
-SweepRunResult RunInProcess(const SweepSpec& spec, Pending& pending, Progress& progress,
-                            SweepRunResult result) {
+  // Takes in the replies that are complete and hands those workers their next batch;
+  // false once every combination is answered.
+  bool Advance() {
+    bool busy = false;
+    for (Slot& slot : slots_) {
+      if (slot.batch.empty()) {
+        continue;
+      }
+      if (std::optional<WorkerReply> reply = slot.worker->Advance()) {
+        Take(slot, *reply);
+        Hand(slot);
+      }
+      busy = busy || !slot.batch.empty();
+    }
+    return busy;
+  }
+
+  // Until a busy worker has more to say or ends (or a tenth of a second, for the wall-clock
+  // limit and the progress line).
+  void Wait() {
+    watched_.clear();
+    for (const Slot& slot : slots_) {
+      if (!slot.batch.empty()) {
+        const auto [replies, process] = slot.worker->Descriptors();
+        watched_.push_back({replies, POLLIN, 0});
+        if (process >= 0) {
+          watched_.push_back({process, POLLIN, 0});
+        }
+      }
+    }
+    poll(watched_.data(), watched_.size(), 100);
+  }
+
+private:
+  struct Slot {
+    std::optional<Worker> worker;
+    std::vector<std::uint64_t> batch; // empty: idle
+  };
+
+  void Hand(Slot& slot) {
+    // Small enough that the workers finish together, large enough that a round trip is a
+    // small part of a batch.
+    const std::uint64_t share = pending_.Left() / (slots_.size() * 8);
+    slot.batch = pending_.Take(static_cast<std::size_t>(std::clamp<std::uint64_t>(share, 1, 64)));
+    if (slot.batch.empty()) {
+      return;
+    }
+    if (!slot.worker || !slot.worker->Alive()) {
+      slot.worker.emplace(serve_, wallMilliseconds_);
+    }
+    slot.worker->Post({{"numbers", slot.batch}});
+  }
+
+  void Take(Slot& slot, const WorkerReply& reply) {
+    RethrowWorkerError(reply);
+    bool replace = reply.crash.has_value();
+    for (const nlohmann::json& record : reply.records) {
+      result_.outcomes.push_back(SweepOutcomeFrom(record));
+      replace = replace || ReplacesWorker(result_.outcomes.back().halt);
+    }
+    std::vector<std::uint64_t> rest(
+        slot.batch.begin() + static_cast<std::ptrdiff_t>(reply.records.size()), slot.batch.end());
+    if (reply.crash && !rest.empty()) {
+      // The combination it was booting when it ended costs that combination only.
+      SweepOutcome crashed;
+      crashed.number = rest.front();
+      crashed.halt = sim::HaltKind::Crash;
+      crashed.haltReason = *reply.crash;
+      crashed.haltPhase = reply.phase.empty() ? "the start of the worker" : reply.phase;
+      result_.outcomes.push_back(crashed);
+      rest.erase(rest.begin());
+    }
+    pending_.Return(rest);
+    if (replace) {
+      slot.worker.reset();
+      result_.workersReplaced++;
+    }
+    slot.batch.clear();
+  }
+
+  const Worker::Serve serve_;
+  const std::uint64_t wallMilliseconds_;
+  std::vector<Slot> slots_;
+  Pending& pending_;
+  SweepRunResult& result_;
+  std::vector<pollfd> watched_;
+};
+
+void RunInProcess(const SweepSpec& spec, Pending& pending, Progress& progress,
+                  SweepRunResult& result) {
   SweepBooter booter(spec);
   while (!pending.Empty() && !gInterrupted) {
     result.outcomes.push_back(booter.Boot(pending.Take(1).front(), {}));
     progress.Show(result.outcomes.size());
   }
-  return result;
+}
+
+void RunInWorkers(const SweepSpec& spec, unsigned jobs, Pending& pending, Progress& progress,
+                  SweepRunResult& result) {
+  WorkerPool pool(
+      spec, static_cast<unsigned>(std::clamp<std::uint64_t>(result.planned, 1, std::max(1u, jobs))),
+      pending, result);
+  while (!gInterrupted && pool.Advance()) {
+    progress.Show(result.outcomes.size());
+    pool.Wait();
+  }
 }
 
 } // namespace
@@ -158,90 +268,9 @@ SweepRunResult RunSweep(const SweepSpec& spec, const SweepRunOptions& options) {
   result.planned = pending.Left();
   Progress progress(options.progress, result.planned);
   if (options.inProcess) {
-    result = RunInProcess(spec, pending, progress, std::move(result));
+    RunInProcess(spec, pending, progress, result);
   } else {
-    const Worker::Serve serve = ServeCombinations(spec);
-    const std::uint64_t wall = WallMilliseconds(spec);
-    std::vector<Slot> slots(static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(result.planned, 1, std::max(1u, options.jobs))));
-    auto hand = [&](Slot& slot) {
-      // Small enough that the workers finish together, large enough that a round trip is
-      // a small part of a batch.
-      const std::uint64_t share = pending.Left() / (slots.size() * 8);
-      slot.batch = pending.Take(static_cast<std::size_t>(std::clamp<std::uint64_t>(share, 1, 64)));
-      if (slot.batch.empty()) {
-        return;
-      }
-      if (!slot.worker || !slot.worker->Alive()) {
-        slot.worker.emplace(serve, wall);
-      }
-      slot.worker->Post({{"numbers", slot.batch}});
-    };
-    for (Slot& slot : slots) {
-      hand(slot);
-    }
-    std::vector<pollfd> watched;
-    while (!gInterrupted) {
-      bool busy = false;
-      for (Slot& slot : slots) {
-        if (slot.batch.empty()) {
-          continue;
-        }
-        std::optional<WorkerReply> reply = slot.worker->Advance();
-        if (!reply) {
-          busy = true;
-          continue;
-        }
-        RethrowWorkerError(*reply);
-        std::size_t answered = 0;
-        bool replace = reply->crash.has_value();
-        for (const nlohmann::json& record : reply->records) {
-          result.outcomes.push_back(SweepOutcomeFrom(record));
-          replace = replace || ReplacesWorker(result.outcomes.back().halt);
-          answered++;
-        }
-        std::vector<std::uint64_t> rest(slot.batch.begin() + static_cast<std::ptrdiff_t>(answered),
-                                        slot.batch.end());
-        if (reply->crash && !rest.empty()) {
-          // The combination it was booting when it ended costs that combination only.
-          SweepOutcome crashed;
-          crashed.number = rest.front();
-          crashed.halt = sim::HaltKind::Crash;
-          crashed.haltReason = *reply->crash;
-          crashed.haltPhase = reply->phase.empty() ? "the start of the worker" : reply->phase;
-          result.outcomes.push_back(crashed);
-          rest.erase(rest.begin());
-        }
-        pending.Return(rest);
-        if (replace) {
-          slot.worker.reset();
-          result.workersReplaced++;
-        }
-        slot.batch.clear();
-        progress.Show(result.outcomes.size());
-        hand(slot);
-        busy = busy || !slot.batch.empty();
-      }
-      if (!busy) {
-        break;
-      }
-      watched.clear();
-      for (const Slot& slot : slots) {
-        if (!slot.batch.empty()) {
-          const auto [replies, process] = slot.worker->Descriptors();
-          watched.push_back({replies, POLLIN, 0});
-          if (process >= 0) {
-            watched.push_back({process, POLLIN, 0});
-          }
-        }
-      }
-      poll(watched.data(), watched.size(), 100);
-    }
-    for (Slot& slot : slots) {
-      if (slot.worker) {
-        slot.worker->Dismiss();
-      }
-    }
+    RunInWorkers(spec, options.jobs, pending, progress, result);
   }
   result.interrupted = gInterrupted != 0;
   std::sort(result.outcomes.begin(), result.outcomes.end(),
