@@ -261,6 +261,28 @@ ColumnDecision DecideColumn(const SweepShape& shape, const std::vector<SweepOutc
   }
   if (!decision.coverComplete) {
     decision.cover.clear();
+    return decision;
+  }
+  // The greedy patterns overlap: drop those whose combinations the others match too.
+  std::vector<unsigned> matched(cells.value.size(), 0);
+  for (const CoverPattern& pattern : decision.cover) {
+    cells.Each(pattern.given, budget, [&](std::uint64_t cell) {
+      matched[cell] += cells.value[cell] == static_cast<int>(pattern.value);
+      return true;
+    });
+  }
+  for (std::size_t p = decision.cover.size(); p-- > 0 && budget > 0;) {
+    const CoverPattern& pattern = decision.cover[p];
+    const bool spare = cells.Each(pattern.given, budget, [&](std::uint64_t cell) {
+      return cells.value[cell] != static_cast<int>(pattern.value) || matched[cell] > 1;
+    });
+    if (spare) {
+      cells.Each(pattern.given, budget, [&](std::uint64_t cell) {
+        matched[cell] -= cells.value[cell] == static_cast<int>(pattern.value);
+        return true;
+      });
+      decision.cover.erase(decision.cover.begin() + static_cast<std::ptrdiff_t>(p));
+    }
   }
   return decision;
 }

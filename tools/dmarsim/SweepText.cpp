@@ -80,7 +80,7 @@ void PrintHeading(const SweepResult& result, std::ostream& out) {
   out << "Combinations booted: " << result.outcomes.size() << "\n\nInputs:\n";
   std::vector<Row> rows;
   for (const SweepAxis& axis : shape.axes) {
-    rows.push_back({axis.name, Joined(axis.keys, " + "), Joined(axis.labels)});
+    rows.push_back({axis.name, Joined(axis.labels), Joined(axis.keys, " + ")});
   }
   PrintTable(rows, out);
 }
