@@ -57,7 +57,7 @@ TEST(SweepCommandLine, RefusalsNameWhatIsWrong) {
       {{"sweep", "--merge", noAxes, "--vary", "pcd.2=1,0"}, 64, "--merge takes"},
       {{"sweep", "--merge", noAxes}, 1, "not a sweep's JSON output"},
       {{"sweep", noAxes}, 1, "a sweep file has a [sweep] table of axes"},
-      {{"sweep", badAxis}, 1, "bad-axis.toml:4: sweep.axis[0]: unknown key 'value'"},
+      {{"sweep", badAxis}, 1, "bad-axis.toml:4: sweep.axis[1]: unknown key 'value'"},
   };
   for (const Case& c : cases) {
     std::string line;

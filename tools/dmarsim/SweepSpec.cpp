@@ -191,8 +191,9 @@ std::string AxisName(const std::vector<std::string>& keys) {
 // An axis and its values.
 using ValuedAxis = std::pair<SweepAxis, std::vector<toml::array>>;
 
-ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t number) {
-  const std::string where = "sweep.axis[" + std::to_string(number) + "]";
+// index counts from 0; messages count the axes from 1.
+ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t index) {
+  const std::string where = "sweep.axis[" + std::to_string(index + 1) + "]";
   SweepAxis axis;
   std::vector<toml::array> values;
   for (const auto& [key, node] : table) {
