@@ -8,7 +8,6 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "Pairs.h"
 #include "sim/Boot.h"
@@ -84,7 +83,7 @@ void SweepJobs(benchmark::State& state) {
 }
 
 std::vector<unsigned> JobCounts() {
-  const unsigned online = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned online = dmarsim::DefaultJobs();
   std::vector<unsigned> counts;
   for (unsigned jobs = 1; jobs < online; jobs *= 2) {
     counts.push_back(jobs);

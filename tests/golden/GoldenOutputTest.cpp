@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <thread>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/SweepCommand.h"
+#include "tools/dmarsim/SweepRun.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ std::vector<std::uint8_t> SweepCsv(const fs::path& sweep) {
   dmarsim::SweepRequest request;
   request.sweepFile = fs::relative(sweep, DMAR_SOURCE_DIR).string();
   request.format = dmarsim::SweepFormat::Csv;
-  request.jobs = std::max(1u, std::thread::hardware_concurrency());
+  request.jobs = dmarsim::DefaultJobs();
   std::ostringstream csv;
   const int code = dmarsim::SweepCommand(request, csv);
   fs::current_path(cwd);

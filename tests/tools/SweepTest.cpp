@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/SweepDecision.h"
@@ -26,7 +25,7 @@ SweepResult Bundled() {
       (fs::path(DMAR_SOURCE_DIR) / "profiles/sweeps/dma-decision.toml").string());
   dmarsim::CheckSweep(spec, dmarsim::kDefaultMaxCombinations);
   dmarsim::SweepRunOptions options;
-  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  options.jobs = dmarsim::DefaultJobs();
   SweepResult swept;
   swept.shape = spec.shape;
   swept.outcomes = dmarsim::RunSweep(spec, options).outcomes;

@@ -87,8 +87,7 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
     CLI::Option *profileOption, *jobsOption, *shardOption, *mergeOption;
   };
   auto args = std::make_shared<Arguments>();
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  args->request.jobs = online > 0 ? static_cast<unsigned>(online) : 1;
+  args->request.jobs = DefaultJobs();
   auto* command = app.add_subcommand(
       "sweep", "boot a profile over every combination of some of its settings: what decides "
                "the DMA options and the measurement, and whether every boot holds the invariants");

@@ -145,8 +145,8 @@ void PrintSweepJson(const SweepResult& result, const std::vector<InvariantCheck>
     shard = {{"index", result.shard->first}, {"count", result.shard->second}};
   }
   // Indented, each combination on a line of its own: a large sweep stays a file of lines.
-  out << "{\n  \"schemaVersion\": " << kSweepSchemaVersion << ",\n  \"sweep\": "
-      << ShapeJson(result.shape).dump() << ",\n  \"shard\": " << shard.dump()
+  out << "{\n  \"schemaVersion\": " << kSweepSchemaVersion
+      << ",\n  \"sweep\": " << ShapeJson(result.shape).dump() << ",\n  \"shard\": " << shard.dump()
       << ",\n  \"interrupted\": " << (result.interrupted ? "true" : "false")
       << ",\n  \"combinations\": [";
   for (std::size_t i = 0; i < combinations.size(); i++) {

@@ -6,6 +6,8 @@
 #include <deque>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "sim/Text.h"
 #include "tools/dmarsim/Worker.h"
@@ -260,6 +262,15 @@ void RunInWorkers(const SweepSpec& spec, unsigned jobs, Pending& pending, Progre
 }
 
 } // namespace
+
+unsigned DefaultJobs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 SweepRunResult RunSweep(const SweepSpec& spec, const SweepRunOptions& options) {
   InterruptScope interrupts;

@@ -27,6 +27,10 @@ struct SweepRunResult {
   unsigned workersReplaced = 0;
 };
 
+// The processors this process may run on (as nproc counts them: taskset and CPU sets
+// count), the default number of jobs.
+unsigned DefaultJobs();
+
 // Throws sim::ImageError when the image is refused, and what a worker's request raised.
 SweepRunResult RunSweep(const SweepSpec& spec, const SweepRunOptions& options);
 

@@ -67,12 +67,11 @@ void PrintHeading(const SweepResult& result, std::ostream& out) {
       << Count(shape.axes.size(), "input", "inputs") << "\n";
   if (result.shard) {
     const auto [index, count] = *result.shard;
-    out << sim::Sprintf("Shard %llu/%llu: combinations %llu, %llu, %llu, ...\n",
-                        static_cast<unsigned long long>(index),
-                        static_cast<unsigned long long>(count),
-                        static_cast<unsigned long long>(index),
-                        static_cast<unsigned long long>(index + count),
-                        static_cast<unsigned long long>(index + 2 * count));
+    out << sim::Sprintf(
+        "Shard %llu/%llu: combinations %llu, %llu, %llu, ...\n",
+        static_cast<unsigned long long>(index), static_cast<unsigned long long>(count),
+        static_cast<unsigned long long>(index), static_cast<unsigned long long>(index + count),
+        static_cast<unsigned long long>(index + 2 * count));
   }
   if (result.interrupted) {
     out << "INTERRUPTED: what follows is of the combinations done\n";
