@@ -29,6 +29,10 @@ TEST(SweepCommandLine, RefusalsNameWhatIsWrong) {
   std::ofstream(noAxes) << "extends = \"default\"\n";
   const std::string badAxis = (dir.path / "bad-axis.toml").string();
   std::ofstream(badAxis) << "extends = \"default\"\n[[sweep.axis]]\nkey = \"pcd.2\"\nvalue = [1]\n";
+  const std::string badLabel = (dir.path / "bad-label.toml").string();
+  std::ofstream(badLabel)
+      << "extends = \"default\"\n[[sweep.axis]]\nkey = \"pcd.2\"\nvalues = [1]\n"
+         "labels = [1]\n";
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -58,6 +62,7 @@ TEST(SweepCommandLine, RefusalsNameWhatIsWrong) {
       {{"sweep", "--merge", noAxes}, 1, "not a sweep's JSON output"},
       {{"sweep", noAxes}, 1, "a sweep file has a [sweep] table of axes"},
       {{"sweep", badAxis}, 1, "bad-axis.toml:4: sweep.axis[1]: unknown key 'value'"},
+      {{"sweep", badLabel}, 1, "bad-label.toml:5: sweep.axis[1].labels: expected strings"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -122,8 +127,7 @@ TEST(SweepCommandLine, ShardsMergeIntoTheBytesOfOneRun) {
   }
   // One shard alone stays a shard; a shard of another sweep does not merge.
   const Result alone = Dmarsim({"sweep", "--merge", shards[1]}, dir.path);
-  EXPECT_TRUE(
-      Contains(alone.out, "Shard 2/3: combinations 2, 5, 8, ...\nCombinations booted: 3"))
+  EXPECT_TRUE(Contains(alone.out, "Shard 2/3: combinations 2, 5, 8, ...\nCombinations booted: 3"))
       << alone.out;
   const Result other = Dmarsim({"sweep", "--vary", "pcd.2=1,0", "--json"}, dir.path);
   const std::string otherPath = (dir.path / "other.json").string();

@@ -191,6 +191,17 @@ std::string AxisName(const std::vector<std::string>& keys) {
 // An axis and its values.
 using ValuedAxis = std::pair<SweepAxis, std::vector<toml::array>>;
 
+// A key of an axis table: null when absent, refused when of another kind.
+template <typename T>
+auto Given(const std::string& file, const toml::table& table, const std::string& where,
+           const char* key, const char* kind) {
+  const toml::node* node = table.get(key);
+  if (node != nullptr && !node->is<T>()) {
+    Refuse(file, *node, where + "." + key + ": expected " + kind);
+  }
+  return node != nullptr ? node->as<T>() : nullptr;
+}
+
 // index counts from 0; messages count the axes from 1.
 ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std::size_t index) {
   const std::string where = "sweep.axis[" + std::to_string(index + 1) + "]";
@@ -204,10 +215,12 @@ ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std:
              where + ": unknown key '" + name + "' (name, key, keys, values, absent, labels)");
     }
   }
-  if (const auto* key = table.get_as<std::string>("key")) {
+  if (const auto* key =
+          Given<std::string>(file, table, where, "key", "a string (a dotted profile key)")) {
     axis.keys.push_back(key->get());
   }
-  if (const auto* keys = table.get_as<toml::array>("keys")) {
+  if (const auto* keys =
+          Given<toml::array>(file, table, where, "keys", "an array of dotted profile keys")) {
     for (const toml::node& key : *keys) {
       if (!key.is_string()) {
         Refuse(file, key, where + ".keys: expected strings (dotted profile keys)");
@@ -218,10 +231,11 @@ ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std:
   if (axis.keys.empty() || (table.contains("key") && table.contains("keys"))) {
     Refuse(file, table, where + ": give the profile key it moves as key, or several as keys");
   }
-  if (const auto* absent = table.get_as<bool>("absent"); absent != nullptr && absent->get()) {
+  if (const auto* absent = Given<bool>(file, table, where, "absent", "true or false");
+      absent != nullptr && absent->get()) {
     values.emplace_back(); // first: the keys left out
   }
-  if (const auto* given = table.get_as<toml::array>("values")) {
+  if (const auto* given = Given<toml::array>(file, table, where, "values", "an array")) {
     for (const toml::node& value : *given) {
       if (axis.keys.size() == 1) {
         toml::array one;
@@ -241,16 +255,20 @@ ValuedAxis AxisFromTable(const std::string& file, const toml::table& table, std:
     Refuse(file, table, where + ": no values");
   }
   axis.name = AxisName(axis.keys);
-  if (const auto* name = table.get_as<std::string>("name")) {
+  if (const auto* name = Given<std::string>(file, table, where, "name", "a string")) {
     axis.name = name->get();
   }
-  if (const auto* labels = table.get_as<toml::array>("labels")) {
+  if (const auto* labels =
+          Given<toml::array>(file, table, where, "labels", "an array of strings")) {
     if (labels->size() != values.size()) {
       Refuse(file, *labels,
              where + ".labels: one label per value (" + std::to_string(values.size()) + ")");
     }
     for (const toml::node& label : *labels) {
-      axis.labels.push_back(label.value<std::string>().value_or("?"));
+      if (!label.is_string()) {
+        Refuse(file, label, where + ".labels: expected strings");
+      }
+      axis.labels.push_back(*label.value<std::string>());
     }
   } else {
     for (const toml::array& value : values) {
