@@ -53,8 +53,10 @@ DEFAULT_TOOLS = ["DMARSIM_BINARY=dmarsim"]
 TEST_DATA = ["profiles/**/*", "tests/**/*", "docs/lint.md"]
 TEST_DATA_EXCLUDE = ["tests/mutation/"]
 COMPILED = (".cpp", ".cc", ".c", ".h", ".hpp")
-# Listed equivalents a sample adds from its own files.
-SAMPLE_EQUIVALENTS = 10
+# Listed equivalents a sample adds from its own files. Each runs every test of both builds
+# (about a minute of processor time, most of it the sanitizer build's), so that CI's sample
+# of 90 stays within 5 minutes on 2 cores.
+SAMPLE_EQUIVALENTS = 4
 CACHE_VERSION = 2
 # The share of the memory available when the sweep starts that its test binaries may take
 # side by side.
@@ -162,9 +164,9 @@ def combine(plain, sanitizer):
     it and the sanitizer build judged it too."""
     if plain["verdict"] != "survived" or sanitizer is None:
         return dict(plain, judge="plain")
-    if sanitizer["verdict"] == "survived":
-        return dict(sanitizer, judge="both")
-    return dict(sanitizer, judge="sanitizer")
+    seconds = plain.get("seconds", 0) + sanitizer.get("seconds", 0)
+    return dict(sanitizer, seconds=round(seconds, 2),
+                judge="both" if sanitizer["verdict"] == "survived" else "sanitizer")
 
 
 def main(argv=None):
@@ -299,11 +301,13 @@ def main(argv=None):
             first = last_killer.get((judge.name, m.file))
         if earlier and earlier.get("by"):
             first = earlier["by"].split(" ")[0]  # the binary that killed it last time
+        start = time.monotonic()
         verdict, by, detail, limits = w.judge(judge, m.file, first)
         if verdict in ("killed", "timeout"):
             with lock:
                 last_killer[(judge.name, m.file)] = by.split(" ")[0]
-        record = {"verdict": verdict, "by": by, "keys": hashes.keys(judge, verdict, by)}
+        record = {"verdict": verdict, "by": by, "keys": hashes.keys(judge, verdict, by),
+                  "seconds": round(time.monotonic() - start, 2)}
         if detail:
             record["detail"] = detail
         return record, limits
@@ -533,6 +537,7 @@ def report(out, mutants, results, skipped, stale, listed, known, started, added,
                          and results[m]["verdict"] == "survived" else results[m]["verdict"],
                          listed=m.key() in listed, judge=results[m].get("judge"),
                          by=results[m].get("by"), detail=results[m].get("detail"),
+                         seconds=results[m].get("seconds"),
                          reason=listed[m.key()].reason if m.key() in listed else None)
                     for m in sorted(mutants, key=lambda m: (m.file, m.start, m.replacement))],
         "skipped": [dict(file=s.file, line=s.line, reason=s.reason, text=s.text)

@@ -165,6 +165,8 @@ class Worker:
             verdict, test, detail, _, _ = run_binary(binary, space.tmp, env, limits,
                                                      judge.sanitizer, judge.peaks, judge.budget)
             if verdict is not None:
+                if detail:
+                    detail = detail.replace(str(self.src) + "/", "")
                 return verdict, name + (" " + test if test else ""), detail, limits
         if unbuilt:
             return "not built", unbuilt, None, None
