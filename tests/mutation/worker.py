@@ -25,8 +25,6 @@ SANITIZER_REPORT = re.compile(rb"==[0-9]+==(WARNING|ERROR)|runtime error:|Saniti
 SANITIZER_SUMMARY = re.compile(rb"SUMMARY: ([A-Za-z]+Sanitizer: [^\n]*)")
 # What a test binary prints is read back from a file; a runaway one is read at both ends.
 OUTPUT_READ = 8 << 20
-# A clean run has no time limit but this, in seconds.
-CLEAN_LIMIT = 1800.0
 
 
 class Judge:
@@ -51,12 +49,9 @@ class Judge:
 
     def limits(self, name):
         if name in self.clean:
-            return Limits(*self.clean[name])
+            return Limits.after(*self.clean[name])
         seconds, cpu = self.reference.clean[name]
-        return Limits(self.SLOWER * seconds, self.SLOWER * cpu)
-
-    def measured(self, name):
-        return name in self.clean
+        return Limits.after(self.SLOWER * seconds, self.SLOWER * cpu)
 
     def order(self, first=None):
         """The test binaries quickest first, with `first` (a file's last killer) ahead."""
@@ -72,7 +67,6 @@ class Space:
 
     def __init__(self, worker, judge):
         self.worker = worker
-        self.judge = judge
         self.project = judge.project
         base = worker.dir / judge.name
         self.obj = base / "obj"
@@ -241,16 +235,22 @@ def available_memory():
 
 
 class Limits:
-    """How long a test binary may run: three times its clean processor time plus a second
-    (a loaded machine stretches the clock, hardly the processor time), and, for one that
-    hangs without computing, ten times its clean wall time plus half a minute."""
+    """How long a test binary may run, in whole seconds of processor time and in seconds."""
 
-    def __init__(self, seconds, cpu):
-        self.cpu = math.ceil(3 * cpu + 1.0)
-        self.wall = 10 * seconds + 30.0
+    def __init__(self, cpu, wall):
+        self.cpu = cpu
+        self.wall = wall
+
+    @staticmethod
+    def after(seconds, cpu):
+        """Three times its clean processor time plus a second (a loaded machine stretches the
+        clock, hardly the processor time), and, for one that hangs without computing, ten
+        times its clean wall time plus half a minute."""
+        return Limits(math.ceil(3 * cpu + 1.0), 10 * seconds + 30.0)
 
 
-CLEAN_LIMITS = Limits(CLEAN_LIMIT, CLEAN_LIMIT)
+# A clean run has no limit but half an hour.
+CLEAN_LIMITS = Limits(1800, 1800.0)
 
 
 def run_binary(binary, cwd, env, limits, sanitizer, peaks=None, budget=None):
@@ -373,9 +373,16 @@ def read_output(path):
         return head + b"\n" + f.read()
 
 
+# A compile or a link that takes longer than this is stopped and counts as failed.
+BUILD_LIMIT = 600
+
+
 def run_quietly(args, cwd):
-    return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    try:
+        return subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=BUILD_LIMIT).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 class MutantBuild:
