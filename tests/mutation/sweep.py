@@ -302,7 +302,9 @@ def main(argv=None):
         if earlier and earlier.get("by"):
             first = earlier["by"].split(" ")[0]  # the binary that killed it last time
         start = time.monotonic()
-        verdict, by, detail, limits = w.judge(judge, m.file, first)
+        # A failure of the sanitizer build, or of a listed equivalent, counts once repeated.
+        verdict, by, detail, limits = w.judge(judge, m.file, first,
+                                              repeat=judge.sanitizer or m.key() in listed)
         if verdict in ("killed", "timeout"):
             with lock:
                 last_killer[(judge.name, m.file)] = by.split(" ")[0]

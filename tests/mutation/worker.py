@@ -23,6 +23,9 @@ IGNORED = shutil.ignore_patterns(".git", "build", "build-*", "out")
 # warning included (the same expression as the build's test properties).
 SANITIZER_REPORT = re.compile(rb"==[0-9]+==(WARNING|ERROR)|runtime error:|Sanitizer")
 SANITIZER_SUMMARY = re.compile(rb"SUMMARY: ([A-Za-z]+Sanitizer: [^\n]*)")
+# The sanitizer runtime itself short of memory (the machine's, not the mutant's doing).
+SANITIZER_STARVED = re.compile(rb"failed to allocate|out of memory|Failed to mmap|"
+                               rb"error code: 12\)")
 # What a test binary prints is read back from a file; a runaway one is read at both ends.
 OUTPUT_READ = 8 << 20
 
@@ -130,10 +133,11 @@ class Worker:
             for space in self.spaces.values():
                 space.relink()
 
-    def judge(self, judge, rel, first=None):
+    def judge(self, judge, rel, first=None, repeat=False):
         """Builds the image and the tools from the mutated file (inside `mutated`), then runs
         the judge's test binaries until one fails; a test binary that compiles the file
         itself is rebuilt just before its turn, and one that does not build is left out.
+        With `repeat`, a binary that failed runs again and counts only if it fails again.
         Returns (verdict, by, detail, limits): "killed", "timeout", "survived" or "not
         built"; for a binary that failed, the limits it ran with."""
         space = self.spaces[judge.name]
@@ -158,6 +162,11 @@ class Worker:
             limits = judge.limits(name)
             verdict, test, detail, _, _ = run_binary(binary, space.tmp, env, limits,
                                                      judge.sanitizer, judge.peaks, judge.budget)
+            if verdict is not None and repeat:
+                # Not the mutant's doing unless it happens again (the machine is shared).
+                if run_binary(binary, space.tmp, env, limits, judge.sanitizer, judge.peaks,
+                              judge.budget)[0] is None:
+                    continue
             if verdict is not None:
                 if detail:
                     detail = detail.replace(str(self.src) + "/", "")
@@ -204,8 +213,9 @@ class Worker:
 
 
 class MemoryBudget:
-    """Test binaries run side by side only as far as the memory they take fits (a sanitizer
-    build's binary can take gigabytes); one runs whatever its size."""
+    """Test binaries run side by side only as far as the memory they take fits, in the
+    budget and in what the machine has free at the time (a sanitizer build's binary can take
+    gigabytes, and other builds share the machine); one runs whatever its size."""
 
     def __init__(self, total):
         self.total = total
@@ -215,8 +225,9 @@ class MemoryBudget:
     @contextlib.contextmanager
     def take(self, amount):
         with self.cond:
-            while self.used and self.used + amount > self.total:
-                self.cond.wait()
+            while self.used and (self.used + amount > self.total
+                                 or available_memory() < amount):
+                self.cond.wait(timeout=1.0)
             self.used += amount
         try:
             yield
@@ -260,7 +271,7 @@ def run_binary(binary, cwd, env, limits, sanitizer, peaks=None, budget=None):
     or was running; what the failure said; the wall and processor time it took. A binary
     killed from outside (the kernel's out-of-memory killer) is run again, once."""
     name = Path(binary).name
-    for attempt in (1, 2):
+    for attempt in range(3):
         need = 0
         if budget:
             # A binary not seen yet is given a quarter of the budget.
@@ -269,9 +280,12 @@ def run_binary(binary, cwd, env, limits, sanitizer, peaks=None, budget=None):
             run = run_once(binary, cwd, env, limits)
         if peaks is not None:
             peaks[name] = max(peaks.get(name, 0), run.peak)
-        if run.timed_out or os.WIFEXITED(run.status) or \
-                os.WTERMSIG(run.status) != signal.SIGKILL:
+        starved = (not run.timed_out and os.WIFSIGNALED(run.status)
+                   and os.WTERMSIG(run.status) == signal.SIGKILL) or \
+            (sanitizer and SANITIZER_STARVED.search(run.output))
+        if not starved:
             break
+        time.sleep(5.0)  # for the memory to come back
     output = run.output
     report = sanitizer and SANITIZER_REPORT.search(output)
     passed = os.WIFEXITED(run.status) and os.WEXITSTATUS(run.status) == 0
@@ -290,8 +304,12 @@ def run_binary(binary, cwd, env, limits, sanitizer, peaks=None, budget=None):
         detail = run.timed_out
     elif report:
         summary = SANITIZER_SUMMARY.search(output)
-        detail = summary.group(1).decode(errors="replace").strip() if summary else \
-            report.group(0).decode(errors="replace")
+        if summary:
+            detail = summary.group(1).decode(errors="replace").strip()
+        else:
+            start = output.rfind(b"\n", 0, report.start()) + 1
+            end = output.find(b"\n", report.end())
+            detail = output[start:end if end >= 0 else None].decode(errors="replace")[:300]
         # Without the worker's paths: "... (/work/.../Clamp.so+0x258c) (BuildId: ...) in F".
         detail = re.sub(r" \((/[^ ()]*\+0x[0-9a-f]+|BuildId: [0-9a-f]+)\)", "", detail)
     else:
