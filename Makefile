@@ -71,12 +71,16 @@ bench: build
 
 # mutate: plant one fault at a time in the driver and run the tests against each; the
 # report (survivors, then a line per folder) is $(BUILD)/mutation/report.txt and .json.
-# MUTATE_FILES= limits it to path prefixes; MUTATE_SAMPLE=N draws N from every folder
+# A survivor of the plain build's tests, and every listed equivalent, is judged again by
+# the sanitizer build's, which is built first. MUTATE_FILES= limits it to path prefixes;
+# MUTATE_SAMPLE=N draws N from every folder, plus listed equivalents of the sampled files
 # (seed MUTATE_SEED); MUTATE_KNOWN=1 judges only the known survivors, to work them off.
 # Fails on a survivor listed neither in tests/mutation/equivalent.txt nor among the known
-# ones still to be killed (tests/mutation/survivors.txt).
-mutate: build
-	$(PYTHON) tests/mutation/sweep.py --build $(BUILD) --jobs $(JOBS) --files "$(MUTATE_FILES)" \
+# ones still to be killed (tests/mutation/survivors.txt), on a listed equivalent that is
+# killed, and on an entry that matches no mutant.
+mutate: build build-sanitize
+	$(PYTHON) tests/mutation/sweep.py --build $(BUILD) --sanitize-build $(SANITIZE_BUILD) \
+	  --jobs $(JOBS) --files "$(MUTATE_FILES)" \
 	  $(if $(MUTATE_SAMPLE),--sample $(MUTATE_SAMPLE) --seed $(MUTATE_SEED)) \
 	  $(if $(MUTATE_KNOWN),--known-only)
 

@@ -41,6 +41,25 @@ TEST(IsAttributeValue, MatchesOnlyWhatFitsTheLocalBuffer) {
   }
 }
 
+// The service is told the local buffer's 62 bytes: a value that fills them is delivered,
+// one byte more is refused as too large, before anything is written.
+TEST(IsAttributeValue, TellsTheServiceTheSizeOfItsBuffer) {
+  const std::pair<std::size_t, EFI_STATUS> cases[] = {{62, EFI_SUCCESS},
+                                                      {63, EFI_BUFFER_TOO_SMALL}};
+  for (const auto& [bytes, status] : cases) {
+    SCOPED_TRACE(bytes);
+    Driver driver(kOnlyAttributes);
+    driver.services().SetBytes(u"Long", std::vector<std::uint8_t>(bytes, 'a'));
+    driver.services().ClearLog();
+    EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"Long", u"a"));
+    const auto& log = driver.services().Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].service, "GetAttribute");
+    EXPECT_EQ(log[0].size, 62u);
+    EXPECT_EQ(log[0].status, status);
+  }
+}
+
 TEST(IsAttributeValue, LocatesItsProtocolOnceAndFailsAsFalse) {
   Driver driver(kOnlyAttributes);
   driver.Set(u"BootMode", u"Uefi");

@@ -85,6 +85,35 @@ TEST(CpuType, RecordAllocationRefused) {
       << serialText;
 }
 
+// Entry 10 belongs to the earlier boot phase: a record created because none was found is
+// still offered to it, and the slot's setter answers with an assertion, at every query.
+TEST(CpuType, ACreatedRecordOfferedToTheSlotIsAssertedAtEveryQuery) {
+  auto boot = BootWith("[silicon.static_pointer_table]\nrecord = \"none\"\n");
+  auto slotAssertions = [&] {
+    const std::string prefix =
+        "ASSERT [DmaRemapDxe] Library/SysHostPointerLib/SysHostPointerLibGlobalVariable.cpp(";
+    const std::string serial = Com1(*boot);
+    unsigned count = 0;
+    for (std::size_t at = serial.find(prefix); at != std::string::npos;
+         at = serial.find(prefix, at + 1)) {
+      const std::string line = serial.substr(at, serial.find('\n', at) - at);
+      count += line.ends_with("): ((BOOLEAN)(0==1))");
+    }
+    return count;
+  };
+  for (unsigned query = 1; query <= 3; query++) {
+    SCOPED_TRACE(query);
+    const unsigned assertions = slotAssertions();
+    const unsigned breakpoints = boot->machine().Breakpoints();
+    CPU_AND_REVISION_INFO* pointer = nullptr;
+    ASSERT_TRUE(
+        boot->OnProcessor([&] { pointer = EXPORT(*boot, GetCpuAndRevisionInfoPointer)(); }));
+    EXPECT_EQ(pointer, nullptr);
+    EXPECT_EQ(slotAssertions(), assertions + 1) << Com1(*boot);
+    EXPECT_EQ(boot->machine().Breakpoints(), breakpoints + 1);
+  }
+}
+
 TEST(CpuType, UnknownSignatureLeavesTheRecordAlone) {
   auto boot = BootWith(Cpu(0x906A3));
   BOOLEAN answer = TRUE;
