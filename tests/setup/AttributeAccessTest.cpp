@@ -49,12 +49,12 @@ TEST(IsAttributeValue, TellsTheServiceTheSizeOfItsBuffer) {
   for (const auto& [bytes, status] : cases) {
     SCOPED_TRACE(bytes);
     Driver driver(kOnlyAttributes);
-    driver.services().SetBytes(u"Long", std::vector<std::uint8_t>(bytes, 'a'));
+    driver.services().store().SetBytes(u"Long", std::vector<std::uint8_t>(bytes, 'a'));
     driver.services().ClearLog();
     EXPECT_FALSE(driver.Call<BOOLEAN>("IsAttributeValue", u"Long", u"a"));
     const auto& log = driver.services().Log();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].service, "GetAttribute");
+    EXPECT_EQ(log[0].service, sim::AttributeService::GetAttribute);
     EXPECT_EQ(log[0].size, 62u);
     EXPECT_EQ(log[0].status, status);
   }
