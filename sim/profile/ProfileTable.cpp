@@ -1,5 +1,6 @@
 #include "sim/profile/ProfileTable.h"
 
+#include "sim/Spelling.h"
 #include "sim/Text.h"
 
 namespace sim {
@@ -38,9 +39,14 @@ void ProfileTable::Finish() const {
       std::string full =
           path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
       // `extends` written after a [table] header lands in that table.
-      const char* hint = key.str() == "extends" && !path_.empty()
+      std::string hint = key.str() == "extends" && !path_.empty()
                              ? " (extends belongs at the top, before the first [table])"
                              : "";
+      // The keys and tables the parser asked for here.
+      const std::vector<std::string> known(read_.begin(), read_.end());
+      if (auto nearest = NearestName(key.str(), known); nearest && hint.empty()) {
+        hint = "; did you mean '" + *nearest + "'?";
+      }
       throw ProfileError(Where(&node) + ": unknown key '" + full + "'" + hint);
     }
   }
@@ -180,10 +186,11 @@ std::vector<ProfileTable> ProfileTable::TableArray(const std::string& name) {
   if (!empty && !node->is_array_of_tables()) {
     Fail(name, "expected an array of tables ([[" + name + "]])");
   }
+  // Counted from 1, as every message of the tool counts the records of a profile.
   std::size_t index = 0;
   for (const auto& element : *node->as_array()) {
     tables.emplace_back(ProfileTable(*element.as_table(),
-                                     ChildPath(name) + "[" + std::to_string(index++) + "]", *this,
+                                     ChildPath(name) + "[" + std::to_string(++index) + "]", *this,
                                      scope, false));
   }
   return tables;
@@ -204,7 +211,7 @@ std::vector<ProfileTable> ProfileTable::TableArray(const ProfileKey& key, const 
   std::size_t index = 0;
   for (const auto& element : *node->as_array()) {
     tables.emplace_back(ProfileTable(*element.as_table(),
-                                     ChildPath(own) + "[" + std::to_string(index++) + "]", *this,
+                                     ChildPath(own) + "[" + std::to_string(++index) + "]", *this,
                                      scope, false));
   }
   return tables;

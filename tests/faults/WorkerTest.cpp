@@ -90,7 +90,9 @@ protected:
 };
 
 std::string InsertionOf(unsigned type, const std::string& more = "") {
-  return sim::Sprintf("[boot]\nwall_limit_ms = 300\n%s[[remap]]\ntype = %u\n", more.c_str(), type);
+  return sim::Sprintf(
+      "[boot]\nwall_limit_ms = 300\n%s[[remap]]\ntype = %u\nregister_base = 0x1000\n", more.c_str(),
+      type);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
