@@ -27,7 +27,7 @@ namespace dmarsim {
 struct AttributeRead {
   sim::AttributeService service = sim::AttributeService::GetAttribute;
   std::string name;
-  std::string value; // GetAttribute that succeeded: the value as the store held it
+  std::vector<std::uint8_t> value; // GetAttribute that succeeded: the value the store held
   EFI_STATUS status = EFI_SUCCESS;
 };
 // A read of a PCD.

@@ -1,6 +1,8 @@
 #include "tools/dmarsim/ReportModel.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <span>
 
 #include "Guid/OverlayPcds.h"
@@ -8,8 +10,10 @@
 #include "sim/profile/AttributeProfile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/Headline.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/Report.h"
+#include "tools/dmarsim/Warnings.h"
 
 namespace dmarsim {
 
@@ -45,12 +49,12 @@ std::vector<InjectedFault> InjectedFaults(const sim::Profile& profile,
 }
 
 std::vector<ProtocolField> Protocol(const DMA_REMAP_PROTOCOL& protocol) {
-  return {{"DmaRemapEnabled", protocol.DmaRemapEnabled},
-          {"DmaProtectionEnabled", protocol.DmaProtectionEnabled},
-          {"IioOption3Effective", protocol.IioOption3Effective},
-          {"X2ApicEnabled", protocol.X2ApicEnabled},
-          {"IioOption5", protocol.IioOption5},
-          {"IioOption6", protocol.IioOption6}};
+  return {{"DmaRemapEnabled", "dmaRemapEnabled", protocol.DmaRemapEnabled},
+          {"DmaProtectionEnabled", "dmaProtectionEnabled", protocol.DmaProtectionEnabled},
+          {"IioOption3Effective", "iioOption3Effective", protocol.IioOption3Effective},
+          {"X2ApicEnabled", "x2ApicEnabled", protocol.X2ApicEnabled},
+          {"IioOption5", "iioOption5", protocol.IioOption5},
+          {"IioOption6", "iioOption6", protocol.IioOption6}};
 }
 
 std::string ValueText(const std::vector<std::uint8_t>* value) {
@@ -113,7 +117,32 @@ void AddOnce(std::vector<AttributeRead>& reads, const AttributeRead& read) {
   }
 }
 
-OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace) {
+// The bytes the profile's setup HOB of the structure gives.
+const std::map<std::uint64_t, std::uint8_t>* HobBytes(const sim::Profile& profile,
+                                                      const sim::SetupStructureInfo& info) {
+  const std::size_t index = static_cast<std::size_t>(&info - sim::kSetupStructures);
+  return index < profile.setup.size() ? &profile.setup[index].bytes : nullptr;
+}
+
+bool GivenByProfile(const sim::Profile& profile, const SETUP_OPTION& option) {
+  const auto* bytes = HobBytes(profile, StructureOf(option));
+  return bytes != nullptr && bytes->count(option.Offset) != 0;
+}
+
+// The step that writes the byte on the built-in profile, as this pass ran it, when it
+// failed a read here.
+std::optional<StepOutcome> BlockedWriter(const PassTrace& pass, const PassTrace& reference,
+                                         std::size_t offset) {
+  const ByteDecider writer = DecideByte(reference, offset);
+  const StepTrace* step = writer.step == 0 ? nullptr : pass.StepNamed(writer.stepName);
+  if (step == nullptr || !step->Failed()) {
+    return std::nullopt;
+  }
+  return *step;
+}
+
+OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
+                       const EntryReadTrace& trace, const PassTrace* reference) {
   OptionsSection section;
   section.gap = GapOf(trace, trace.entry);
   // A pass that halted explains the bytes up to the halt.
@@ -123,11 +152,15 @@ OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace)
   }
   for (const NamedOption& named : kDmaOptions) {
     DmaOptionRecord option{named.name, named.option.Offset, std::nullopt, std::nullopt};
+    option.fromProfile = GivenByProfile(profile, named.option);
     if (named.option.Offset < boot.iioCache.size()) {
       option.value = boot.iioCache[named.option.Offset];
     }
     if (section.traced) {
       option.decidedBy = DecideByte(trace.entry, named.option.Offset);
+      if (option.decidedBy->step == 0 && reference != nullptr) {
+        option.blockedWriter = BlockedWriter(trace.entry, *reference, named.option.Offset);
+      }
       for (const StepRead& read : option.decidedBy->reads) {
         if (const auto* attribute = std::get_if<AttributeRead>(&read)) {
           AddOnce(section.deciding, *attribute);
@@ -237,6 +270,19 @@ EntryReadTrace TraceForReport(const EntryReadTrace& trace) {
   return kept;
 }
 
+bool NeedsReference(const sim::Profile& profile, const EntryReadTrace& trace) {
+  if (trace.gap != TraceGap::None || trace.entry.gap != TraceGap::None) {
+    return false;
+  }
+  const bool failed = std::any_of(trace.entry.steps.begin(), trace.entry.steps.end(),
+                                  [](const StepTrace& step) { return step.Failed(); });
+  return failed &&
+         std::any_of(std::begin(kDmaOptions), std::end(kDmaOptions), [&](const NamedOption& named) {
+           return !GivenByProfile(profile, named.option) &&
+                  DecideByte(trace.entry, named.option.Offset).step == 0;
+         });
+}
+
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras) {
   Report report;
@@ -266,7 +312,7 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
     own = TraceEntryRead(profile);
     trace = &own;
   }
-  report.options = Options(boot, *trace);
+  report.options = Options(profile, boot, *trace, extras.reference);
   report.processor.remap = Rule(*trace, trace->entry, kRemapOptions);
   report.processor.power = Rule(*trace, trace->power, kPowerOptions);
   if (extras.silicon && extras.silicon->available) {
@@ -312,6 +358,8 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
   if (extras.traceIo != nullptr) {
     report.io = BuildIoSection(boot, *extras.traceIo);
   }
+  report.headline = BuildHeadline(report, boot);
+  report.warnings = FindWarnings(profile, report, extras.attributesRead);
   return report;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/Boot.h"
+#include "tools/dmarsim/AttributeNames.h"
 #include "tools/dmarsim/Worker.h"
 #include "tools/dmarsim/ReportModel.h"
 #include "tools/dmarsim/WorkerRecord.h"
@@ -23,6 +24,7 @@ constexpr const char* kQueryPhase = "a query";
 // reported boot's image, reset for it and put back afterwards, and takes that boot's
 // measurement of the performance counter.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders,
+                      std::vector<std::string>& attributesRead,
                       std::function<void(const std::string&)> onPhase) {
   sim::Boot boot(reported.profile(), {.beside = &reported, .onPhase = std::move(onPhase)});
   // Only the queries' own port accesses are shown.
@@ -35,6 +37,9 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
         deciders = TraceEntryRead(boot);
         boot.machine().SetTracing(true);
         facts = QuerySiliconApart(boot, query);
+        // Last: these reads move the attribute store on as reads do.
+        boot.machine().SetTracing(false);
+        attributesRead = AttributesTheOverlayReads(boot);
       },
       {.optionReads = true, .endOfDxe = true});
   if (!facts) {
@@ -100,10 +105,23 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
       }
     };
   }
-  boots.silicon = AskApart(*reported, request.silicon, boots.deciders, std::move(onQuery));
+  boots.silicon = AskApart(*reported, request.silicon, boots.deciders, boots.attributesRead,
+                           std::move(onQuery));
+  // What an option no step wrote here is written by on the built-in profile.
+  if (NeedsReference(profile, boots.deciders)) {
+    if (channel != nullptr) {
+      channel->Phase(kQueryPhase);
+    }
+    boots.reference = TraceForReport(TraceEntryRead(sim::DefaultProfile())).entry;
+  }
   if (channel != nullptr) {
-    channel->Send({{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
-                   {"silicon", SiliconFactsJson(*boots.silicon)}});
+    nlohmann::json sent = {{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
+                           {"silicon", SiliconFactsJson(*boots.silicon)},
+                           {"attributesRead", boots.attributesRead}};
+    if (boots.reference) {
+      sent["reference"] = PassTraceJson(*boots.reference);
+    }
+    channel->Send(sent);
   }
   if (request.processEndsAfter) {
     (void)owned.release(); // the exit reclaims it at once
@@ -141,6 +159,10 @@ RunBoots CollectRun(Worker& worker) {
     if (record.contains("deciders")) {
       boots.deciders = EntryReadTraceFrom(record["deciders"]);
       boots.silicon = SiliconFactsFrom(record["silicon"]);
+      boots.attributesRead = record.value("attributesRead", std::vector<std::string>());
+      if (auto reference = record.find("reference"); reference != record.end()) {
+        boots.reference = PassTraceFrom(*reference);
+      }
       traced = true;
     }
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/Text.h"
+#include "sim/profile/AttributeProfile.h"
 
 namespace dmarsim {
 
@@ -54,7 +55,7 @@ std::string ReadText(const StepRead& read) {
   // A default or a PM value shows where it came from.
   return attribute.name + "=" +
          (attribute.service == sim::AttributeService::GetAttribute
-              ? attribute.value
+              ? sim::AttributeValueText(attribute.value)
               : std::string(sim::AttributeServiceName(attribute.service)));
 }
 
@@ -65,7 +66,7 @@ std::string DeciderText(const ByteDecider& decider) {
   std::string text = sim::Sprintf("step %u %s", decider.step, decider.stepName.c_str());
   if (decider.writer == Writer::Row && !decider.reads.empty()) {
     const auto& row = std::get<AttributeRead>(decider.reads.front());
-    text += ": " + row.name + " = " + row.value;
+    text += ": " + row.name + " = " + sim::AttributeValueText(row.value);
   } else {
     if (decider.writer == Writer::FollowUp) {
       text += ", after its rows";
