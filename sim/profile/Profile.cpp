@@ -18,6 +18,8 @@ namespace sim {
 namespace {
 
 constexpr const char* kDefaultFile = "default.toml";
+// What a profile read from standard input is called in messages.
+constexpr const char* kStandardInput = "standard input";
 // A chain longer than this is a mistake even without a cycle.
 constexpr std::size_t kMaxExtendsDepth = 16;
 
@@ -94,7 +96,12 @@ toml::table ResolveDocument(toml::table document, const std::string& file, Exten
       root.Fail("extends", "cannot read " + baseFile + ": not a regular file");
     }
     if (!ReadWholeFile(path, baseText, reason)) {
-      root.Fail("extends", "cannot read " + baseFile + ": " + reason);
+      // A profile read from standard input has no directory of its own.
+      root.Fail("extends", "cannot read " + baseFile + ": " + reason +
+                               (file == kStandardInput && path.is_relative()
+                                    ? " (from standard input, a path is taken from the "
+                                      "current directory)"
+                                    : ""));
     }
     identity = Identity(baseFile);
   }
@@ -403,7 +410,7 @@ Profile LoadProfile(const std::filesystem::path& path) {
   if (!ReadInput(path.string(), text, reason)) {
     throw ProfileError(path.string() + ": cannot read the profile: " + reason);
   }
-  return ParseDocument(text, path == "-" ? "standard input" : path.string(), true, nullptr);
+  return ParseDocument(text, path == "-" ? kStandardInput : path.string(), true, nullptr);
 }
 
 std::string_view DefaultProfileText() {
