@@ -9,7 +9,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev \
   acpica-tools tpm2-tools bsdextrautils xxd \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
-  hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev
+  hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev python3-jsonschema help2man
 
 MUTATE_FILES ?=
 MUTATE_SAMPLE ?=

@@ -313,9 +313,9 @@ private:
     }
     Line("");
     Line(sim::Sprintf("Structures: %u DRHD, %u RMRR, %u ATSR, %u RHSA, %u ANDD, %u SATC, %u "
-                      "unknown; %u device scopes",
+                      "unknown; %u device scope%s",
                       counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6],
-                      scopes));
+                      scopes, scopes == 1 ? "" : "s"));
     const std::size_t n = d_.problems.size();
     Line(n == 0 ? std::string("No problems found.")
                 : sim::Sprintf("%zu problem%s found.", n, n == 1 ? "" : "s"));

@@ -413,6 +413,13 @@ PassTrace TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
     trace.gap = TraceGap::NoCache;
     return trace;
   }
+  const std::size_t index = static_cast<std::size_t>(&info - sim::kSetupStructures);
+  if (index < boot.profile().setup.size() && boot.profile().setup[index].present) {
+    trace.hob.assign(info.size, 0);
+    for (const auto& [offset, value] : boot.profile().setup[index].bytes) {
+      trace.hob[offset] = value;
+    }
+  }
   const auto* pass = boot.image().Symbol<const OVERLAY_PASS_STEP*>("mOverlayPass");
   if (pass == nullptr) {
     trace.gap = TraceGap::NoPassTable;

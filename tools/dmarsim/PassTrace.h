@@ -93,6 +93,9 @@ struct PassTrace {
   std::string structure;
   TraceGap gap = TraceGap::None;    // HaltedInPass: steps holds the steps up to the halt
   std::vector<std::uint8_t> cached; // the structure's bytes before the pass
+  // The structure's setup HOB as the profile gives it (empty: no HOB), which the cached
+  // bytes started from before earlier passes rewrote them; only `options --trace` shows it.
+  std::vector<std::uint8_t> hob;
   std::vector<StepTrace> steps;
   // The MSRs the pass read (index, value), each the first time.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> msrs;
