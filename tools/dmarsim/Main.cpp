@@ -189,7 +189,9 @@ std::string SubcommandNames(CLI::App& app) {
 } // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"dmarsim: boot the DMA-remapping driver against a platform profile"};
+  // Named as installed, whatever path started it: the help, the man page and the completion
+  // made from the help say "dmarsim".
+  CLI::App app{"dmarsim: boot the DMA-remapping driver against a platform profile", "dmarsim"};
   app.set_version_flag("--version", std::string("dmarsim ") + DMARSIM_VERSION);
   // At most one; none is reported below with the list of subcommands.
   app.require_subcommand(0, 1);
