@@ -153,7 +153,9 @@ EFI_STATUS Boot::Start() {
     EndPhase();
   }
   BeginPhase("the entry point");
-  cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  const bool returned =
+      cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  entryReturned_ = returned && !halted();
   entryNotifications_ = {
       static_cast<unsigned>(firmware_->EventsCreatedInGroup(gEfiEndOfDxeEventGroupGuid)),
       static_cast<unsigned>(firmware_->EventsInGroup(gEfiEndOfDxeEventGroupGuid))};
@@ -216,6 +218,7 @@ std::vector<std::uint8_t> Boot::CachedStructure(const SetupStructureInfo& info) 
 BootRecord Boot::PhaseRecord() const {
   BootRecord record;
   record.started = started_;
+  record.entryReturned = entryReturned_;
   record.entryStatus = entryStatus_;
   record.protocolAddress = reinterpret_cast<std::uintptr_t>(protocol());
   record.protocol = protocolRecord();

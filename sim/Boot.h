@@ -175,6 +175,7 @@ private:
   bool started_ = false;
   EFI_STATUS entryStatus_ = EFI_NOT_STARTED;
   EntryNotifications entryNotifications_;
+  bool entryReturned_ = false;
   std::vector<OptionReadResult> optionReads_;
   std::vector<InsertResult> inserts_;
   FetchResult fetch_;

@@ -52,6 +52,7 @@ struct EntryNotifications {
 struct BootRecord {
   // The entry point and what it left.
   bool started = false;
+  bool entryReturned = false; // the entry point returned, without halting the machine
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   // The installed protocol: its address (0: none) and its record, when it can be read.
   std::uintptr_t protocolAddress = 0;

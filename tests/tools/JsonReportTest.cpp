@@ -286,4 +286,33 @@ TEST(JsonReport, RawValuesNullsAndAbsentTpms) {
   fs::remove_all(dir);
 }
 
+// What the worker sends is the whole record the report reads: the document is the same
+// booted in a worker and in this process, the headline, the warnings and the trace of the
+// built-in profile included.
+TEST(JsonReport, TheWorkerSendsAllTheReportReads) {
+  const fs::path dir = fs::temp_directory_path() / ("json-worker-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path repo = DMAR_SOURCE_DIR;
+  const fs::path scratch = dir / "scratch.toml";
+  std::ofstream(scratch) << "[attributes.values]\nProcX2apic = \"Enabled\"\n";
+  const fs::path noEnd = dir / "no-end.toml";
+  std::ofstream(noEnd) << "extends = \"" << (repo / "profiles/dma-disabled.toml").string()
+                       << "\"\n[boot]\nend_of_dxe = false\n[tpm.tpm2]\nfail = 5\n";
+  for (const fs::path& profile : {repo / "profiles/dma-disabled.toml",
+                                  repo / "profiles/qemu-q35-no-tpm.toml", scratch, noEnd}) {
+    SCOPED_TRACE(profile.filename().string());
+    std::string documents[2];
+    for (bool inProcess : {false, true}) {
+      dmarsim::RunRequest request;
+      request.json = true;
+      request.inProcess = inProcess;
+      std::ostringstream out;
+      dmarsim::RunCommand(profile.string(), (dir / "out").string(), out, request);
+      documents[inProcess] = out.str();
+    }
+    EXPECT_EQ(documents[0], documents[1]);
+  }
+  fs::remove_all(dir);
+}
+
 } // namespace

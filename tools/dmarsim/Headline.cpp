@@ -53,7 +53,6 @@ std::vector<std::string> OptionNames(const Headline& headline) {
 constexpr TpmFamily kTried[] = {TpmFamily::Tpm2, TpmFamily::Tpm12};
 
 void EndOfDxe(const sim::BootRecord& boot, Headline& headline) {
-  const bool haltedInCallback = boot.halt && boot.halt->phase == "the End-of-DXE callback";
   if (!boot.endOfDxe) {
     headline.endOfDxe = boot.halt ? EndOfDxeOutcome::NotReached : EndOfDxeOutcome::NotSignalled;
     if (boot.halt) {
@@ -61,7 +60,7 @@ void EndOfDxe(const sim::BootRecord& boot, Headline& headline) {
     }
     return;
   }
-  if (haltedInCallback) {
+  if (boot.halt) { // End of DXE is the boot's last phase: the halt was in its callback
     headline.endOfDxe = EndOfDxeOutcome::HaltedInCallback;
     headline.haltedIn = boot.halt->phase;
     return;
@@ -134,12 +133,10 @@ Headline BuildHeadline(const Report& report, const sim::BootRecord& boot) {
   EndOfDxe(boot, headline);
 
   const sim::EntryNotifications& made = boot.endOfDxeNotifications;
-  const bool entryEnded = boot.started && !(boot.halt && (boot.halt->phase == "the entry point" ||
-                                                          boot.halt->phase == "the image load"));
   if (made.created == 0) {
     headline.decision =
-        entryEnded ? MeasurementDecision::NothingToMeasure : MeasurementDecision::Undecided;
-    if (!entryEnded && boot.halt) {
+        boot.entryReturned ? MeasurementDecision::NothingToMeasure : MeasurementDecision::Undecided;
+    if (!boot.entryReturned && boot.halt) {
       headline.haltedIn = boot.halt->phase;
     }
   } else if (made.open == 0) {

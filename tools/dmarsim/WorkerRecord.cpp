@@ -114,10 +114,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome, calls, events, pcr7,
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EntryNotifications, created, open)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::SerialIo, usb, writes, received)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(
-    BootRecord, started, entryStatus, protocolAddress, protocol, iioCache, endOfDxeNotifications,
-    optionReads, inserts, fetch, endOfDxe, halt, breakpoints, trace, deviceNames, phases,
-    allocations, outstanding, refused, store, written, serviceCalls, injectedCalls, pcds, tpm2,
-    tpm12, com1, com2, redirectPresent, redirectMessages, serialIo)
+    BootRecord, started, entryReturned, entryStatus, protocolAddress, protocol, iioCache,
+    endOfDxeNotifications, optionReads, inserts, fetch, endOfDxe, halt, breakpoints, trace,
+    deviceNames, phases, allocations, outstanding, refused, store, written, serviceCalls,
+    injectedCalls, pcds, tpm2, tpm12, com1, com2, redirectPresent, redirectMessages, serialIo)
 
 } // namespace sim
 
@@ -165,6 +165,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts, available, unavail
 
 nlohmann::json PhaseRecordJson(const sim::BootRecord& record) {
   return {{"started", record.started},
+          {"entryReturned", record.entryReturned},
           {"entryStatus", record.entryStatus},
           {"protocolAddress", record.protocolAddress},
           {"protocol", record.protocol},
