@@ -340,9 +340,17 @@ TEST(DmarsimCommandLine, RunOpensWithTheHeadlineAndTheWarnings) {
         "TPM 1.2"}},
       {(profiles / "qemu-q35-no-tpm.toml").string(),
        0,
-       {"DMA protection: on   DmaProtectionEnabled 1: setup HOB (the profile's byte; no step "
-        "wrote it)",
+       {"DMA protection: on   DmaProtectionEnabled 1: setup HOB (the profile's byte): " + mapStep +
+            ", its writer on the built-in profile, returned Not Found",
         "End of DXE:     signalled; nothing measured"}},
+      // A read that fails keeps the step that would have written the byte from writing it.
+      {write("failed-read.toml",
+             "extends = \"default\"\n[attributes.errors]\nProcX2Apic = \"Device Error\"\n"),
+       0,
+       {"DMA remapping:  on   DmaRemapEnabled 1: setup HOB (the profile's byte): " + remapRule +
+            ", its writer on the built-in profile, could not read \"ProcX2Apic\" (Device Error)",
+        "DMA protection: on   DmaProtectionEnabled 1: setup HOB (the profile's byte): " + mapStep +
+            ", its writer on the built-in profile, stopped at \"ProcX2Apic\" (Device Error)"}},
       {write("no-tpm-off.toml", "extends = \"" + (profiles / "qemu-q35-no-tpm.toml").string() +
                                     "\"\n[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"),
        0,

@@ -270,7 +270,7 @@ EntryReadTrace TraceForReport(const EntryReadTrace& trace) {
   return kept;
 }
 
-bool NeedsReference(const sim::Profile& profile, const EntryReadTrace& trace) {
+bool NeedsReference(const EntryReadTrace& trace) {
   if (trace.gap != TraceGap::None || trace.entry.gap != TraceGap::None) {
     return false;
   }
@@ -278,8 +278,7 @@ bool NeedsReference(const sim::Profile& profile, const EntryReadTrace& trace) {
                                   [](const StepTrace& step) { return step.Failed(); });
   return failed &&
          std::any_of(std::begin(kDmaOptions), std::end(kDmaOptions), [&](const NamedOption& named) {
-           return !GivenByProfile(profile, named.option) &&
-                  DecideByte(trace.entry, named.option.Offset).step == 0;
+           return DecideByte(trace.entry, named.option.Offset).step == 0;
          });
 }
 

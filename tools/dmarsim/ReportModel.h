@@ -252,8 +252,8 @@ struct Report {
 // them (a worker sends no more).
 EntryReadTrace TraceForReport(const EntryReadTrace& trace);
 // Whether the report wants the entry's pass on the built-in profile: an option no step
-// wrote, which the profile's setup HOB does not give, in a pass with a step that failed.
-bool NeedsReference(const sim::Profile& profile, const EntryReadTrace& trace);
+// wrote, in a pass with a step that failed.
+bool NeedsReference(const EntryReadTrace& trace);
 
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras = {});

@@ -23,9 +23,12 @@ constexpr const char* kQueryPhase = "a query";
 // silicon queries, as other platform drivers late in DXE would ask them. It runs on the
 // reported boot's image, reset for it and put back afterwards, and takes that boot's
 // measurement of the performance counter.
+// Then, once the queries are answered (answered is told), the names the overlay reads, for
+// the warnings: these reads move the attribute store on as reads do, so they come last.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders,
                       std::vector<std::string>& attributesRead,
-                      std::function<void(const std::string&)> onPhase) {
+                      std::function<void(const std::string&)> onPhase,
+                      const std::function<void(const SiliconFacts&)>& answered) {
   sim::Boot boot(reported.profile(), {.beside = &reported, .onPhase = std::move(onPhase)});
   // Only the queries' own port accesses are shown.
   boot.machine().SetTracing(false);
@@ -37,7 +40,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
         deciders = TraceEntryRead(boot);
         boot.machine().SetTracing(true);
         facts = QuerySiliconApart(boot, query);
-        // Last: these reads move the attribute store on as reads do.
+        answered(*facts);
         boot.machine().SetTracing(false);
         attributesRead = AttributesTheOverlayReads(boot);
       },
@@ -47,6 +50,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
     deciders.gap = TraceGap::HaltedBeforeTheTrace;
     boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
+    answered(*facts);
   }
   return *facts;
 }
@@ -105,23 +109,29 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
       }
     };
   }
+  // What the report explains the boot from goes out before the reads for the warnings, so
+  // that a worker those reads end leaves it.
+  const auto answered = [&](const SiliconFacts& facts) {
+    if (channel != nullptr) {
+      channel->Send({{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
+                     {"silicon", SiliconFactsJson(facts)}});
+    }
+  };
   boots.silicon = AskApart(*reported, request.silicon, boots.deciders, boots.attributesRead,
-                           std::move(onQuery));
+                           std::move(onQuery), answered);
   // What an option no step wrote here is written by on the built-in profile.
-  if (NeedsReference(profile, boots.deciders)) {
+  if (NeedsReference(boots.deciders)) {
     if (channel != nullptr) {
       channel->Phase(kQueryPhase);
     }
     boots.reference = TraceForReport(TraceEntryRead(sim::DefaultProfile())).entry;
   }
   if (channel != nullptr) {
-    nlohmann::json sent = {{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
-                           {"silicon", SiliconFactsJson(*boots.silicon)},
-                           {"attributesRead", boots.attributesRead}};
+    nlohmann::json warnings = {{"attributesRead", boots.attributesRead}};
     if (boots.reference) {
-      sent["reference"] = PassTraceJson(*boots.reference);
+      warnings["reference"] = PassTraceJson(*boots.reference);
     }
-    channel->Send(sent);
+    channel->Send(warnings);
   }
   if (request.processEndsAfter) {
     (void)owned.release(); // the exit reclaims it at once
@@ -159,11 +169,13 @@ RunBoots CollectRun(Worker& worker) {
     if (record.contains("deciders")) {
       boots.deciders = EntryReadTraceFrom(record["deciders"]);
       boots.silicon = SiliconFactsFrom(record["silicon"]);
-      boots.attributesRead = record.value("attributesRead", std::vector<std::string>());
-      if (auto reference = record.find("reference"); reference != record.end()) {
-        boots.reference = PassTraceFrom(*reference);
-      }
       traced = true;
+    }
+    if (record.contains("attributesRead")) {
+      boots.attributesRead = record["attributesRead"].get<std::vector<std::string>>();
+    }
+    if (auto reference = record.find("reference"); reference != record.end()) {
+      boots.reference = PassTraceFrom(*reference);
     }
   });
   worker.Dismiss();
