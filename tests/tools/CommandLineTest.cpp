@@ -289,6 +289,19 @@ TEST(DmarsimCommandLine, LintAndDiffExitWithTheirVerdict) {
                               "' >'" + (dir.path / "stdin").string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_NE(Read(dir.path / "stdin").find("DMAR table image, 576 bytes"), std::string::npos);
+
+  // A profile on standard input has no directory: a relative extends says where it looked.
+  std::ofstream(dir.path / "relative.toml") << "extends = \"nowhere.toml\"\n";
+  const std::string profile = std::string("'") + DMARSIM_BINARY + "' run --profile - <'" +
+                              (dir.path / "relative.toml").string() + "' 2>'" +
+                              (dir.path / "stderr").string() + "'";
+  EXPECT_EQ(WEXITSTATUS(std::system(profile.c_str())), 1);
+  EXPECT_NE(Read(dir.path / "stderr")
+                .find("standard input:1: key 'extends': cannot read nowhere.toml: No such file or "
+                      "directory (from standard input, a path is taken from the current "
+                      "directory)"),
+            std::string::npos)
+      << Read(dir.path / "stderr");
 }
 
 // The headline's lines for DMA on, DMA off, a TPM 1.2, no TPM, a failed entry, a TPM that
