@@ -9,8 +9,11 @@ DEBIAN_PACKAGES := cmake ninja-build g++ clang lld pkg-config file libgtest-dev 
   libbenchmark-dev libssl-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev \
   acpica-tools tpm2-tools bsdextrautils xxd \
   ovmf qemu-system-x86 swtpm swtpm-tools mtools dosfstools cpio busybox-static linux-image-amd64 \
-  xen-hypervisor-4.17-amd64 hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev
+  xen-hypervisor-4.17-amd64 hyperfine valgrind libclang-rt-14-dev python3-clang libclang-dev \
+  python3-jsonschema help2man
 
+PREFIX ?= /usr/local
+DESTDIR ?=
 MUTATE_FILES ?=
 MUTATE_SAMPLE ?=
 MUTATE_SEED ?= 1
@@ -19,7 +22,7 @@ MUTATE_KNOWN ?=
 PYTHON := /usr/bin/python3
 
 .PHONY: deps build run test firmware-test bench golden clean build-sanitize test-sanitize fuzz \
-  mutate
+  mutate install
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -45,6 +48,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# install: dmarsim into PREFIX/bin, the host image it loads into PREFIX/lib/dmarsim, its man
+# page and bash completion; DESTDIR stages it all under another root.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 build-sanitize: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

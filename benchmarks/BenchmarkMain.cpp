@@ -3,6 +3,8 @@
 // figure's baseline still gets the figure: the missing baselines run afterwards.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -46,9 +48,11 @@ double Nanoseconds(const benchmark::BenchmarkReporter::Run& run) {
 }
 
 // The console report, keeping each benchmark's time (the median when repeated) and its
-// counters.
+// counters. Colours only on a terminal: a log file gets plain text.
 class Collector : public benchmark::ConsoleReporter {
 public:
+  Collector() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -115,8 +119,11 @@ void RunMissingBaselines(Collector& collector) {
   }
 }
 
+// Each figure with its baseline, as the speed table of docs/DEVELOPING.md names them.
 void PrintSummary(const Collector& collector) {
-  std::printf("\n%-58s %12s %12s %8s %8s\n", "figure", "measured", "baseline", "ratio", "target");
+  constexpr const char* kRow = "%-64s %-60s %10s %10s %8s %7s%s\n";
+  std::printf("\n");
+  std::printf(kRow, "figure", "baseline", "measured", "baseline", "ratio", "target", "");
   int missed = 0, shown = 0;
   for (const Pair& pair : Pairs()) {
     const double* measured = collector.Find(pair.measured);
@@ -127,14 +134,16 @@ void PrintSummary(const Collector& collector) {
     shown++;
     const double ratio = *measured / *baseline;
     char target[16] = "-";
+    char times[16];
+    std::snprintf(times, sizeof times, "%.2fx", ratio);
     const char* verdict = "";
     if (pair.target > 0) {
       std::snprintf(target, sizeof target, "%.2fx", pair.target);
       verdict = ratio <= pair.target ? "  ok" : "  MISSED";
       missed += ratio > pair.target;
     }
-    std::printf("%-58s %12s %12s %7.2fx %8s%s\n", pair.what, Time(*measured).c_str(),
-                Time(*baseline).c_str(), ratio, target, verdict);
+    std::printf(kRow, pair.figure, pair.against, Time(*measured).c_str(), Time(*baseline).c_str(),
+                times, target, verdict);
   }
   if (shown == 0) {
     std::printf("(no figure's benchmark ran under this filter)\n");

@@ -118,13 +118,14 @@ void LibcMemcmp(benchmark::State& state) {
 BENCHMARK(LibcMemcmp);
 
 const bool kFigures[] = {
-    bench::Figure({"CopyMem, 4096 bytes / libc memcpy", "KitCopyMem/4096", "LibcMemcpy/4096", 2}),
+    bench::Figure({"CopyMem, 4096 bytes", "libc memcpy", "KitCopyMem/4096", "LibcMemcpy/4096", 2}),
     bench::Figure(
-        {"image memcpy, 4096 bytes / libc memcpy", "KitMemcpy/4096", "LibcMemcpy/4096", 2}),
-    bench::Figure({"CopyMem, 4096 bytes misaligned / libc memcpy", "KitCopyMemMisaligned",
+        {"the image's memcpy, 4096 bytes", "libc memcpy", "KitMemcpy/4096", "LibcMemcpy/4096", 2}),
+    bench::Figure({"CopyMem, 4096 bytes misaligned", "libc memcpy", "KitCopyMemMisaligned",
                    "LibcMemcpyMisaligned", 0}),
-    bench::Figure({"SetMem, 4096 bytes / libc memset", "KitSetMem", "LibcMemset", 0}),
-    bench::Figure({"CompareMem, 4096 equal bytes / libc memcmp", "KitCompareMem", "LibcMemcmp", 0}),
+    bench::Figure({"SetMem, 4096 bytes", "libc memset", "KitSetMem", "LibcMemset", 0}),
+    bench::Figure(
+        {"CompareMem, 4096 equal bytes", "libc memcmp", "KitCompareMem", "LibcMemcmp", 0}),
 };
 
 } // namespace

@@ -298,11 +298,11 @@ void QuietSocketIioConfigServices(benchmark::State& state) {
 BENCHMARK(QuietSocketIioConfigServices)->Unit(benchmark::kMicrosecond);
 
 const bool kFigures[] = {
-    bench::Figure({"GetOptionData pass, SocketIioConfig / its service calls", "SocketIioConfigPass",
-                   "SocketIioConfigServices", 0}),
-    bench::Figure({"the same / its service calls and serial bytes via the port bus",
+    bench::Figure({"one GetOptionData pass over SocketIioConfig", "its service calls, replayed",
+                   "SocketIioConfigPass", "SocketIioConfigServices", 0}),
+    bench::Figure({"the same", "its service calls and its serial bytes through the port bus",
                    "SocketIioConfigPass", "SocketIioConfigServicesAndSerial", 2}),
-    bench::Figure({"the same, debug mask errors only / its service calls",
+    bench::Figure({"the same, debug mask at errors only", "its service calls",
                    "QuietSocketIioConfigPass", "QuietSocketIioConfigServices", 1.5}),
 };
 

@@ -10,7 +10,8 @@
 namespace bench {
 
 struct Pair {
-  const char* what;
+  const char* figure;  // as the speed table of docs/DEVELOPING.md names it
+  const char* against; // the baseline, as that table names it
   const char* measured;
   const char* baseline;
   double target; // 0: no target, the ratio is for information

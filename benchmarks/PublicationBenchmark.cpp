@@ -236,15 +236,15 @@ void MemcpyTwoScopeDrhdNearlyFull(benchmark::State& state) {
 BENCHMARK(MemcpyTwoScopeDrhdNearlyFull);
 
 const bool kFigures[] = {
-    bench::Figure({"GetDmarTable, default table / memcpy of its bytes", "FetchDefaultTable",
-                   "MemcpyDefaultTable", 6}),
-    bench::Figure(
-        {"GetDmarTable, full table / memcpy of its bytes", "FetchFullTable", "MemcpyFullTable", 6}),
-    bench::Figure({"GetDmarTable, full table, no two neighbours alike / memcpy",
-                   "FetchInterleavedTable", "MemcpyInterleavedTable", 8}),
-    bench::Figure({"InsertDmaRemap, DRHD with 2 scopes / memcpy of 32 bytes", "InsertTwoScopeDrhd",
-                   "MemcpyTwoScopeDrhd", 4}),
-    bench::Figure({"InsertDmaRemap, the same into a table holding 3.9 KB / memcpy",
+    bench::Figure({"GetDmarTable, the default 576-byte table", "memcpy of its bytes",
+                   "FetchDefaultTable", "MemcpyDefaultTable", 6}),
+    bench::Figure({"GetDmarTable, a full table (4092 bytes)", "memcpy of its bytes",
+                   "FetchFullTable", "MemcpyFullTable", 6}),
+    bench::Figure({"GetDmarTable, a full table whose neighbours never share a class",
+                   "memcpy of its bytes", "FetchInterleavedTable", "MemcpyInterleavedTable", 8}),
+    bench::Figure({"InsertDmaRemap, a DRHD with two scopes, into an empty table",
+                   "memcpy of its 32 bytes", "InsertTwoScopeDrhd", "MemcpyTwoScopeDrhd", 4}),
+    bench::Figure({"the same into a table holding 3.9 KB", "memcpy of its 32 bytes",
                    "InsertTwoScopeDrhdNearlyFull", "MemcpyTwoScopeDrhdNearlyFull", 6}),
 };
 

@@ -269,20 +269,20 @@ void DmarsimProcesses(benchmark::State& state) {
 BENCHMARK(DmarsimProcesses)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 const bool kFigures[] = {
-    bench::Figure({"entering the processor / a plain call", "ProcessorEntry", "DirectCall", 0}),
-    bench::Figure({"a driver port read, trace off / an indirect call into the device",
+    bench::Figure({"entering the processor", "a plain call", "ProcessorEntry", "DirectCall", 0}),
+    bench::Figure({"a port read by driver code, trace off", "a call into the device model",
                    "DriverPortReadUntraced", "DeviceModelCall", 3}),
-    bench::Figure({"a driver port read, trace on / trace off", "DriverPortReadTraced",
-                   "DriverPortReadUntraced", 0}),
-    bench::Figure({"entering the processor, watchdog armed / unarmed", "ProcessorEntryWatched",
+    bench::Figure(
+        {"the same, trace on", "trace off", "DriverPortReadTraced", "DriverPortReadUntraced", 0}),
+    bench::Figure({"entering the processor, watchdog armed", "unarmed", "ProcessorEntryWatched",
                    "ProcessorEntry", 0}),
-    bench::Figure({"a boot of the built-in profile, watchdog on / off", "BootDefaultProfile",
-                   "BootDefaultProfileUnwatched", 1.05}),
-    bench::Figure({"InsertDmaRemap through the simulator / called directly",
+    bench::Figure({"a boot of the built-in profile, watchdog on", "watchdog off",
+                   "BootDefaultProfile", "BootDefaultProfileUnwatched", 1.05}),
+    bench::Figure({"InsertDmaRemap through the simulator", "called directly",
                    "InsertThroughSimulator", "InsertDirect", 0}),
-    bench::Figure({"dmarsim run / dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
+    bench::Figure({"dmarsim run", "dmarsim --version, paired processes", "DmarsimProcesses:run_ns",
                    "DmarsimProcesses:quick_ns", 1.5}),
-    bench::Figure({"dmarsim run, booted in a worker / in process, paired processes",
+    bench::Figure({"dmarsim run, booted in a worker", "the same in process, paired processes",
                    "DmarsimProcesses:run_ns", "DmarsimProcesses:inprocess_ns", 1.15}),
 };
 

@@ -103,16 +103,17 @@ bool RegisterScaling() {
     if (jobs == 1) {
       continue;
     }
-    names.push_back("the bundled sweep, " + std::to_string(jobs) + " jobs: jobs x time / 1 job's");
-    const char* what = names.back().c_str();
+    names.push_back("the bundled sweep on " + std::to_string(jobs) + " jobs, jobs x time");
+    const char* figure = names.back().c_str();
     names.push_back("SweepJobs/" + std::to_string(jobs) + "/iterations:1:job_ns");
-    bench::Figure({what, names.back().c_str(), "SweepJobs/1/iterations:1:job_ns", 1.25});
+    bench::Figure(
+        {figure, "on 1 job", names.back().c_str(), "SweepJobs/1/iterations:1:job_ns", 1.25});
   }
   return true;
 }
 
 const bool kFigures[] = {
-    bench::Figure({"a sweep combination in a worker / a boot on a loaded image",
+    bench::Figure({"a sweep combination in a worker", "its boot in process, image loaded",
                    "SweepCombinationInWorker:combination_ns", "BootOnLoadedImage", 1.5}),
     RegisterScaling(),
 };

@@ -153,7 +153,12 @@ EFI_STATUS Boot::Start() {
     EndPhase();
   }
   BeginPhase("the entry point");
-  cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  const bool returned =
+      cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
+  entryReturned_ = returned && !halted();
+  entryNotifications_ = {
+      static_cast<unsigned>(firmware_->EventsCreatedInGroup(gEfiEndOfDxeEventGroupGuid)),
+      static_cast<unsigned>(firmware_->EventsInGroup(gEfiEndOfDxeEventGroupGuid))};
   EndPhase();
   return entryStatus_;
 }
@@ -182,7 +187,11 @@ namespace {
 
 template <typename Model, std::size_t N>
 TpmOutcome TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) {
-  TpmOutcome record{tpm.Calls(), {}, {pcr7.begin(), pcr7.end()}, tpm.EventLog()};
+  TpmOutcome record{tpm.Calls(),
+                    {},
+                    {pcr7.begin(), pcr7.end()},
+                    tpm.EventLog(),
+                    tpm.Calls() != 0 ? tpm.LastCall().status : EFI_SUCCESS};
   for (const auto& event : tpm.Events()) {
     record.events.push_back({event.pcr, event.type, event.data});
   }
@@ -209,10 +218,12 @@ std::vector<std::uint8_t> Boot::CachedStructure(const SetupStructureInfo& info) 
 BootRecord Boot::PhaseRecord() const {
   BootRecord record;
   record.started = started_;
+  record.entryReturned = entryReturned_;
   record.entryStatus = entryStatus_;
   record.protocolAddress = reinterpret_cast<std::uintptr_t>(protocol());
   record.protocol = protocolRecord();
   record.iioCache = CachedStructure(*FindSetupStructureInfo("SocketIioConfig"));
+  record.endOfDxeNotifications = entryNotifications_;
   record.optionReads = optionReads_;
   record.inserts = inserts_;
   record.fetch = fetch_;

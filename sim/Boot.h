@@ -174,6 +174,8 @@ private:
 
   bool started_ = false;
   EFI_STATUS entryStatus_ = EFI_NOT_STARTED;
+  EntryNotifications entryNotifications_;
+  bool entryReturned_ = false;
   std::vector<OptionReadResult> optionReads_;
   std::vector<InsertResult> inserts_;
   FetchResult fetch_;

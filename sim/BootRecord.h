@@ -37,19 +37,29 @@ struct TpmOutcome {
     std::vector<std::uint8_t> data;
   };
   std::vector<Event> events;
-  std::vector<std::uint8_t> pcr7; // in the bank the report shows (SHA-256, SHA-1)
-  std::vector<std::uint8_t> log;  // the event log as eventlog.bin holds it
+  std::vector<std::uint8_t> pcr7;      // in the bank the report shows (SHA-256, SHA-1)
+  std::vector<std::uint8_t> log;       // the event log as eventlog.bin holds it
+  EFI_STATUS lastStatus = EFI_SUCCESS; // what the last HashLogExtendEvent call returned
+};
+
+// The End-of-DXE notifications the entry point made: the events it created in the group,
+// and those still open when it returned (an entry that fails closes its own).
+struct EntryNotifications {
+  unsigned created = 0;
+  unsigned open = 0;
 };
 
 struct BootRecord {
   // The entry point and what it left.
   bool started = false;
+  bool entryReturned = false; // the entry point returned, without halting the machine
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   // The installed protocol: its address (0: none) and its record, when it can be read.
   std::uintptr_t protocolAddress = 0;
   std::optional<DMA_REMAP_PROTOCOL> protocol;
   // The image's cached SocketIioConfig as the overlay left it (empty: none to read).
   std::vector<std::uint8_t> iioCache;
+  EntryNotifications endOfDxeNotifications;
 
   // The phases after the entry.
   std::vector<OptionReadResult> optionReads;

@@ -90,6 +90,8 @@ public:
   // signals it and closes it.
   void SignalGroup(const EFI_GUID& group);
   std::size_t EventsInGroup(const EFI_GUID& group) const;
+  // The events ever created in the group, closed ones included.
+  std::size_t EventsCreatedInGroup(const EFI_GUID& group) const;
   EFI_TPL Tpl() const { return tpl_; }
 
   // Memory.
@@ -173,6 +175,7 @@ private:
 
   std::list<std::unique_ptr<HandleRecord>> handles_; // install order
   std::list<std::unique_ptr<EventRecord>> events_;   // creation order
+  std::vector<EFI_GUID> groupsCreated_;              // the group of each event created in one
   EFI_TPL tpl_ = TPL_APPLICATION;
 
   DriverArena arena_; // what the driver's pool and pages come from

@@ -33,6 +33,7 @@ EFI_STATUS Firmware::CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY func
   record->context = context;
   if (group != nullptr) {
     record->group = *group;
+    groupsCreated_.push_back(*group);
   }
   *event = record.get();
   events_.push_back(std::move(record));
@@ -94,6 +95,11 @@ std::size_t Firmware::EventsInGroup(const EFI_GUID& group) const {
   return std::count_if(events_.begin(), events_.end(), [&](const auto& record) {
     return record->group && *record->group == group;
   });
+}
+
+std::size_t Firmware::EventsCreatedInGroup(const EFI_GUID& group) const {
+  return std::count_if(groupsCreated_.begin(), groupsCreated_.end(),
+                       [&](const EFI_GUID& created) { return created == group; });
 }
 
 EFI_TPL Firmware::RaiseTpl(EFI_TPL tpl) {

@@ -114,13 +114,19 @@ int FindWritableSegments(dl_phdr_info* info, size_t, void* context) {
 
 } // namespace
 
+// DMARSIM_IMAGE, else the image beside the executable (as the build leaves them), else the
+// one installed with it: PREFIX/lib/dmarsim/ beside PREFIX/bin/.
 std::filesystem::path Image::DefaultPath() {
   if (const char* configured = std::getenv("DMARSIM_IMAGE")) {
     return configured;
   }
   std::error_code error;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "DmaRemapDxe.so";
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto beside = self.parent_path() / "DmaRemapDxe.so";
+  const auto installed = self.parent_path().parent_path() / "lib" / "dmarsim" / "DmaRemapDxe.so";
+  return !std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)
+             ? installed
+             : beside;
 }
 
 // dlopen shares one instance per file (matched by name or by the file itself), and one

@@ -13,7 +13,8 @@ namespace sim {
 
 class Image {
 public:
-  // DmaRemapDxe.so beside the running executable, unless DMARSIM_IMAGE says otherwise.
+  // DmaRemapDxe.so beside the running executable, or in ../lib/dmarsim/ from it (an
+  // installed tool), unless DMARSIM_IMAGE says otherwise.
   static std::filesystem::path DefaultPath();
 
   // Throws ImageError when the file is missing or refused (sim/ImageCheck.h).

@@ -3,8 +3,10 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Uefi/UefiBaseType.h"
 
@@ -29,5 +31,9 @@ std::string HexText(const std::uint8_t* bytes, std::size_t size);
 // name or label from a profile cannot drive the terminal it is printed on.
 std::string Visible(const std::string& text);
 std::string FromUtf16(const char16_t* text);
+// "A", "A and B", "A, B and C" (or another word for "and").
+std::string Listed(const std::vector<std::string>& items, const char* last = "and");
+// UTF-16 to UTF-8, or none when the units are not UTF-16 (a surrogate without its pair).
+std::optional<std::string> Utf16ToUtf8(std::u16string_view text);
 
 } // namespace sim

@@ -226,4 +226,19 @@ std::string AttributeValueText(const std::vector<std::uint8_t>& bytes) {
   return hex + "]";
 }
 
+std::optional<std::string> AttributeString(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 2 || bytes.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); i++) {
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  if (units.find(u'\0') != units.size() - 1) {
+    return std::nullopt;
+  }
+  units.pop_back();
+  return Utf16ToUtf8(units);
+}
+
 } // namespace sim

@@ -83,5 +83,7 @@ void ParseAttributeServices(ProfileTable& root, AttributeServicesProfile& out);
 
 // A stored value as text: a string when it is NUL-terminated UTF-16, else hex bytes.
 std::string AttributeValueText(const std::vector<std::uint8_t>& bytes);
+// A stored value that is a string (UTF-16 ending in its only NUL) as UTF-8, or none.
+std::optional<std::string> AttributeString(const std::vector<std::uint8_t>& bytes);
 
 } // namespace sim

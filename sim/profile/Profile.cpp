@@ -5,6 +5,8 @@
 #include "Protocol/DmaRemap.h"
 #include "dmar/DmarTable.h"
 #include "sim/ReadFile.h"
+#include "sim/Spelling.h"
+#include "sim/Text.h"
 #include "sim/profile/KeyDepth.h"
 #include "sim/profile/ProfileDocument.h"
 #include "sim/profile/ProfileTable.h"
@@ -17,6 +19,8 @@ namespace sim {
 namespace {
 
 constexpr const char* kDefaultFile = "default.toml";
+// What a profile read from standard input is called in messages.
+constexpr const char* kStandardInput = "standard input";
 // A chain longer than this is a mistake even without a cycle.
 constexpr std::size_t kMaxExtendsDepth = 16;
 
@@ -93,7 +97,12 @@ toml::table ResolveDocument(toml::table document, const std::string& file, Exten
       root.Fail("extends", "cannot read " + baseFile + ": not a regular file");
     }
     if (!ReadWholeFile(path, baseText, reason)) {
-      root.Fail("extends", "cannot read " + baseFile + ": " + reason);
+      // A profile read from standard input has no directory of its own.
+      root.Fail("extends", "cannot read " + baseFile + ": " + reason +
+                               (file == kStandardInput && path.is_relative()
+                                    ? " (from standard input, a path is taken from the "
+                                      "current directory)"
+                                    : ""));
     }
     identity = Identity(baseFile);
   }
@@ -162,9 +171,14 @@ void ParsePathElement(ProfileTable& table, const std::string& text,
                       std::vector<std::uint8_t>* path) {
   unsigned device = 0, function = 0;
   char tail;
-  if (std::sscanf(text.c_str(), "%x.%x%c", &device, &function, &tail) != 2 || device > 0x1F ||
-      function > 7) {
+  if (std::sscanf(text.c_str(), "%x.%x%c", &device, &function, &tail) != 2) {
     table.Fail("path", "element '" + text + "' is not device.function in hex, such as \"14.0\"");
+  }
+  if (device > 0x1F || function > 7) {
+    table.Fail("path", "element '" + text + "': " +
+                           (device > 0x1F ? Sprintf("device 0x%X is above 0x1F", device)
+                                          : Sprintf("function %u is above 7", function)) +
+                           " (a PCI device is 0 to 0x1F, a function 0 to 7; both in hex)");
   }
   path->push_back(static_cast<std::uint8_t>(device));
   path->push_back(static_cast<std::uint8_t>(function));
@@ -197,6 +211,32 @@ ScopeProfile ParseScope(ProfileTable& table) {
   return scope;
 }
 
+// Whether a row's list of types ("DRHD, RHSA") names this one.
+bool Lists(std::string_view types, std::string_view name) {
+  while (!types.empty()) {
+    const std::size_t comma = types.find(", ");
+    if (types.substr(0, comma) == name) {
+      return true;
+    }
+    types.remove_prefix(comma == std::string_view::npos ? types.size() : comma + 2);
+  }
+  return false;
+}
+
+// The keys the record's type requires: a missing one is an error, a written 0 stands (a
+// null record hands in none of them).
+void CheckRequired(ProfileTable& table, std::uint32_t type) {
+  const char* named = DmarStructureTypeName(type);
+  const std::string name = named != nullptr ? named : "";
+  for (const ProfileKey& key : kProfileKeys) {
+    if (Lists(key.requiredFor, name) && !table.Has(key)) {
+      table.Fail(ProfileTable::KeyName(key), "missing: records of type " + name + " need it (" +
+                                                 std::string(key.meaning) +
+                                                 "); a written 0 is taken");
+    }
+  }
+}
+
 RemapProfile ParseRemap(ProfileTable& table) {
   RemapProfile remap;
   remap.type = RemapType(table);
@@ -215,15 +255,29 @@ RemapProfile ParseRemap(ProfileTable& table) {
   table.Read(Key("[[remap]] scope_count"), remap.scopeCount);
   table.Read(Key("[[remap]] null_scopes"), remap.nullScopes);
   table.Read(Key("[[remap]] null_record"), remap.nullRecord);
-  table.Finish();
+  table.Finish(); // a misspelt key first: it is likely the missing one
+  if (!remap.nullRecord) {
+    CheckRequired(table, remap.type);
+  }
   return remap;
+}
+
+// What to say of a name that is no setup structure: the one it was likely meant to be.
+std::string NotAStructure(const std::string& name) {
+  std::vector<std::string> names;
+  for (const auto& info : kSetupStructures) {
+    names.emplace_back(info.name);
+  }
+  const auto nearest = NearestName(name, names);
+  return "'" + name + "' is not a setup structure" +
+         (nearest ? "; did you mean '" + *nearest + "'?" : " (Setup, SocketIioConfig, ...)");
 }
 
 void ParseSetup(ProfileTable& setup, Profile& profile) {
   for (const std::string& name : setup.Keys()) {
     const SetupStructureInfo* info = FindSetupStructureInfo(name);
     if (info == nullptr) {
-      setup.Fail(name, "not a setup structure (SocketIioConfig, Setup, PchSetup, ...)");
+      setup.Fail(name, NotAStructure(name));
     }
     ProfileTable structure = *setup.Table(name, "[setup.STRUCTURE]");
     SetupHobProfile& hob = profile.setup[info - kSetupStructures];
@@ -268,7 +322,7 @@ void ParseBoot(ProfileTable& boot, Profile& profile) {
   boot.Read(Key("[boot] option_reads"), profile.optionReads);
   for (const std::string& name : profile.optionReads) {
     if (FindSetupStructureInfo(name) == nullptr) {
-      boot.Fail("option_reads", "'" + name + "' is not a setup structure (Setup, PchSetup, ...)");
+      boot.Fail("option_reads", NotAStructure(name));
     }
   }
   boot.Finish();
@@ -378,7 +432,7 @@ Profile LoadProfile(const std::filesystem::path& path) {
   if (!ReadInput(path.string(), text, reason)) {
     throw ProfileError(path.string() + ": cannot read the profile: " + reason);
   }
-  return ParseDocument(text, path == "-" ? "standard input" : path.string(), true, nullptr);
+  return ParseDocument(text, path == "-" ? kStandardInput : path.string(), true, nullptr);
 }
 
 std::string_view DefaultProfileText() {

@@ -43,9 +43,8 @@ bool HasRowsIn(std::string_view scope) {
     return all;
   }();
   const std::string below = std::string(scope.substr(0, scope.size() - 1)) + ".";
-  return std::any_of(scopes.begin(), scopes.end(), [&](std::string_view at) {
-    return at == scope || at.starts_with(below);
-  });
+  return std::any_of(scopes.begin(), scopes.end(),
+                     [&](std::string_view at) { return at == scope || at.starts_with(below); });
 }
 
 std::vector<std::string_view> QuotedWords(std::string_view shape) {

@@ -45,6 +45,9 @@ struct ProfileKey {
   std::string_view meaning;
   // The value column where the type and range do not say it; "{range}" stands for the range.
   std::string_view shape = {};
+  // The [[remap]] types whose records must give the key ("DRHD, RHSA"): for them the
+  // default does not stand, an explicit 0 does.
+  std::string_view requiredFor = {};
 };
 
 namespace profile_keys {
@@ -101,10 +104,13 @@ inline constexpr ProfileKey kRows[] = {
     {Remap, "[[remap]] flags", Integer, 0, 255, "0", "the structure's flags byte"},
     {Remap, "[[remap]] size", Integer, 0, 255, "0", "the structure's size byte"},
     {Remap, "[[remap]] segment", Integer, 0, 0xFFFF, "0", "the PCI segment"},
-    {Remap, "[[remap]] register_base", Integer, 0, k64, "0", "the unit's registers"},
-    {Remap, "[[remap]] base_address", Integer, 0, k64, "0", "the reserved region's base"},
-    {Remap, "[[remap]] limit_address", Integer, 0, k64, "0", "the reserved region's limit"},
-    {Remap, "[[remap]] proximity_domain", Integer, 0, k32, "0", "the RHSA's domain"},
+    {Remap, "[[remap]] register_base", Integer, 0, k64, "0", "the unit's registers", "",
+     "DRHD, RHSA"},
+    {Remap, "[[remap]] base_address", Integer, 0, k64, "0", "the reserved region's base", "",
+     "RMRR"},
+    {Remap, "[[remap]] limit_address", Integer, 0, k64, "0", "the reserved region's limit", "",
+     "RMRR"},
+    {Remap, "[[remap]] proximity_domain", Integer, 0, k32, "0", "the RHSA's domain", "", "RHSA"},
     {Remap, "[[remap]] scopes", Tables, 0, 0, "none", "the device scopes",
      "array of tables (scope, below)"},
     {Remap, "[[remap]] scope_count", Integer, 0, k64, "the number of `scopes`",

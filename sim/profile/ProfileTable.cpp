@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "sim/Spelling.h"
 #include "sim/Text.h"
 
 namespace sim {
 
 ProfileTable::ProfileTable(const toml::table& table, std::string file, KeysRead* read)
-    : table_(&table), file_(std::make_shared<const std::string>(std::move(file))),
-      keysRead_(read) {}
+    : table_(&table), file_(std::make_shared<const std::string>(std::move(file))), keysRead_(read) {
+}
 
 ProfileTable::ProfileTable(const toml::table& table, std::string path, const ProfileTable& parent,
                            std::string scope, bool own)
@@ -24,9 +25,13 @@ void ProfileTable::Finish() const {
       std::string full =
           path_.empty() ? std::string(key.str()) : path_ + "." + std::string(key.str());
       // `extends` written after a [table] header lands in that table.
-      const char* hint = key.str() == "extends" && !path_.empty()
+      std::string hint = key.str() == "extends" && !path_.empty()
                              ? " (extends belongs at the top, before the first [table])"
                              : "";
+      // The keys and tables the parser asked for here.
+      if (auto nearest = NearestName(key.str(), asked_); nearest && hint.empty()) {
+        hint = "; did you mean '" + *nearest + "'?";
+      }
       throw ProfileError(Where(&node) + ": unknown key '" + full + "'" + hint);
     }
   }
@@ -40,7 +45,7 @@ std::string ProfileTable::KeyName(const ProfileKey& key) {
   return std::string(path.key);
 }
 
-void ProfileTable::Mark(const ProfileKey& key, const toml::node* node) {
+void ProfileTable::Mark(const ProfileKey& key, const std::string& name, const toml::node* node) {
   bool here = false;
   for (std::string_view scope : SplitKeyPath(key).scopes) {
     here = here || scope == scope_;
@@ -49,9 +54,7 @@ void ProfileTable::Mark(const ProfileKey& key, const toml::node* node) {
     throw std::logic_error("profile key '" + std::string(key.path) + "' is not read in '" + scope_ +
                            "'");
   }
-  if (node != nullptr) {
-    read_.push_back(node);
-  }
+  Asked(name, node);
   if (keysRead_ != nullptr) {
     keysRead_->set(static_cast<std::size_t>(&key - kProfileKeys));
   }
@@ -104,9 +107,19 @@ bool ProfileTable::Has(const ProfileKey& key) {
 }
 
 const toml::node* ProfileTable::Node(const ProfileKey& key, const std::string& name) {
-  const toml::node* node = table_->get(name.empty() ? KeyName(key) : name);
-  Mark(key, node);
+  const std::string own = name.empty() ? KeyName(key) : name;
+  const toml::node* node = table_->get(own);
+  Mark(key, own, node);
   return node;
+}
+
+void ProfileTable::Asked(const std::string& name, const toml::node* node) {
+  if (!name.empty()) {
+    asked_.push_back(name);
+  }
+  if (node != nullptr) {
+    read_.push_back(node);
+  }
 }
 
 std::optional<std::vector<std::int64_t>> ProfileTable::IntegerArray(const ProfileKey& key,
@@ -128,10 +141,10 @@ std::optional<ProfileTable> ProfileTable::Table(const std::string& name, std::st
     throw std::logic_error("no profile key is read in '" + scope + "'");
   }
   const toml::node* node = table_->get(name);
+  Asked(name, node);
   if (node == nullptr) {
     return std::nullopt;
   }
-  read_.push_back(node);
   if (!node->is_table()) {
     Fail(name, "expected a table");
   }
@@ -157,19 +170,20 @@ std::vector<ProfileTable> ProfileTable::TableArray(const std::string& name) {
   }
   std::vector<ProfileTable> tables;
   const toml::node* node = table_->get(name);
+  Asked(name, node);
   if (node == nullptr) {
     return tables;
   }
-  read_.push_back(node);
   // An empty array is an empty list (under `extends` it replaces the base's records).
   const bool empty = node->is_array() && node->as_array()->empty();
   if (!empty && !node->is_array_of_tables()) {
     Fail(name, "expected an array of tables ([[" + name + "]])");
   }
+  // Counted from 1, as every message of the tool counts the records of a profile.
   std::size_t index = 0;
   for (const auto& element : *node->as_array()) {
     tables.emplace_back(ProfileTable(*element.as_table(),
-                                     ChildPath(name) + "[" + std::to_string(index++) + "]", *this,
+                                     ChildPath(name) + "[" + std::to_string(++index) + "]", *this,
                                      scope, false));
   }
   return tables;
@@ -190,7 +204,7 @@ std::vector<ProfileTable> ProfileTable::TableArray(const ProfileKey& key, const 
   std::size_t index = 0;
   for (const auto& element : *node->as_array()) {
     tables.emplace_back(ProfileTable(*element.as_table(),
-                                     ChildPath(own) + "[" + std::to_string(index++) + "]", *this,
+                                     ChildPath(own) + "[" + std::to_string(++index) + "]", *this,
                                      scope, false));
   }
   return tables;
@@ -201,9 +215,7 @@ const toml::node* ProfileTable::Node(const std::string& name) {
     throw std::logic_error("key '" + name + "' of '" + path_ + "' is read without its row");
   }
   const toml::node* node = table_->get(name);
-  if (node != nullptr) {
-    read_.push_back(node);
-  }
+  Asked(name, node);
   return node;
 }
 

@@ -54,7 +54,7 @@ public:
   // Calls each(name, node) for every key of a NAME row's table and marks them all read.
   template <typename Each>
   void ForEach(const ProfileKey& key, Each&& each) {
-    Mark(key, nullptr);
+    Mark(key, {}, nullptr);
     allRead_ = true;
     for (const auto& [name, node] : *table_) {
       each(std::string(name.str()), node);
@@ -86,9 +86,10 @@ private:
   ProfileTable(const toml::table& table, std::string path, const ProfileTable& parent,
                std::string scope, bool own);
 
-  // Checks that the row is one of this table's and marks it and the key's node (when the
-  // table has the key) read.
-  void Mark(const ProfileKey& key, const toml::node* node);
+  // Checks that the row is one of this table's and marks it and the key read.
+  void Mark(const ProfileKey& key, const std::string& name, const toml::node* node);
+  // A key asked for by name, and its node when the table has it.
+  void Asked(const std::string& name, const toml::node* node);
   std::string ChildPath(const std::string& name) const;
   std::string Where(const toml::node* node) const;
 
@@ -110,6 +111,7 @@ private:
   bool own_ = false;  // a table that is a key of its own: its keys have no rows
   KeysRead* keysRead_;
   std::vector<const toml::node*> read_; // the nodes of the keys read
+  std::vector<std::string> asked_;      // the names asked for, there or not (for suggestions)
   bool allRead_ = false;
 };
 

@@ -36,8 +36,9 @@ value = 1
 [[sweep.axis]]
 name = "Fault"
 key = "remap"
-values = [[{ type = 1 }], [{ type = 0xFA12 }], [{ type = 0xFA04 }], [{ type = 0xFA13 }],
-          [{ type = 0xFA0D }]]
+values = [[{ type = 0, register_base = 0x1000 }], [{ type = 0xFA12, register_base = 0x1000 }],
+          [{ type = 0xFA04, register_base = 0x1000 }], [{ type = 0xFA13, register_base = 0x1000 }],
+          [{ type = 0xFA0D, register_base = 0x1000 }]]
 labels = ["none", "abort", "illegal instruction", "exit", "overflow"]
 
 # Eight boots of each fault, so that each worker meets several.

@@ -92,8 +92,9 @@ protected:
 // A profile whose insertion selects the fault image's misbehaviour; the wall-clock limit is
 // short for the tests that wait for it.
 std::string InsertionOf(unsigned type, const std::string& more = "", unsigned wallMs = 300) {
-  return sim::Sprintf("[boot]\nwall_limit_ms = %u\n%s[[remap]]\ntype = %u\n", wallMs, more.c_str(),
-                      type);
+  return sim::Sprintf(
+      "[boot]\nwall_limit_ms = %u\n%s[[remap]]\ntype = %u\nregister_base = 0x1000\n", wallMs,
+      more.c_str(), type);
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -157,11 +158,19 @@ TEST_F(Worker, LintDiffAndOptionsSurviveTheWorkersEnd) {
       << options.output;
 }
 
+// And it is a report of record: it validates against the run schema (docs/schema/).
 TEST_F(Worker, TheJsonReportHasTheCrashAsItsHalt) {
   const Finished run = Dmarsim(FAULT_IMAGE, InsertionOf(0xFA12), "--json");
   EXPECT_EQ(run.status, 3) << run.output;
   EXPECT_TRUE(Contains(run.output, "\"haltKind\": \"crash\"")) << run.output;
   EXPECT_TRUE(Contains(run.output, "\"haltPhase\": \"an insertion\"")) << run.output;
+  const fs::path document = dir_ / "crash.json";
+  std::ofstream(document) << run.output;
+  const fs::path repo = DMAR_SOURCE_DIR;
+  const std::string validate =
+      "/usr/bin/python3 '" + (repo / "tests/tools/validate_json.py").string() + "' '" +
+      (repo / "docs/schema/run.schema.json").string() + "' '" + document.string() + "'";
+  EXPECT_EQ(std::system(validate.c_str()), 0);
 }
 
 // Two children that spin, one in a session of its own: the boot itself goes on.

@@ -137,6 +137,8 @@ type = "DRHD"
 null_record = true
 [[remap]]
 type = "RMRR"
+base_address = 0x1000
+limit_address = 0x1FFF
 signature = 0x12345678
 null_scopes = true
 scope_count = 5
@@ -172,7 +174,8 @@ scopes = [ { type = 2, null_path = true, raw_path = [1, 2, 3] } ]
 // What the platform application refuses before it touches the firmware.
 TEST(PlatformDescription, ReaderRefusesDescriptionsThatDoNotFit) {
   const std::vector<std::uint8_t> good = dmarsim::BuildPlatformDescription(
-      test::Profile("[[remap]]\ntype = \"DRHD\"\nscopes = [ { type = 1, path = [\"2.0\"] } ]\n"));
+      test::Profile("[[remap]]\ntype = \"DRHD\"\nregister_base = 0xFED90000\n"
+                    "scopes = [ { type = 1, path = [\"2.0\"] } ]\n"));
   const std::size_t first = sizeof(PLATFORM_DESCRIPTION_HEADER);
   std::size_t lastEntry = first;
   for (std::size_t at = first; at < good.size(); at += At<PLATFORM_ENTRY_HEADER>(good, at).Size) {

@@ -8,7 +8,8 @@
 # so that the application starts Xen, with that kernel and initramfs as dom0.
 #
 #   tests/firmware/boot.sh [options] PROFILE
-#     --name NAME       log directory name under BUILD/firmware (default: the profile's)
+#     --name NAME       log directory name under BUILD/firmware (default: the profile's, with
+#                       -control, -tpm12 or -no-tpm after it for those boots)
 #     --control         boot without the platform's HOBs (the application skips them)
 #     --stop-at REGEX   stop QEMU as soon as a serial line matches (extended regex)
 #     --accel A         kvm, tcg or auto (default auto: KVM when it works, else TCG)
@@ -25,7 +26,9 @@
 # BUILD (default ./build) holds PlatformApp.efi, DmaRemapDxe.efi and dmarsim; KERNEL names
 # the kernel image (default: the newest /boot/vmlinuz-*), XEN_EFI Xen's (default: the
 # newest /boot/xen-*.efi). The serial log (COM1) of the last run is kept as
-# BUILD/firmware/NAME/serial.log, QEMU's own messages as qemu.log. A boot that reaches its
+# BUILD/firmware/NAME/serial.log, QEMU's own messages as qemu.log, and beside them what
+# Linux reported: DMAR.dat (the table it exports), eventlog.bin (the TPM event log) and
+# e820.txt (its BIOS-e820 lines), each when the boot got that far. A boot that reaches its
 # timeout is retried once; the first attempt's logs are kept with the suffix .try1.
 # Everything else lives in a temporary directory that is removed on exit, and every
 # process started here is stopped by its PID.
@@ -88,7 +91,13 @@ if [ $# -ne 1 ] && [ "$probe_only" = 0 ]; then
   exit 1
 fi
 profile=${1:-}
-[ -n "$name" ] || name=$(basename "$profile" .toml)
+if [ -z "$name" ]; then
+  # Boots of one profile in other modes keep logs of their own.
+  name=$(basename "$profile" .toml)
+  [ "$control" = 1 ] && name=$name-control
+  [ "$tpm" = 12 ] && [ "${name%tpm12}" = "$name" ] && name=$name-tpm12
+  [ "$tpm" = 0 ] && [ "${name%no-tpm}" = "$name" ] && name=$name-no-tpm
+fi
 if [ "$expect_hang" = 1 ] && [ "$xen" = 0 ]; then
   echo "boot.sh: --expect-hang is for a boot under Xen (--xen)" >&2
   exit 1
@@ -175,7 +184,8 @@ if [ "$probe_only" = 1 ]; then
 fi
 logs=$build/firmware/$name
 mkdir -p "$logs"
-rm -f "$logs"/serial*.log "$logs"/qemu*.log "$logs"/swtpm*.log
+rm -f "$logs"/serial*.log "$logs"/qemu*.log "$logs"/swtpm*.log "$logs"/DMAR.dat \
+  "$logs"/eventlog.bin "$logs"/e820.txt
 case "$accel" in
 kvm) accel_args=(-machine q35,accel=kvm -cpu host); : "${timeout_secs:=60}" ;;
 tcg) accel_args=(-machine q35,accel=tcg); : "${timeout_secs:=150}" ;;
@@ -350,7 +360,19 @@ if { [ "$status" = 124 ] || [ "$status" = 137 ]; } && [ -z "$(panic_line "$logs/
   attempt "$logs/serial.log" "$logs/qemu.log" "$logs/swtpm.log" || status=$?
 fi
 [ "$status" = 137 ] && status=124
-echo "$name ($accel): serial log $logs/serial.log, QEMU log $logs/qemu.log"
+
+# The lines of one "@@ NAME" section of the init's report.
+section() { tr -d '\r' <"$logs/serial.log" | sed -n "/^@@ $1\$/,/^@@ /p" | sed '1d;$d'; }
+# Each file only when its section holds something.
+keep() { [ -s "$1" ] || rm -f "$1"; }
+section dmar-table | xxd -r -p >"$logs/DMAR.dat" && keep "$logs/DMAR.dat"
+section event-log | xxd -r -p >"$logs/eventlog.bin" && keep "$logs/eventlog.bin"
+section e820 >"$logs/e820.txt" && keep "$logs/e820.txt"
+extracted=
+for file in DMAR.dat eventlog.bin e820.txt; do
+  [ -e "$logs/$file" ] && extracted="$extracted, $file"
+done
+echo "$name ($accel): serial log $logs/serial.log, QEMU log $logs/qemu.log${extracted:+; beside them${extracted#,}}"
 
 fail() { # fail STATUS REASON
   echo "boot.sh: $name: $2" >&2

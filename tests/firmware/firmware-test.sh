@@ -329,6 +329,13 @@ checks_memory_map() {
     grep -q -F "(memory_boot = \"${tpm_of[$name]}\")" "$export/memory-map.txt"
   check "the memory map the boot printed is the profile's [[memory]]" \
     same_e820 "$tmp/$name.e820" "$export/memory-map.txt"
+  # The init's own lines, when it printed some (under Xen, dom0 prints none: the map is
+  # Xen's).
+  section "$log" e820 >"$tmp/$name.e820-section"
+  if [ -s "$tmp/$name.e820-section" ]; then
+    check "boot.sh left the init's lines beside the serial log (e820.txt)" \
+      same_bytes "$BUILD/firmware/$name/e820.txt" "$tmp/$name.e820-section"
+  fi
 }
 checks_driver_started() {
   check "StartImage Success" has_line "$log" "Platform: StartImage DmaRemapDxe.efi: Success"
@@ -345,6 +352,8 @@ checks_table_installed() {
   check "Linux exported a DMAR" section_bytes "$log" dmar-table "$tmp/$name.dmar"
   check "Linux's DMAR equals dmarsim run's, byte for byte" \
     same_bytes "$tmp/$name.dmar" "$sim/DMAR.dat"
+  check "boot.sh left it beside the serial log (DMAR.dat)" \
+    same_bytes "$BUILD/firmware/$name/DMAR.dat" "$tmp/$name.dmar"
 }
 # The application put the driver's DMAR, the simulator's size, in place of the firmware's.
 checks_table_replaced() {
@@ -363,6 +372,8 @@ checks_tpm_seen() { # checks_tpm_seen 2|12|none
 # Exports and decodes the event log; the checks of the PCR 7 replay.
 checks_event_log() { # checks_event_log BANK
   check "Linux exported the event log" section_bytes "$log" event-log "$tmp/$name.events"
+  check "boot.sh left it beside the serial log (eventlog.bin)" \
+    same_bytes "$BUILD/firmware/$name/eventlog.bin" "$tmp/$name.events"
   check "tpm2_eventlog decodes it" decode_log "$tmp/$name.events" "$tmp/$name.yaml"
   check "replayed PCR[7] equals the TPM's" pcr7_replays "$log" "$tmp/$name.yaml" "$1"
 }

@@ -40,8 +40,9 @@ TEST(FaultTrap, ReadPastACallersObjectIsTheProfilesError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remap);
-    sim::Boot boot(Profile(std::string(kAllDmaOptionsOn) + "[[remap]]\n" + c.remap +
-                           "[[remap]]\ntype = \"RHSA\"\nregister_base = 0x1000\n"));
+    sim::Boot boot(
+        Profile(std::string(kAllDmaOptionsOn) + "[[remap]]\n" + c.remap +
+                "[[remap]]\ntype = \"RHSA\"\nregister_base = 0x1000\nproximity_domain = 0\n"));
     boot.Run();
     ASSERT_TRUE(boot.halted());
     const std::string& reason = boot.machine().HaltReason();

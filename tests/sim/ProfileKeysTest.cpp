@@ -138,8 +138,12 @@ std::string KeyColumn(const sim::ProfileKey& key) {
 }
 
 std::string DefaultColumn(const sim::ProfileKey& key) {
-  return sim::PlainString(key.fallback) ? "`" + std::string(key.fallback) + "`"
-                                        : std::string(key.fallback);
+  const std::string fallback = sim::PlainString(key.fallback)
+                                   ? "`" + std::string(key.fallback) + "`"
+                                   : std::string(key.fallback);
+  return key.requiredFor.empty()
+             ? fallback
+             : "required for " + std::string(key.requiredFor) + "; else " + fallback;
 }
 
 std::string StructureNames() {

@@ -175,7 +175,7 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
   const Case cases[] = {
       {pcd + "type = \"u8\"\nvalue = 255\n", nullptr},
       {pcd + "type = \"u8\"\nvalue = 300\n",
-       "test.toml:5: key 'pcd[0].value': 300 does not fit a u8 PCD (0 to 255)"},
+       "test.toml:5: key 'pcd[1].value': 300 does not fit a u8 PCD (0 to 255)"},
       {pcd + "type = \"u8\"\nvalue = -5\n", "-5 does not fit a u8 PCD"},
       {pcd + "type = \"u16\"\nvalue = 0xFFFF\n", nullptr},
       {pcd + "type = \"u16\"\nvalue = 70000\n", "70000 does not fit a u16 PCD"},
@@ -190,8 +190,33 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
       {"[attribute_defaults.values]\nFervMode = true\n", "expected a string or an array"},
       {"[attributes.values]\nNvdimmErrInj = [256]\n", "integer from 0 to 255"},
       {"[[remap]]\ntype = 0x100000000\n",
-       "key 'remap[0].type': 4294967296 is outside 0 to 0xFFFFFFFF"},
-      {"[[remap]]\ntype = -1\n", "key 'remap[0].type'"},
+       "key 'remap[1].type': 4294967296 is outside 0 to 0xFFFFFFFF"},
+      {"[[remap]]\ntype = -1\n", "key 'remap[1].type'"},
+      // What a record's type needs must be written, 0 included; what it does not need, not.
+      {"[[remap]]\ntype = \"DRHD\"\n",
+       "test.toml:1: key 'remap[1].register_base': missing: records of type DRHD need it"},
+      {"[[remap]]\ntype = \"DRHD\"\nregister_base = 0\n", nullptr},
+      {"[[remap]]\ntype = \"RMRR\"\nbase_address = 0x1000\n",
+       "key 'remap[1].limit_address': missing: records of type RMRR need it"},
+      {"[[remap]]\ntype = \"RHSA\"\nregister_base = 0xFED90000\n",
+       "key 'remap[1].proximity_domain': missing: records of type RHSA need it"},
+      {"[[remap]]\ntype = \"ATSR\"\n", nullptr},
+      {"[[remap]]\ntype = \"ATSR\"\n[[remap]]\ntype = \"DRHD\"\n", "key 'remap[2].register_base'"},
+      // A misspelt key is named before the key it leaves out.
+      {"[[remap]]\ntype = \"DRHD\"\nregistr_base = 1\n",
+       "test.toml:3: unknown key 'remap[1].registr_base'; did you mean 'register_base'?"},
+      {"[[remap]]\ntype = \"ATSR\"\nscopes = [{ path = [\"20.0\"] }]\n",
+       "key 'remap[1].scopes[1].path': element '20.0': device 0x20 is above 0x1F"},
+      {"[[remap]]\ntype = \"ATSR\"\nscopes = [{ path = [\"1f.8\"] }]\n",
+       "element '1f.8': function 8 is above 7"},
+      {"[[remap]]\ntype = \"ATSR\"\nscopes = [{ path = [\"1f\"] }]\n",
+       "element '1f' is not device.function in hex"},
+      {"[atributes.values]\nX = \"1\"\n", "unknown key 'atributes'; did you mean 'attributes'?"},
+      {"[boot]\nWatchdog_MS = 5\n", "unknown key 'boot.Watchdog_MS'; did you mean 'watchdog_ms'?"},
+      {"[boot]\nsomething = 5\n", "unknown key 'boot.something'\n"},
+      {"[setup.SocketIIOConfig]\nhob = true\n",
+       "'SocketIIOConfig' is not a setup structure; did you mean 'SocketIioConfig'?"},
+      {"[boot]\noption_reads = [\"Setupp\"]\n", "did you mean 'Setup'?"},
       {"[setup.Setup]\nbytes = { 0 = \"1\" }\n", "expected a byte or an array of bytes"},
       {"[setup.Setup]\nbytes = { 0 = 256 }\n", "bytes must be 0 to 255"},
       {"[silicon.cpu]\ncpubusno = -1\n", "key 'silicon.cpu.cpubusno'"},
@@ -200,12 +225,12 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
       {"[silicon.timer]\npm_timer_start = 0x1000000\n", "outside 0 to 0xFFFFFF"},
       {"[[memory]]\nbase = 0x1000\nlength = 0x1000\ntype = \"ACPI NVS\"\n", nullptr},
       {"[[memory]]\nbase = 0x1000\nlength = 0x1000\ntype = 2\n", nullptr},
-      {"[[memory]]\nbase = 0x1000\n", "key 'memory[0].length': a memory region needs a length"},
-      {"[[memory]]\nlength = 0\n", "key 'memory[0].length'"},
+      {"[[memory]]\nbase = 0x1000\n", "key 'memory[1].length': a memory region needs a length"},
+      {"[[memory]]\nlength = 0\n", "key 'memory[1].length'"},
       {"[[memory]]\nlength = 1\ntype = \"ram\"\n", "expected an e820 type number or"},
       {"[[memory]]\nlength = 1\ntype = 0\n", "an e820 type is 1 to"},
       {"[[memory]]\nbase = 0x7FFFFFFFFFFFFFFF\nlength = 0x7FFFFFFFFFFFFFFF\n", nullptr},
-      {"[[memory]]\nlength = 1\nkind = 2\n", "unknown key 'memory[0].kind'"},
+      {"[[memory]]\nlength = 1\nkind = 2\n", "unknown key 'memory[1].kind'"},
       {"memory_boot = \"no-tpm\"\n[[memory]]\nlength = 1\n", nullptr},
       {"memory_boot = \"tpm3\"\n[[memory]]\nlength = 1\n",
        "key 'memory_boot': expected \"tpm2\", \"tpm12\" or \"no-tpm\""},
@@ -216,8 +241,8 @@ TEST(ProfileRanges, NumbersAreCheckedAgainstTheirTypeAndTypesNamed) {
     const std::string message = Refusal([&] { test::Profile(c.toml); });
     if (c.words == nullptr) {
       EXPECT_EQ(message, "(accepted)");
-    } else {
-      EXPECT_NE(message.find(c.words), std::string::npos) << message;
+    } else { // words ending in a newline end the message there
+      EXPECT_NE((message + "\n").find(c.words), std::string::npos) << message;
     }
   }
 }
@@ -308,8 +333,8 @@ TEST(ProfileBounds, HostileProfilesAreRefusedBeforeTheyCost) {
        "profile.toml:2: a key of more than 32 dotted parts (no profile key has more than four)"},
       {"a table header 50,001 parts deep", deepHeader + "]\n",
        "profile.toml:1: a key of more than 32 dotted parts"},
-      {"4097 scopes", "[[remap]]\ntype = \"DRHD\"\n" + scopes,
-       "key 'remap[0]': more than 4096 device scopes in all the [[remap]] records"},
+      {"4097 scopes", "[[remap]]\ntype = \"DRHD\"\nregister_base = 0xFED90000\n" + scopes,
+       "key 'remap[1]': more than 4096 device scopes in all the [[remap]] records"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

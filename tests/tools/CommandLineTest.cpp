@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "TestSupport.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/DmarsimProcess.h"
 #include "tools/dmarsim/Commands.h"
@@ -35,6 +36,8 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
   const std::string afile = (dir.path / "afile").string();
   std::ofstream(afile) << "x";
   const std::string missing = (dir.path / "missing.toml").string();
+  const std::string slip = (dir.path / "slip.toml").string();
+  std::ofstream(slip) << "[[remap]]\ntype = \"DRHD\"\nregistr_base = 0xFED90000\n";
   const std::string folder = dir.path.string();
   const fs::path scratch = dir.path / "scratch";
   fs::create_directories(scratch);
@@ -78,6 +81,8 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"lint", "/dev/zero"}, 1, {"/dev/zero", "not a regular file"}},
       {{"diff", table}, 64, {"two tables"}},
       {{"diff", "-", "-"}, 64, {"'-' (standard input) can be only one of the two tables"}},
+      {{"diff", "--profile", "-", "-"}, 64, {"'-' (standard input) can be only one"}},
+      {{"diff", "--profile", "-", "--profile", "-"}, 64, {"'-' (standard input) can be only one"}},
       {{"diff", table, missing}, 1, {missing, "No such file or directory"}},
       {{"diff", table, "--profile", empty}, 1, {empty, "empty"}},
       {{"run", "--profile", folder}, 1, {folder, "Is a directory"}},
@@ -86,6 +91,11 @@ TEST(DmarsimCommandLine, RefusalsNameTheArgumentAndExitWithTheirCode) {
       {{"run", "--profile", empty}, 1, {empty, "empty"}},
       {{"run", "--profile", "/dev/zero"}, 1, {"/dev/zero", "not a regular file"}},
       {{"run", "--profile", comments}, 1, {comments, "empty"}},
+      {{"run", "--profile", slip},
+       1,
+       {slip + ":3: unknown key 'remap[1].registr_base'; did you "
+               "mean 'register_base'?"}},
+      {{"run", "--profile", "-"}, 1, {"standard input: the profile is empty"}}, // </dev/null
       {{"options", "--profile", empty, "Setup"}, 1, {empty, "empty"}},
       {{"run", "--out", afile}, 4, {"--out", afile, "Not a directory"}},
       {{"run", "--out", afile + "/sub"}, 4, {"--out", "Not a directory"}},
@@ -252,6 +262,139 @@ TEST(DmarsimCommandLine, LintAndDiffExitWithTheirVerdict) {
                               "' >'" + (dir.path / "stdin").string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_NE(Read(dir.path / "stdin").find("DMAR table image, 576 bytes"), std::string::npos);
+
+  // A profile on standard input has no directory: a relative extends says where it looked.
+  std::ofstream(dir.path / "relative.toml") << "extends = \"nowhere.toml\"\n";
+  const std::string profile = std::string("'") + DMARSIM_BINARY + "' run --profile - <'" +
+                              (dir.path / "relative.toml").string() + "' 2>'" +
+                              (dir.path / "stderr").string() + "'";
+  EXPECT_EQ(WEXITSTATUS(std::system(profile.c_str())), 1);
+  EXPECT_NE(Read(dir.path / "stderr")
+                .find("standard input:1: key 'extends': cannot read nowhere.toml: No such file or "
+                      "directory (from standard input, a path is taken from the current "
+                      "directory)"),
+            std::string::npos)
+      << Read(dir.path / "stderr");
+}
+
+// The headline's lines for DMA on, DMA off, a TPM 1.2, no TPM, a failed entry, a TPM that
+// refuses and no End of DXE; and the warnings, which leave the exit status alone.
+TEST(DmarsimCommandLine, RunOpensWithTheHeadlineAndTheWarnings) {
+  TempDir dir;
+  const fs::path profiles = fs::path(DMAR_SOURCE_DIR) / "profiles";
+  const std::string disabled = (profiles / "dma-disabled.toml").string();
+  const auto write = [&](const std::string& name, const std::string& toml) {
+    std::ofstream(dir.path / name) << toml;
+    return (dir.path / name).string();
+  };
+  const std::string remapRule = test::Step("ApplyX2ApicAndVtSettings");
+  const std::string mapStep = test::Step("ApplyAttributeMapTables");
+  // The working table's allocation, failed: the entry fails and closes its event.
+  const std::string offToml = "extends = \"" + disabled + "\"\n";
+  const std::uint64_t table = test::AllocationSerial(offToml, 4096);
+  ASSERT_NE(table, 0u);
+  struct Case {
+    std::string profile;
+    int code;
+    std::vector<std::string> lines; // each a whole line of standard output
+  };
+  const Case cases[] = {
+      {(profiles / "default.toml").string(),
+       0,
+       {"DMA remapping:  on   DmaRemapEnabled 1: " + remapRule + ": ProcX2Apic=\"Enabled\"",
+        "DMA protection: on   DmaProtectionEnabled 1: " + mapStep +
+            ", after its rows: PCD 0x2=0x3 ProcVirtualization=\"Enabled\" BootMode=\"Uefi\" "
+            "KernelDmaProtection=\"Enabled\"",
+        "Measurement:    nothing to measure: none of DmaRemapEnabled, DmaProtectionEnabled and "
+        "DmaProtectionPolicy is 0, and the entry registered no End-of-DXE notification",
+        "End of DXE:     signalled; nothing measured"}},
+      {disabled,
+       0,
+       {"DMA remapping:  off  DmaRemapEnabled 0: " + remapRule +
+            ": ProcX2Apic=\"Disabled\" ProcVirtualization=\"Disabled\"",
+        "DMA protection: off  DmaProtectionEnabled 0: " + mapStep + ", after its rows: PCD 0x2=0x0",
+        "Measurement:    will measure \"DMA Protection Disabled\" into PCR[7] at End of DXE, "
+        "through TPM 2.0 (DmaRemapEnabled, DmaProtectionEnabled and DmaProtectionPolicy are 0)",
+        "End of DXE:     signalled: \"DMA Protection Disabled\" measured into PCR[7] through "
+        "TPM 2.0"}},
+      {(profiles / "qemu-q35-dma-off-tpm12.toml").string(),
+       0,
+       {"DMA remapping:  off  DmaRemapEnabled 0: setup HOB (the profile's byte; no step wrote it)",
+        "Measurement:    will measure \"DMA Protection Disabled\" into PCR[7] at End of DXE, "
+        "through TPM 1.2 (DmaRemapEnabled is 0)",
+        "End of DXE:     signalled: \"DMA Protection Disabled\" measured into PCR[7] through "
+        "TPM 1.2"}},
+      {(profiles / "qemu-q35-no-tpm.toml").string(),
+       0,
+       {"DMA protection: on   DmaProtectionEnabled 1: setup HOB (the profile's byte): " + mapStep +
+            ", its writer on the built-in profile, returned Not Found",
+        "End of DXE:     signalled; nothing measured"}},
+      // A read that fails keeps the step that would have written the byte from writing it.
+      {write("failed-read.toml",
+             "extends = \"default\"\n[attributes.errors]\nProcX2Apic = \"Device Error\"\n"),
+       0,
+       {"DMA remapping:  on   DmaRemapEnabled 1: setup HOB (the profile's byte): " + remapRule +
+            ", its writer on the built-in profile, could not read \"ProcX2Apic\" (Device Error)",
+        "DMA protection: on   DmaProtectionEnabled 1: setup HOB (the profile's byte): " + mapStep +
+            ", its writer on the built-in profile, stopped at \"ProcX2Apic\" (Device Error)"}},
+      {write("no-tpm-off.toml", "extends = \"" + (profiles / "qemu-q35-no-tpm.toml").string() +
+                                    "\"\n[setup.SocketIioConfig]\nbytes = { 0 = 0 }\n"),
+       0,
+       {"Measurement:    must measure (DmaRemapEnabled is 0), but the platform has no TPM "
+        "interface",
+        "End of DXE:     signalled: no TPM interface to measure through: nothing measured"}},
+      {write("failed.toml",
+             offToml + "[faults]\nfail_allocations = [" + std::to_string(table) + "]\n"),
+       2,
+       {"Measurement:    decided to measure (DmaRemapEnabled, DmaProtectionEnabled and "
+        "DmaProtectionPolicy are 0), but the entry failed (Out of Resources) and closed its "
+        "End-of-DXE event",
+        "End of DXE:     signalled; the driver's notification was closed: nothing measured"}},
+      {write("refused.toml", offToml + "[tpm.tpm2]\nfail = \"Device Error\"\n"),
+       0,
+       {"Measurement:    will measure \"DMA Protection Disabled\" into PCR[7] at End of DXE, "
+        "through TPM 1.2 (DmaRemapEnabled, DmaProtectionEnabled and DmaProtectionPolicy are 0)",
+        "End of DXE:     signalled: TPM 2.0 refused the event (Device Error); \"DMA Protection "
+        "Disabled\" measured into PCR[7] through TPM 1.2"}},
+      {write("no-end.toml", offToml + "[boot]\nend_of_dxe = false\n"),
+       0,
+       {"End of DXE:     not signalled (the profile's [boot] end_of_dxe is false)"}},
+      // An attribute a slip away from one the overlay reads, by an edit or by case.
+      {write("slips.toml", "extends = \"default\"\n[attributes.values]\nProcX2apic = "
+                           "\"Enabled\"\n[attributes.errors]\nkerneldmaprotection = 5\n"),
+       0,
+       {"warning: attribute \"ProcX2apic\" ([attributes.values]) is read by no overlay step; "
+        "did you mean \"ProcX2Apic\"?",
+        "warning: attribute \"kerneldmaprotection\" ([attributes.errors]) is read by no overlay "
+        "step; did you mean \"KernelDmaProtection\"?"}},
+      // Written from nothing: the DMA options keep the HOB's zeros, and the headline says why.
+      {write("scratch.toml", "[attributes.values]\nBootMode = \"Uefi\"\n[tpm.tpm2]\n"),
+       0,
+       {"DMA remapping:  off  DmaRemapEnabled 0: setup HOB (its default 0): " + remapRule +
+            ", its writer on the built-in profile, could not read \"ProcX2Apic\" (Not Found)",
+        "warning: DmaRemapEnabled, DmaProtectionEnabled, IioOption3, DmaProtectionPolicy and "
+        "X2ApicEnabled are left at the setup HOB's default 0: the steps that write them on the "
+        "built-in profile could not read what they need (" +
+            mapStep + " stopped at the missing attribute \"ProcX2Apic\"; " + remapRule +
+            " could not read \"ProcX2Apic\" (Not Found)); give those attributes, or start from "
+            "extends = \"default\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const Result result =
+        Dmarsim({"run", "--profile", c.profile, "--out", (dir.path / "out").string()}, dir.path);
+    EXPECT_EQ(result.code, c.code) << result.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(("\n" + result.out).find("\n" + line + "\n"), std::string::npos)
+          << line << "\n"
+          << result.out.substr(0, 1500);
+    }
+    // The headline comes first, and nothing but the bundled profiles' own slips warns.
+    EXPECT_EQ(result.out.rfind("DMA remapping:  ", 0), 0u);
+    if (c.profile.starts_with(profiles.string())) {
+      EXPECT_EQ(result.out.find("\nwarning: "), std::string::npos) << result.out.substr(0, 1500);
+    }
+  }
 }
 
 } // namespace

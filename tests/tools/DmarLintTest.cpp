@@ -570,4 +570,38 @@ TEST(DmarDiff, ComparesStructuresByKey) {
   EXPECT_TRUE(more.disappeared.empty());
 }
 
+// A structure on one side only shows its fields and scopes there; flags show their bits by
+// name and the header's width its bits, as decode shows them.
+TEST(DmarDiff, OneSidedStructuresShowWhatTheyHold) {
+  const Bytes atsr = PortStructure(2, 0, {Scope(2, 0x1C)});
+  Bytes allPorts = atsr;
+  allPorts[4] = 1; // ALL_PORTS
+  const Bytes a = Table({kAll, atsr, Rmrr(0x7F000000, 0x7F000FFF, {Scope(1, 0x14)})});
+  Bytes b = Table({kAll, allPorts}, 45);
+  b[37] = 0x05; // INTR_REMAP and DMA_CTRL_PLATFORM_OPT_IN
+  const dmarsim::DmarSide sa = Side(a), sb = Side(b);
+  const dmarsim::DmarDiff diff = dmarsim::DiffDmar(sa, sb);
+  const std::string text = dmarsim::DiffText(diff, sa, sb);
+  for (const char* line : {
+           "  hostAddressWidth  38 (39-bit DMA addressing) -> 45 (46-bit DMA addressing)\n",
+           "  flags             0x01 (INTR_REMAP) -> 0x05 (INTR_REMAP, DMA_CTRL_PLATFORM_OPT_IN)\n",
+           "  ~ ATSR segment 0 (A at 048h, B at 048h)\n"
+           "      flags           0x00 -> 0x01 (ALL_PORTS)\n",
+           "  - RMRR segment 0 region 0x7F000000-0x7F000FFF (A at 058h)\n"
+           "      length          32\n"
+           "      - scope type 1 PCI Endpoint Device  enumeration ID 0x00  path 00:14.0\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  const nlohmann::json json = dmarsim::DiffJson(diff, sa, sb);
+  const nlohmann::json& removed = json["structures"][1];
+  EXPECT_EQ(removed["change"], "removed");
+  EXPECT_EQ(removed["offsetA"], 0x58);
+  EXPECT_TRUE(removed["offsetB"].is_null());
+  EXPECT_EQ(removed["fields"][0], nlohmann::json::parse(R"({"field": "length", "a": "32",
+                                                            "b": null})"));
+  EXPECT_EQ(removed["scopesRemoved"].size(), 1u);
+  EXPECT_EQ(json["schemaVersion"], 3);
+}
+
 } // namespace

@@ -33,17 +33,15 @@ struct Result {
   std::string err;
 };
 
-// Runs the dmarsim binary with args (each single-quoted for the shell) and what follows
-// them on the command line (a redirection, say); DMARSIM_BINARY in the environment names
-// another build of it (the mutation sweep's).
-inline Result Dmarsim(const std::vector<std::string>& args, const std::filesystem::path& scratch,
-                      const std::string& after = "") {
+// Runs the dmarsim binary with args (each single-quoted for the shell), standard input
+// empty; DMARSIM_BINARY in the environment names another build of it (the mutation sweep's).
+inline Result Dmarsim(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
   const char* binary = std::getenv("DMARSIM_BINARY");
   std::string command = std::string("'") + (binary != nullptr ? binary : DMARSIM_BINARY) + "'";
   for (const std::string& arg : args) {
     command += " '" + arg + "'";
   }
-  command += " " + after + " >'" + (scratch / "stdout").string() + "' 2>'" +
+  command += " </dev/null >'" + (scratch / "stdout").string() + "' 2>'" +
              (scratch / "stderr").string() + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(scratch / "stdout"),

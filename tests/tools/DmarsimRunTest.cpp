@@ -166,20 +166,20 @@ TEST(DmarsimRun, BadProfilesNameFileLineAndKey) {
   const Case cases[] = {
       {"[system]\nrevison = 1\n", "test.toml:2: unknown key 'system.revison'"},
       {"[[remap]]\ntype = \"DRHD\"\nregister_base = \"high\"\n",
-       "test.toml:3: key 'remap[0].register_base': expected an integer"},
+       "test.toml:3: key 'remap[1].register_base': expected an integer"},
       // A float too large for any integer is refused before any conversion is tried.
       {"[[remap]]\ntype = 0\nregister_base = 1e80\n",
-       "test.toml:3: key 'remap[0].register_base': expected an integer"},
+       "test.toml:3: key 'remap[1].register_base': expected an integer"},
       {"[setup.SocketIioConfig]\nbytes = { 0 = [1, 1e80] }\n",
        "key 'setup.SocketIioConfig.bytes.0': every element must be an integer"},
       {"[setup.SocketIioConfig]\nbytes = { 22247 = 1 }\n",
        "test.toml:2: key 'setup.SocketIioConfig.bytes.22247': expected a key that is a number"},
-      {"[setup.Nowhere]\n", "key 'setup.Nowhere': not a setup structure"},
+      {"[setup.Nowhere]\n", "key 'setup.Nowhere': 'Nowhere' is not a setup structure"},
       {"[tpm.tpm2]\nfail = \"Broken\"\n", "test.toml:2: key 'tpm.tpm2.fail': unknown status name"},
       {"name = [\n", "test.toml:"},
       {"[[remap]]\ntype = \"DRHD\"\n[[remap.scopes]]\npath = [\"1f.0\"]\nraw_path = [0x1F, 0, "
        "0xFF, 0xFF]\n",
-       "test.toml:4: key 'remap[0].scopes[0].path': path and raw_path exclude each other"},
+       "test.toml:4: key 'remap[1].scopes[1].path': path and raw_path exclude each other"},
       // TOML integers are signed: -1 is no status (a high status is a name or a hex string).
       {"[faults]\nservice_call_status = -1\n",
        "key 'faults.service_call_status': -1 is not a status (a status name, or a number "

@@ -76,18 +76,22 @@ TEST(FervMemoryTestProfile, TraceNamesTheRulesThatWrite) {
   } cases[] = {
       {"SocketCommonRcConfig", 0, 8, "ApplyFervSetting",
        ": Success\n    0x0001        00 -> 01\n    0x0003        00 -> 00\n"},
-      // Fault-resilient mode turned partial mirroring on; FERV turns it off.
+      // Fault-resilient mode turned partial mirroring on; FERV turns it off. The profile's
+      // reads before this one left the bytes the rules wrote, not the setup HOB's.
       {"SocketMemoryConfig", 19, 1, "ApplyAttributeMapTables",
        ": Success\n    0x0013        00 -> 01\n"},
-      {"SocketMemoryConfig", 19, 1, "ApplyFervSetting", ": Success\n    0x0013        01 -> 00\n"},
-      {"SocketMpLinkConfig", 24, 1, "ApplyFervSetting", ": Success\n    0x0018        02 -> 00\n"},
+      {"SocketMemoryConfig", 19, 1, "ApplyFervSetting",
+       ": Success\n    0x0013        01 -> 00  (setup HOB 00)\n"},
+      {"SocketMpLinkConfig", 24, 1, "ApplyFervSetting",
+       ": Success\n    0x0018        02 -> 00  (setup HOB 00)\n"},
       // The profile's own SocketMemoryConfig read came first and left the list cached; the
       // entry whose attribute cannot be read is named.
       {"SocketMemoryConfig", 781, 2, "ApplyMHCMemTestSettings",
        ": Success (a read failed: \"QuorMemHealthCheckOption01\" (Device Error))\n"
-       "    0x030D        03 -> 03\n    0x030E        45 -> 45\n"},
+       "    0x030D        03 -> 03  (setup HOB 00)\n    0x030E        45 -> 45  (setup HOB 00)\n"},
       {"PchSetup", 82, 3, "ApplySataRaidSettings", ": Success\n    0x0052        00 -> 01\n"},
-      {"Setup", 145, 1, "ApplyCmciSettings", ": Success\n    0x0091        01 -> 00\n"},
+      {"Setup", 145, 1, "ApplyCmciSettings",
+       ": Success\n    0x0091        01 -> 00  (setup HOB 00)\n"},
   };
   const std::string profile = std::string(DMAR_SOURCE_DIR) + "/profiles/ferv-memory-test.toml";
   for (const Case& c : cases) {

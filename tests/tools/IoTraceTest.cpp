@@ -2,6 +2,7 @@
 // the UARTs decoded where the Super I/O put them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -68,7 +69,40 @@ TEST(TraceIo, UartChunkingOfAFortyByteMessage) {
     chunks.back() += sent % 2 == 0 ? 1 : 0;
   }
   EXPECT_EQ(chunks, (std::vector<std::size_t>{16, 16, 8}));
-  EXPECT_NE(trace.find("(89 of 90; filter com1,com2;"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("(89 of 90; filter com1,com2: each numbered by its place among all of "
+                       "them;"),
+            std::string::npos)
+      << trace;
+}
+
+// The numbers are places among the port and MMIO accesses shown in the header: 1 to the
+// total without a filter, a rising subset of them with one.
+TEST(TraceIo, NumbersArePlacesAmongAllThePortAndMmioAccesses) {
+  const Written written = Send("", "hello");
+  const auto numbers = [&](const std::string& filter) {
+    std::ostringstream out;
+    dmarsim::PrintIoTrace(written.boot->Record(),
+                          filter.empty() ? dmarsim::IoFilter{} : dmarsim::ParseIoFilter(filter),
+                          out, written.first);
+    const std::string trace = out.str();
+    std::vector<std::size_t> found;
+    const std::regex line(R"(\n +(\d+)  (in|out|read|write) )");
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), line);
+         it != std::sregex_iterator(); ++it) {
+      found.push_back(std::stoul((*it)[1]));
+    }
+    return found;
+  };
+  const std::vector<std::size_t> all = numbers("");
+  ASSERT_FALSE(all.empty());
+  for (std::size_t i = 0; i < all.size(); i++) {
+    EXPECT_EQ(all[i], i + 1);
+  }
+  const std::vector<std::size_t> com2 = numbers("com2");
+  ASSERT_FALSE(com2.empty());
+  EXPECT_TRUE(std::is_sorted(com2.begin(), com2.end()));
+  EXPECT_LE(com2.back(), all.back());
+  EXPECT_GT(com2.front(), 1u); // COM1's registers come first
 }
 
 // A UART answers only at the base the Super I/O decodes for it, and only while active.

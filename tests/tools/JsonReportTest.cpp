@@ -54,12 +54,35 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     const json report = json::parse(data.output); // one document, nothing else on the stream
     const std::string& t = text.output;
 
-    EXPECT_EQ(report["schemaVersion"], 2);
+    EXPECT_EQ(report["schemaVersion"], 3);
     EXPECT_EQ(report["exitCode"], text.code);
+    // The headline and the warnings open the text, as the summary says them.
+    const json& summary = report["summary"];
+    std::string headline;
+    for (const auto& [label, setting] : {std::pair{"DMA remapping:", summary["dmaRemapping"]},
+                                         std::pair{"DMA protection:", summary["dmaProtection"]}}) {
+      const std::string state = setting["on"].get<bool>() ? "on " : "off";
+      bool first = true;
+      for (const json& option : setting["options"]) {
+        headline +=
+            sim::Sprintf("%-16s%s  %s %u: %s\n", first ? label : "", first ? state.c_str() : "   ",
+                         option["name"].get<std::string>().c_str(), option["value"].get<unsigned>(),
+                         option["decidedBy"].get<std::string>().c_str());
+        first = false;
+      }
+    }
+    headline += "Measurement:    " + summary["measurement"]["text"].get<std::string>() + "\n";
+    headline += "End of DXE:     " + summary["endOfDxe"]["text"].get<std::string>() + "\n";
+    for (const json& warning : report["warnings"]) {
+      headline += "warning: " + warning["message"].get<std::string>() + "\n";
+    }
+    EXPECT_EQ(t.substr(0, headline.size()), headline);
     EXPECT_TRUE(Has(t, "Profile: " + report["profile"]["name"].get<std::string>() + "\n"));
     EXPECT_TRUE(Has(t, "Entry point: " + report["entry"]["name"].get<std::string>() + "\n"));
     for (const auto& [field, value] : report["protocol"].items()) {
-      EXPECT_TRUE(Has(t, sim::Sprintf("  %-21s %u\n", field.c_str(), value.get<unsigned>())))
+      std::string name = field; // camelCase in JSON, the record's own name in the text
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      EXPECT_TRUE(Has(t, sim::Sprintf("  %-21s %u\n", name.c_str(), value.get<unsigned>())))
           << field;
     }
     for (const json& option : report["dmaOptions"]["options"]) {
@@ -83,7 +106,7 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
 
     std::string insertions;
     for (const json& insert : report["insertions"]) {
-      const std::string label = insert["label"];
+      const std::string label = insert["label"].is_null() ? "" : insert["label"];
       insertions += "  " + insert["name"].get<std::string>() +
                     (label.empty() ? "" : " (" + label + ")") + ": " +
                     insert["status"]["name"].get<std::string>() + "\n";
@@ -124,11 +147,12 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     }
 
     const json& tpm2 = report["measurement"]["tpm2"];
-    if (!tpm2.is_null()) {
+    if (tpm2["present"].get<bool>()) {
       EXPECT_TRUE(Has(t, "PCR[7] sha256 " + tpm2["pcr7"].get<std::string>() + "\n"));
       EXPECT_TRUE(Has(t, sim::Sprintf("TPM 2.0: %u call(s)\n", tpm2["calls"].get<unsigned>())));
       for (const json& event : tpm2["events"]) {
-        EXPECT_TRUE(Has(t, "\"" + event["data"].get<std::string>() + "\"\n"));
+        EXPECT_TRUE(Has(t, "\"" + event["text"].get<std::string>() + "\"\n"));
+        EXPECT_EQ(event["data"].size(), event["text"].get<std::string>().size());
       }
     }
     const json& memory = report["memory"];
@@ -150,7 +174,7 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     EXPECT_TRUE(Has(t, sim::Sprintf("  IIO stacks per socket %u\n",
                                     silicon["iioStacksPerSocket"].get<unsigned>())));
     for (const json& access : silicon["handshake"]) {
-      EXPECT_TRUE(Has(t, "    " + access.get<std::string>() + "\n"));
+      EXPECT_TRUE(Has(t, "    " + access["text"].get<std::string>() + "\n"));
     }
 
     const std::string com1 = report["serial"]["com1"];
@@ -160,7 +184,8 @@ TEST(JsonReport, ReadsBackAsTheTextReport) {
     std::size_t ioLines = 0;
     for (const json& access : report["io"]["accesses"]) {
       ioLines++;
-      EXPECT_TRUE(Has(t, sim::Sprintf("%7zu  ", access["index"].get<std::size_t>())));
+      EXPECT_TRUE(Has(t, sim::Sprintf("%7zu  ", access["number"].get<std::size_t>())));
+      EXPECT_LE(access["number"].get<std::size_t>(), report["io"]["total"].get<std::size_t>());
       EXPECT_EQ(access["device"], "superio");
     }
     EXPECT_GT(ioLines, 0u);
@@ -208,7 +233,12 @@ TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
   const std::string failure =
       test::Step("ApplyAttributeMapTables") + ": Buffer Too Small (stopped at \"ProcX2Apic\")";
   EXPECT_TRUE(Has(t, "  " + failure + "\n")) << t;
-  EXPECT_EQ(report["dmaOptions"]["stops"][0], failure);
+  const json& stop = report["dmaOptions"]["stops"][0];
+  EXPECT_EQ(stop["text"], failure);
+  EXPECT_EQ(stop["name"], "ApplyAttributeMapTables");
+  EXPECT_EQ(stop["status"]["name"], "Buffer Too Small");
+  EXPECT_EQ(stop["stoppedBy"]["name"], "ProcX2Apic");
+  EXPECT_TRUE(stop["stoppedBy"]["value"].is_null());
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["name"], "ProcX2Apic");
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["status"]["name"], "Buffer Too Small");
   EXPECT_EQ(report["dmaOptions"]["failedReads"][0]["status"]["value"], "0x8000000000000005");
@@ -218,6 +248,73 @@ TEST(JsonReport, FailedReadsControlCharactersAndWideFields) {
   EXPECT_EQ(report["table"]["structures"][0]["registerBase"], "0x7FFFFFFFFFFFF000");
   EXPECT_TRUE(report["silicon"]["performanceCounterHz"].is_string());
   EXPECT_EQ(report["table"]["structures"][0]["length"], 16); // narrower fields stay numbers
+  fs::remove_all(dir);
+}
+
+// Schema 3's raw values: a string value as the string, quotes and all; bytes as an array,
+// and so a value that is not UTF-16; null where nothing applies; an absent TPM an object.
+TEST(JsonReport, RawValuesNullsAndAbsentTpms) {
+  const fs::path dir = fs::temp_directory_path() / ("json-raw-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path profile = dir / "raw.toml";
+  std::ofstream(profile) << "extends = \"default\"\n[attributes.values]\n"
+                            "Quoted = \"say \\\"hi\\\"\"\nRaw = [1, 2, 3]\n"
+                            "Lone = [0x00, 0xD8, 0x00, 0x00]\n[tpm.tpm12]\npresent = false\n";
+  const json report = json::parse(RunIn(profile, dir / "out", true).output);
+  const json& values = report["attributeStore"]["values"];
+  EXPECT_EQ(values["Quoted"], "say \"hi\"");
+  EXPECT_EQ(values["Raw"], json::parse("[1, 2, 3]"));
+  EXPECT_EQ(values["Lone"], json::parse("[0, 216, 0, 0]")); // a surrogate without its pair
+  EXPECT_EQ(values["BootMode"], "Uefi");
+
+  for (const json& option : report["dmaOptions"]["options"]) {
+    const json& decider = option["decidedBy"];
+    if (option["name"] == "IioOption5") { // no step writes it
+      EXPECT_TRUE(decider["step"].is_null() && decider["stepName"].is_null() &&
+                  decider["writer"].is_null() && decider["attribute"].is_null())
+          << decider.dump();
+      EXPECT_EQ(decider["text"], "setup HOB");
+    }
+    if (option["name"] == "X2ApicEnabled") { // a row of the attribute-map table
+      EXPECT_EQ(decider["writer"], "row");
+      EXPECT_EQ(decider["attribute"], "ProcX2Apic");
+      EXPECT_EQ(decider["value"], "Enabled");
+    }
+  }
+  EXPECT_TRUE(report["dmaOptions"]["untracedReason"].is_null());
+  EXPECT_EQ(report["measurement"]["tpm12"], json::parse(R"({"present": false})"));
+  EXPECT_TRUE(report["measurement"]["tpm2"]["present"].get<bool>());
+  EXPECT_TRUE(report["profile"]["description"].is_null());
+  EXPECT_EQ(report["protocol"]["dmaRemapEnabled"], 1);
+  fs::remove_all(dir);
+}
+
+// What the worker sends is the whole record the report reads: the document is the same
+// booted in a worker and in this process, the headline, the warnings and the trace of the
+// built-in profile included.
+TEST(JsonReport, TheWorkerSendsAllTheReportReads) {
+  const fs::path dir = fs::temp_directory_path() / ("json-worker-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path repo = DMAR_SOURCE_DIR;
+  const fs::path scratch = dir / "scratch.toml";
+  std::ofstream(scratch) << "[attributes.values]\nProcX2apic = \"Enabled\"\n";
+  const fs::path noEnd = dir / "no-end.toml";
+  std::ofstream(noEnd) << "extends = \"" << (repo / "profiles/dma-disabled.toml").string()
+                       << "\"\n[boot]\nend_of_dxe = false\n[tpm.tpm2]\nfail = 5\n";
+  for (const fs::path& profile : {repo / "profiles/dma-disabled.toml",
+                                  repo / "profiles/qemu-q35-no-tpm.toml", scratch, noEnd}) {
+    SCOPED_TRACE(profile.filename().string());
+    std::string documents[2];
+    for (bool inProcess : {false, true}) {
+      dmarsim::RunRequest request;
+      request.json = true;
+      request.inProcess = inProcess;
+      std::ostringstream out;
+      dmarsim::RunCommand(profile.string(), (dir / "out").string(), out, request);
+      documents[inProcess] = out.str();
+    }
+    EXPECT_EQ(documents[0], documents[1]);
+  }
   fs::remove_all(dir);
 }
 

@@ -1,6 +1,8 @@
 // `dmarsim options`: the bytes GetOptionData returns, and the host-side trace of the pass.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +139,30 @@ TEST(DmarsimOptions, TraceShowsBytesRewrittenWithTheirValue) {
       << text;
   EXPECT_NE(text.find(test::Step("ApplyFixedValueTables") + ": Success\n    nothing written\n"),
             std::string::npos);
+}
+
+// Each read rewrites the cache in place, so a byte's old value is what earlier passes left;
+// where the setup HOB gave another, the trace shows the HOB's beside it.
+TEST(DmarsimOptions, TraceShowsTheSetupHobWhereItDiffersFromTheOldValue) {
+  const std::filesystem::path profile =
+      std::filesystem::temp_directory_path() / ("trace-hob-" + std::to_string(getpid()) + ".toml");
+  std::ofstream(profile) << "extends = \"default\"\n[setup.SocketIioConfig]\n"
+                            "bytes = { 0 = 1, 4 = 0 }\n[attributes.values]\n"
+                            "ProcX2Apic = \"Disabled\"\nProcVirtualization = \"Disabled\"\n";
+  dmarsim::OptionsRequest request;
+  request.profilePath = profile.string();
+  request.structure = "SocketIioConfig";
+  request.offset = 0;
+  request.size = 5;
+  request.trace = true;
+  const std::string text = Options(request);
+  std::filesystem::remove(profile);
+  EXPECT_NE(text.find(test::Step("ApplyX2ApicAndVtSettings") +
+                      ": Success\n    0x0000        00 -> 00  (setup HOB 01)\n"
+                      "    0x0003        00 -> 00  (setup HOB 01)\n"
+                      "    0x0004        00 -> 00\n"),
+            std::string::npos)
+      << text;
 }
 
 // Only the attribute-map step stops at a failed read; a rule goes on after its own and is

@@ -149,10 +149,13 @@ TEST(SweepCommandLine, TheProgressLineIsForATerminalOnly) {
   EXPECT_TRUE(Contains(shown, "\r\033[Ksweep: ")) << shown;
   EXPECT_TRUE(Contains(shown, "/256 combinations, ")) << shown;
   EXPECT_TRUE(Contains(shown, " left")) << shown;
-  const Result piped =
-      Dmarsim({"sweep", "--jobs", "2", kBundled, "--shard", "1/64"}, dir.path, "| cat");
-  EXPECT_EQ(piped.code, 0);
-  EXPECT_TRUE(piped.err.empty()) << piped.err;
+  // Standard error into a pipe, standard output away.
+  const std::string piped = (dir.path / "piped").string();
+  const std::string throughPipe = std::string("'") + DMARSIM_BINARY + "' sweep --jobs 2 '" +
+                                  kBundled + "' --shard 1/64 2>&1 >/dev/null | cat >'" + piped +
+                                  "'";
+  ASSERT_EQ(std::system(throughPipe.c_str()), 0);
+  EXPECT_EQ(test::Read(piped), "");
 }
 
 TEST(SweepCommandLine, CtrlCPrintsWhatIsDoneAndExits130) {

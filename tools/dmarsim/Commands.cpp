@@ -43,6 +43,8 @@ int RunCommand(const std::string& profilePath, const std::string& outDir, std::o
   extras.deciders = &boots.deciders;
   extras.hexdump = request.hexdump;
   extras.traceIo = request.traceIo ? &*request.traceIo : nullptr;
+  extras.reference = boots.reference ? &*boots.reference : nullptr;
+  extras.attributesRead = &boots.attributesRead;
   Report report = BuildReport(profile, boots.record, extras);
   if (request.json) {
     std::ostringstream listing; // only the document goes to out; it lists the files

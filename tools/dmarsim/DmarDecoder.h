@@ -113,6 +113,14 @@ const char* DmarScopeName(std::uint8_t type);
 std::string DmarQuoted(const std::string& field);
 // "00:1C.0 -> 00.0", or "(none)" for an empty path.
 std::string DmarScopePath(const DmarScope& scope);
+// The flags of the header, or of a structure of this type, with their bits named: "0x05
+// (INTR_REMAP, DMA_CTRL_PLATFORM_OPT_IN)", bits without a name as "reserved 0x..".
+inline constexpr std::uint32_t kDmarHeaderFlags = 0xFFFFFFFF; // the header's, as a type
+std::string DmarFlagText(std::uint32_t flags, std::uint32_t type);
+// The names alone ("INCLUDE_PCI_ALL"; "reserved 0x02" for a bit without one).
+std::vector<std::string> DmarFlagNames(std::uint32_t flags, std::uint32_t type);
+// The header's host address width field with its width in bits: "45 (46-bit DMA addressing)".
+std::string DmarWidthText(std::uint8_t field);
 
 // The decoding and its text together, for callers that want both.
 struct DmarDecodeResult {

@@ -25,8 +25,8 @@ Fields HeaderFields(const DmarHeader& h) {
           {"oemRevision", Hex(h.oemRevision)},
           {"creatorId", Hex(h.creatorId)},
           {"creatorRevision", Hex(h.creatorRevision)},
-          {"hostAddressWidth", std::to_string(h.hostAddressWidth)},
-          {"flags", Hex(h.flags)}};
+          {"hostAddressWidth", DmarWidthText(h.hostAddressWidth)},
+          {"flags", DmarFlagText(h.flags, kDmarHeaderFlags)}};
 }
 
 // The fields of a structure beside its key, by name.
@@ -42,11 +42,11 @@ Fields StructureFields(const DmarStructure& s) {
   }
   switch (s.type) {
   case EFI_ACPI_DMAR_TYPE_DRHD:
-    f.insert(f.end(), {{"flags", Hex(s.flags)}, {"size", Hex(s.size)}});
+    f.insert(f.end(), {{"flags", DmarFlagText(s.flags, s.type)}, {"size", Hex(s.size)}});
     break;
   case EFI_ACPI_DMAR_TYPE_ATSR:
   case EFI_ACPI_DMAR_TYPE_SATC:
-    f.push_back({"flags", Hex(s.flags)});
+    f.push_back({"flags", DmarFlagText(s.flags, s.type)});
     break;
   case EFI_ACPI_DMAR_TYPE_RHSA:
     f.push_back({"proximityDomain", std::to_string(s.proximityDomain)});
@@ -83,6 +83,20 @@ StructureChange Change(StructureChange::Kind kind, const std::string& key, std::
   change.key = key;
   change.before = before;
   change.after = after;
+  return change;
+}
+
+std::vector<std::string> ScopeTexts(const DmarStructure& s);
+
+// A structure on one side only: every field and scope of it, on that side.
+StructureChange OneSided(StructureChange::Kind kind, const std::string& key,
+                         const DmarStructure& s) {
+  const bool added = kind == StructureChange::Kind::kAdded;
+  StructureChange change = Change(kind, key, added ? 0 : s.offset, added ? s.offset : 0);
+  for (const auto& [field, value] : StructureFields(s)) {
+    change.fields.push_back({field, added ? "" : value, added ? value : ""});
+  }
+  (added ? change.scopesAdded : change.scopesRemoved) = ScopeTexts(s);
   return change;
 }
 
@@ -210,7 +224,7 @@ DmarDiff DiffDmar(const DmarSide& a, const DmarSide& b) {
     const DmarStructure& sb = b.decoding.structures[j];
     const auto found = std::find(ka.begin(), ka.end(), kb[j]);
     if (found == ka.end()) {
-      diff.structures.push_back(Change(StructureChange::Kind::kAdded, kb[j], 0, sb.offset));
+      diff.structures.push_back(OneSided(StructureChange::Kind::kAdded, kb[j], sb));
       continue;
     }
     const DmarStructure& sa = a.decoding.structures[static_cast<std::size_t>(found - ka.begin())];
@@ -236,7 +250,7 @@ DmarDiff DiffDmar(const DmarSide& a, const DmarSide& b) {
   for (std::size_t i = 0; i < ka.size(); ++i) {
     if (std::find(kb.begin(), kb.end(), ka[i]) == kb.end()) {
       diff.structures.push_back(
-          Change(StructureChange::Kind::kRemoved, ka[i], a.decoding.structures[i].offset, 0));
+          OneSided(StructureChange::Kind::kRemoved, ka[i], a.decoding.structures[i]));
     }
   }
 
@@ -274,9 +288,14 @@ std::string DiffText(const DmarDiff& diff, const DmarSide& a, const DmarSide& b)
       break;
     }
     for (const FieldChange& f : s.fields) {
-      text += sim::Sprintf("      %-15s %s -> %s\n", f.field.c_str(),
-                           f.before.empty() ? "(none)" : f.before.c_str(),
-                           f.after.empty() ? "(none)" : f.after.c_str());
+      if (s.kind == StructureChange::Kind::kChanged) {
+        text += sim::Sprintf("      %-15s %s -> %s\n", f.field.c_str(),
+                             f.before.empty() ? "(none)" : f.before.c_str(),
+                             f.after.empty() ? "(none)" : f.after.c_str());
+      } else {
+        text += sim::Sprintf("      %-15s %s\n", f.field.c_str(),
+                             (f.after.empty() ? f.before : f.after).c_str());
+      }
     }
     for (const std::string& scope : s.scopesRemoved) {
       text += "      - scope " + scope + "\n";
@@ -301,16 +320,19 @@ std::string DiffText(const DmarDiff& diff, const DmarSide& a, const DmarSide& b)
 
 nlohmann::json DiffJson(const DmarDiff& diff, const DmarSide& a, const DmarSide& b) {
   using nlohmann::json;
-  auto fields = [](const std::vector<FieldChange>& changes) {
+  // A field a side does not have is null there.
+  auto side = [](const std::string& value) { return value.empty() ? json(nullptr) : json(value); };
+  auto fields = [&](const std::vector<FieldChange>& changes) {
     json out = json::array();
     for (const FieldChange& f : changes) {
-      out.push_back({{"field", f.field}, {"a", f.before}, {"b", f.after}});
+      out.push_back({{"field", f.field}, {"a", side(f.before)}, {"b", side(f.after)}});
     }
     return out;
   };
   json structures = json::array();
   for (const StructureChange& s : diff.structures) {
-    json j = {{"change", KindName(s.kind)}, {"key", s.key}};
+    json j = {
+        {"change", KindName(s.kind)}, {"key", s.key}, {"offsetA", nullptr}, {"offsetB", nullptr}};
     if (s.kind != StructureChange::Kind::kAdded) {
       j["offsetA"] = s.before;
     }
@@ -329,7 +351,8 @@ nlohmann::json DiffJson(const DmarDiff& diff, const DmarSide& a, const DmarSide&
   for (const LintFinding& f : diff.disappeared) {
     disappeared.push_back(FindingJson(f));
   }
-  return {{"a", a.name},
+  return {{"schemaVersion", kJsonSchemaVersion},
+          {"a", a.name},
           {"b", b.name},
           {"equal", diff.Equal()},
           {"header", fields(diff.header)},

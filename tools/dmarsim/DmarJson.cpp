@@ -40,6 +40,7 @@ json StructureJson(const DmarStructure& s) {
   switch (s.type) {
   case EFI_ACPI_DMAR_TYPE_DRHD:
     j["flags"] = s.flags;
+    j["flagNames"] = DmarFlagNames(s.flags, s.type);
     j["size"] = s.size;
     j["segment"] = s.segment;
     j["registerBase"] = Wide(s.registerBase);
@@ -54,6 +55,7 @@ json StructureJson(const DmarStructure& s) {
   case EFI_ACPI_DMAR_TYPE_ATSR:
   case EFI_ACPI_DMAR_TYPE_SATC:
     j["flags"] = s.flags;
+    j["flagNames"] = DmarFlagNames(s.flags, s.type);
     j["segment"] = s.segment;
     j["scopes"] = ScopesJson(s);
     break;
@@ -94,7 +96,9 @@ json DmarTableJson(const DmarDecoding& d, std::span<const std::uint8_t> bytes) {
                         {"creatorId", h.creatorId},
                         {"creatorRevision", h.creatorRevision},
                         {"hostAddressWidth", h.hostAddressWidth},
-                        {"flags", h.flags}};
+                        {"hostAddressWidthBits", h.hostAddressWidth + 1},
+                        {"flags", h.flags},
+                        {"flagNames", DmarFlagNames(h.flags, kDmarHeaderFlags)}};
   json structures = json::array();
   for (const DmarStructure& s : d.structures) {
     if (s.shape == DmarStructure::Shape::kShortHeader || s.cut) {
@@ -123,6 +127,12 @@ json LintJson(const LintResult& lint) {
     skipped.push_back({{"id", s.id}, {"reason", s.reason}});
   }
   return {{"findings", findings}, {"skipped", skipped}};
+}
+
+json LintDocument(const LintResult& lint) {
+  json document = LintJson(lint);
+  document["schemaVersion"] = kJsonSchemaVersion;
+  return document;
 }
 
 } // namespace dmarsim

@@ -11,11 +11,17 @@
 
 namespace dmarsim {
 
+// The schemaVersion of every JSON document dmarsim writes (docs/schema/ holds their
+// schemas); raised when a reader must change.
+inline constexpr int kJsonSchemaVersion = 3;
+
 // size, bytes (hex), problems, and the header and the whole structures when the image holds
 // them.
 nlohmann::json DmarTableJson(const DmarDecoding& decoding, std::span<const std::uint8_t> bytes);
 // {"findings": [{"id", "severity", "offset", "message"}], "skipped": [{"id", "reason"}]}
 nlohmann::json LintJson(const LintResult& lint);
+// The same as the document `lint --json` writes, with its schemaVersion.
+nlohmann::json LintDocument(const LintResult& lint);
 nlohmann::json FindingJson(const LintFinding& finding);
 
 } // namespace dmarsim

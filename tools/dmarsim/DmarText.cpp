@@ -31,21 +31,19 @@ constexpr std::array<FlagName, 1> kDrhdFlags{{{0x01, "INCLUDE_PCI_ALL"}}};
 constexpr std::array<FlagName, 1> kAtsrFlags{{{0x01, "ALL_PORTS"}}};
 constexpr std::array<FlagName, 1> kSatcFlags{{{0x01, "ATC_REQUIRED"}}};
 
-// "0x05 (INTR_REMAP, DMA_CTRL_PLATFORM_OPT_IN)"; bits without a name show as "reserved 0x..".
-std::string FlagText(std::uint32_t value, std::span<const FlagName> names) {
-  std::string out = sim::Sprintf("0x%02X", value);
-  std::string list;
-  std::uint32_t rest = value;
-  for (const FlagName& f : names) {
-    if (value & f.bit) {
-      list += (list.empty() ? "" : ", ") + std::string(f.name);
-      rest &= ~f.bit;
-    }
+// The names of a flags field's bits: none for a type whose flags have no names.
+std::span<const FlagName> FlagNamesOf(std::uint32_t type) {
+  switch (type) {
+  case kDmarHeaderFlags:
+    return kHeaderFlags;
+  case EFI_ACPI_DMAR_TYPE_DRHD:
+    return kDrhdFlags;
+  case EFI_ACPI_DMAR_TYPE_ATSR:
+    return kAtsrFlags;
+  case EFI_ACPI_DMAR_TYPE_SATC:
+    return kSatcFlags;
   }
-  if (rest != 0) {
-    list += (list.empty() ? "" : ", ") + sim::Sprintf("reserved 0x%02X", rest);
-  }
-  return list.empty() ? out : out + " (" + list + ")";
+  return {};
 }
 
 std::string SizeText(std::uint64_t bytes) {
@@ -160,12 +158,10 @@ private:
       Field(32, "Creator Revision", sim::Sprintf("0x%08X", h.creatorRevision));
     }
     if (has(36, 1)) {
-      Field(
-          36, "Host Address Width",
-          sim::Sprintf("%u (%u-bit DMA addressing)", h.hostAddressWidth, h.hostAddressWidth + 1u));
+      Field(36, "Host Address Width", DmarWidthText(h.hostAddressWidth));
     }
     if (has(37, 1)) {
-      Field(37, "Flags", FlagText(h.flags, kHeaderFlags));
+      Field(37, "Flags", DmarFlagText(h.flags, kDmarHeaderFlags));
     }
     if (has(38, 10)) {
       std::string dump;
@@ -189,7 +185,7 @@ private:
     }
     sizeText += ")";
     return sim::Sprintf("  flags %s  %s  segment %u  register base 0x%016llX",
-                        FlagText(s.flags, kDrhdFlags).c_str(), sizeText.c_str(), s.segment,
+                        DmarFlagText(s.flags, s.type).c_str(), sizeText.c_str(), s.segment,
                         U(s.registerBase));
   }
 
@@ -206,12 +202,8 @@ private:
   }
 
   std::string AtsrOrSatcLine(const DmarStructure& s) {
-    std::string line = sim::Sprintf("  flags %s  segment %u",
-                                    FlagText(s.flags, s.type == EFI_ACPI_DMAR_TYPE_ATSR
-                                                          ? std::span<const FlagName>(kAtsrFlags)
-                                                          : std::span<const FlagName>(kSatcFlags))
-                                        .c_str(),
-                                    s.segment);
+    std::string line =
+        sim::Sprintf("  flags %s  segment %u", DmarFlagText(s.flags, s.type).c_str(), s.segment);
     if (s.reserved != 0) {
       line += sim::Sprintf("  reserved 0x%02X", s.reserved);
     }
@@ -321,9 +313,9 @@ private:
     }
     Line("");
     Line(sim::Sprintf("Structures: %u DRHD, %u RMRR, %u ATSR, %u RHSA, %u ANDD, %u SATC, %u "
-                      "unknown; %u device scopes",
+                      "unknown; %u device scope%s",
                       counts[0], counts[1], counts[2], counts[3], counts[4], counts[5], counts[6],
-                      scopes));
+                      scopes, scopes == 1 ? "" : "s"));
     const std::size_t n = d_.problems.size();
     Line(n == 0 ? std::string("No problems found.")
                 : sim::Sprintf("%zu problem%s found.", n, n == 1 ? "" : "s"));
@@ -346,6 +338,34 @@ std::string DmarQuoted(const std::string& field) {
 
 std::string DmarText(const DmarDecoding& decoding) {
   return Renderer(decoding).Run();
+}
+
+std::vector<std::string> DmarFlagNames(std::uint32_t flags, std::uint32_t type) {
+  std::vector<std::string> names;
+  std::uint32_t rest = flags;
+  for (const FlagName& f : FlagNamesOf(type)) {
+    if (flags & f.bit) {
+      names.emplace_back(f.name);
+      rest &= ~f.bit;
+    }
+  }
+  if (rest != 0) {
+    names.push_back(sim::Sprintf("reserved 0x%02X", rest));
+  }
+  return names;
+}
+
+std::string DmarFlagText(std::uint32_t flags, std::uint32_t type) {
+  std::string text = sim::Sprintf("0x%02X", flags);
+  const std::vector<std::string> names = DmarFlagNames(flags, type);
+  for (std::size_t i = 0; i < names.size(); i++) {
+    text += (i == 0 ? " (" : ", ") + names[i];
+  }
+  return names.empty() ? text : text + ")";
+}
+
+std::string DmarWidthText(std::uint8_t field) {
+  return sim::Sprintf("%u (%u-bit DMA addressing)", field, field + 1u);
 }
 
 } // namespace dmarsim

@@ -127,8 +127,18 @@ IoSection BuildIoSection(const sim::BootRecord& boot, const IoFilter& filter, st
   IoSection section;
   section.filter = filter.text;
   const auto& trace = boot.trace;
+  auto phase = boot.phases.begin();
+  // A phase begins with the next port or MMIO access after its mark.
+  auto markPhasesUpTo = [&](std::size_t index) {
+    for (; phase != boot.phases.end() && phase->access <= index; ++phase) {
+      if (phase->access >= first) {
+        section.phases.push_back({section.total + 1, phase->name});
+      }
+    }
+  };
   for (std::size_t i = first; i < trace.size(); i++) {
     const sim::Access& access = trace[i];
+    markPhasesUpTo(i);
     if (!IsIoAccess(access)) {
       continue;
     }
@@ -140,14 +150,11 @@ IoSection BuildIoSection(const sim::BootRecord& boot, const IoFilter& filter, st
         access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::IoWrite;
     const bool read =
         access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
-    section.accesses.push_back({i + 1, port, read, access.address, access.width, access.value,
-                                access.repeat, IoDeviceName(boot, access), IoLine(boot, access)});
+    section.accesses.push_back({section.total, port, read, access.address, access.width,
+                                access.value, access.repeat, IoDeviceName(boot, access),
+                                IoLine(boot, access)});
   }
-  for (const sim::PhaseMark& phase : boot.phases) {
-    if (phase.access >= first) {
-      section.phases.push_back({phase.access + 1, phase.name});
-    }
-  }
+  markPhasesUpTo(SIZE_MAX);
   if (boot.halt) {
     section.halted = boot.halt->reason;
   }
@@ -156,17 +163,19 @@ IoSection BuildIoSection(const sim::BootRecord& boot, const IoFilter& filter, st
 
 void PrintIoSection(const IoSection& section, std::ostream& out) {
   out << sim::Sprintf("Port and MMIO accesses (%zu of %zu", section.accesses.size(), section.total)
-      << (section.filter.empty() ? std::string() : "; filter " + section.filter)
+      << (section.filter.empty()
+              ? std::string()
+              : "; filter " + section.filter + ": each numbered by its place among all of them")
       << "; identical reads in a row folded)\n";
   auto phase = section.phases.begin();
-  auto printPhasesBefore = [&](std::size_t index) {
-    for (; phase != section.phases.end() && phase->firstIndex <= index; ++phase) {
+  auto printPhasesBefore = [&](std::size_t number) {
+    for (; phase != section.phases.end() && phase->firstNumber <= number; ++phase) {
       out << "  -- " << phase->name << "\n";
     }
   };
   for (const IoSection::Record& access : section.accesses) {
-    printPhasesBefore(access.index);
-    out << sim::Sprintf("  %7zu  ", access.index) << access.line << "\n";
+    printPhasesBefore(access.number);
+    out << sim::Sprintf("  %7zu  ", access.number) << access.line << "\n";
   }
   printPhasesBefore(SIZE_MAX);
   if (section.halted) {

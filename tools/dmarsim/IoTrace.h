@@ -34,12 +34,14 @@ bool Matches(const IoFilter& filter, const sim::BootRecord& boot, const sim::Acc
 // One access as a trace line (without the index).
 std::string IoLine(const sim::BootRecord& boot, const sim::Access& access);
 
-// The accesses of a boot that a filter keeps, with the phases and the halt.
+// The accesses of a boot that a filter keeps, with the phases and the halt. Accesses are
+// numbered from 1 among all the port and MMIO accesses from the first on, so a filter
+// leaves gaps and the numbers run up to the total.
 struct IoSection {
   std::string filter;    // as given; empty: every access
   std::size_t total = 0; // port and MMIO accesses from the first on
   struct Record {
-    std::size_t index; // from 1, in the whole trace
+    std::size_t number; // from 1, among the total
     bool port, read;
     std::uint64_t address;
     unsigned width;
@@ -50,7 +52,7 @@ struct IoSection {
   };
   std::vector<Record> accesses;
   struct Phase {
-    std::size_t firstIndex; // from 1: the phase's first access
+    std::size_t firstNumber; // the number its first access has, or would have
     std::string name;
   };
   std::vector<Phase> phases; // those from the first access on

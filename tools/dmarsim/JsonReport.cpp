@@ -4,7 +4,9 @@
 
 #include "sim/Text.h"
 #include "sim/platform/AttributeServices.h"
+#include "sim/profile/AttributeProfile.h"
 #include "tools/dmarsim/DmarJson.h"
+#include "tools/dmarsim/Headline.h"
 #include "tools/dmarsim/Report.h"
 #include "tools/dmarsim/TraceText.h"
 
@@ -23,7 +25,21 @@ json Status(EFI_STATUS status) {
   return {{"name", sim::StatusText(status)}, {"value", Wide(status)}};
 }
 
-// The decoder's records of the table, and its lint findings.
+// Text where there is some, else null.
+json TextOrNull(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+// An attribute value as the store holds it: a string when it is one (UTF-16 ending in its
+// only NUL), else its bytes.
+json RawValue(const std::vector<std::uint8_t>& bytes) {
+  if (auto text = sim::AttributeString(bytes)) {
+    return *text;
+  }
+  return bytes;
+}
+
+// The table's decoded records, and its lint findings.
 json Table(const TableSection& section) {
   json document = DmarTableJson(section.decoded.decoding, section.bytes);
   document["lint"] = LintJson(section.lint);
@@ -32,13 +48,19 @@ json Table(const TableSection& section) {
 
 json Tpm(const std::optional<TpmRecord>& tpm) {
   if (!tpm) {
-    return nullptr;
+    return {{"present", false}};
   }
   json events = json::array();
   for (const auto& event : tpm->events) {
-    events.push_back({{"pcr", event.pcr}, {"type", event.type}, {"data", event.data}});
+    const std::vector<std::uint8_t> data(event.data.begin(), event.data.end());
+    const bool printable = std::all_of(event.data.begin(), event.data.end(),
+                                       [](char c) { return c >= 0x20 && c < 0x7F; });
+    events.push_back({{"pcr", event.pcr},
+                      {"type", event.type},
+                      {"data", data},
+                      {"text", printable ? json(event.data) : json(nullptr)}});
   }
-  return {{"calls", tpm->calls}, {"events", events}, {"pcr7", tpm->pcr7}};
+  return {{"present", true}, {"calls", tpm->calls}, {"events", events}, {"pcr7", tpm->pcr7}};
 }
 
 json Pcd(const PcdRead& pcd) {
@@ -48,68 +70,105 @@ json Pcd(const PcdRead& pcd) {
           {"status", Status(pcd.status)}};
 }
 
+// A read of an attribute: the value only when GetAttribute found one.
 json Attribute(const AttributeRead& read) {
-  json entry = {{"name", read.name}, {"value", read.value}};
-  if (EFI_ERROR(read.status)) {
-    entry["value"] = nullptr;
-    entry["status"] = Status(read.status);
+  const bool found = !EFI_ERROR(read.status) && read.service == sim::AttributeService::GetAttribute;
+  return {{"service", sim::AttributeServiceName(read.service)},
+          {"name", read.name},
+          {"value", found ? RawValue(read.value) : json(nullptr)},
+          {"status", Status(read.status)}};
+}
+
+json OptionalAttribute(const std::optional<AttributeRead>& read) {
+  return read ? Attribute(*read) : json(nullptr);
+}
+
+const char* WriterName(Writer writer) {
+  switch (writer) {
+  case Writer::Row:
+    return "row";
+  case Writer::FollowUp:
+    return "followUp";
+  case Writer::Step:
+    break;
   }
-  return entry;
+  return "step";
 }
 
 json Decider(const ByteDecider& decider) {
-  json document = {{"step", decider.step},  {"stepName", decider.stepName},
-                   {"attribute", ""},       {"value", ""},
-                   {"read", json::array()}, {"pcdsRead", json::array()},
-                   {"stoppedBy", nullptr},  {"text", DeciderText(decider)}};
+  const bool step = decider.step != 0;
+  json document = {{"step", step ? json(decider.step) : json(nullptr)},
+                   {"stepName", step ? json(decider.stepName) : json(nullptr)},
+                   {"writer", step ? json(WriterName(decider.writer)) : json(nullptr)},
+                   {"attribute", nullptr},
+                   {"value", nullptr},
+                   {"read", json::array()},
+                   {"pcdsRead", json::array()},
+                   {"stoppedBy", OptionalAttribute(decider.stoppedBy)},
+                   {"text", DeciderText(decider)}};
   for (const StepRead& read : decider.reads) {
     if (const auto* pcd = std::get_if<PcdRead>(&read)) {
       document["pcdsRead"].push_back(Pcd(*pcd));
     } else if (decider.writer == Writer::Row) {
       document["attribute"] = std::get<AttributeRead>(read).name;
-      document["value"] = std::get<AttributeRead>(read).value;
+      document["value"] = RawValue(std::get<AttributeRead>(read).value);
     } else {
       document["read"].push_back(Attribute(std::get<AttributeRead>(read)));
     }
   }
-  if (decider.stoppedBy) {
-    document["stoppedBy"] = Attribute(*decider.stoppedBy);
-  }
   return document;
 }
 
-json Steps(const std::vector<StepOutcome>& steps) {
-  json texts = json::array();
-  for (const StepOutcome& step : steps) {
-    texts.push_back(StepText(step));
+json Step(const StepOutcome& step) {
+  json failed = json::array();
+  for (const AttributeRead& read : step.failedReads) {
+    failed.push_back(Attribute(read));
   }
-  return texts;
+  return {{"number", step.number},
+          {"name", step.name},
+          {"ran", step.ran},
+          {"status", step.ran ? Status(step.status) : json(nullptr)},
+          {"stoppedBy", OptionalAttribute(step.stoppedBy)},
+          {"failedReads", failed},
+          {"text", StepText(step)}};
+}
+
+json Steps(const std::vector<StepOutcome>& steps) {
+  json list = json::array();
+  for (const StepOutcome& step : steps) {
+    list.push_back(Step(step));
+  }
+  return list;
 }
 
 json Options(const OptionsSection& section) {
   json options = json::array();
   for (const DmaOptionRecord& record : section.options) {
-    options.push_back({{"name", record.name},
-                       {"offset", record.offset},
-                       {"value", record.value ? json(*record.value) : json(nullptr)},
-                       {"decidedBy", record.decidedBy ? Decider(*record.decidedBy) : nullptr}});
+    options.push_back(
+        {{"name", record.name},
+         {"offset", record.offset},
+         {"value", record.value ? json(*record.value) : json(nullptr)},
+         {"fromProfile", record.fromProfile},
+         {"decidedBy", record.decidedBy ? Decider(*record.decidedBy) : json(nullptr)},
+         {"blockedWriter", record.blockedWriter ? Step(*record.blockedWriter) : json(nullptr)}});
   }
   json failed = json::array();
   for (const AttributeRead& read : section.deciding) {
     if (EFI_ERROR(read.status)) {
-      failed.push_back({{"name", read.name}, {"status", Status(read.status)}});
+      failed.push_back(Attribute(read));
     }
   }
   return {{"options", options},
           {"traced", section.traced},
-          {"untracedReason", section.traced ? "" : GapText(section.gap)},
+          {"untracedReason", section.traced ? json(nullptr) : json(GapText(section.gap))},
           {"stops", Steps(section.stops)},
           {"failedReads", failed}};
 }
 
 json Rule(const RuleOptions& rule) {
-  json document = {{"available", rule.gap == TraceGap::None},
-                   {"unavailable", GapText(rule.gap)},
+  const bool available = rule.gap == TraceGap::None;
+  json document = {{"available", available},
+                   {"unavailable", available ? json(nullptr) : json(GapText(rule.gap))},
                    {"structure", rule.structure}};
   json options = json::array();
   for (const TracedOption& option : rule.options) {
@@ -134,13 +193,25 @@ json Rule(const RuleOptions& rule) {
   return document;
 }
 
+// A port or MMIO access: where, which way, how wide, what value.
+json Access(const sim::Access& access) {
+  const bool port =
+      access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::IoWrite;
+  const bool read =
+      access.kind == sim::Access::Kind::IoRead || access.kind == sim::Access::Kind::MmioRead;
+  return {{"space", port ? "port" : "mmio"}, {"direction", read ? "read" : "write"},
+          {"address", Wide(access.address)}, {"width", access.width},
+          {"value", Wide(access.value)},     {"repeat", access.repeat},
+          {"text", sim::Describe(access)}};
+}
+
 json Silicon(const std::optional<SiliconFacts>& facts) {
   if (!facts) {
     return nullptr;
   }
   json silicon = {{"available", facts->available},
-                  {"unavailable", facts->unavailable},
-                  {"haltedDuring", facts->haltedDuring},
+                  {"unavailable", TextOrNull(facts->unavailable)},
+                  {"haltedDuring", TextOrNull(facts->haltedDuring)},
                   {"askedApart", facts->apart},
                   {"serial", facts->serial},
                   {"breakpoints", facts->breakpoints}};
@@ -149,7 +220,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
   }
   json handshake = json::array();
   for (const sim::Access& access : facts->handshake) {
-    handshake.push_back(sim::Describe(access));
+    handshake.push_back(Access(access));
   }
   silicon.update({{"sockets", facts->sockets},
                   {"socketCount", facts->socketCount},
@@ -164,6 +235,7 @@ json Silicon(const std::optional<SiliconFacts>& facts) {
   silicon["processor"] = facts->processor ? json{{"type", facts->processor->first},
                                                  {"stepping", facts->processor->second}}
                                           : json(nullptr);
+  silicon["isCpuAndRevision"] = nullptr;
   if (facts->revision) {
     silicon["isCpuAndRevision"] = {{"type", facts->revision->type},
                                    {"revision", facts->revision->revision},
@@ -188,7 +260,7 @@ json Serial(const SerialSection& section) {
 json Io(const IoSection& section) {
   json accesses = json::array();
   for (const IoSection::Record& access : section.accesses) {
-    accesses.push_back({{"index", access.index},
+    accesses.push_back({{"number", access.number},
                         {"space", access.port ? "port" : "mmio"},
                         {"direction", access.read ? "read" : "write"},
                         {"address", Wide(access.address)},
@@ -199,9 +271,85 @@ json Io(const IoSection& section) {
   }
   json phases = json::array();
   for (const IoSection::Phase& phase : section.phases) {
-    phases.push_back({{"name", phase.name}, {"firstIndex", phase.firstIndex}});
+    phases.push_back({{"name", phase.name}, {"firstNumber", phase.firstNumber}});
   }
-  return {{"filter", section.filter}, {"phases", phases}, {"accesses", accesses}};
+  return {{"filter", TextOrNull(section.filter)},
+          {"total", section.total},
+          {"phases", phases},
+          {"accesses", accesses},
+          {"halted", section.halted ? json(*section.halted) : json(nullptr)}};
+}
+
+json Setting(const HeadlineSetting& setting, TraceGap gap) {
+  json options = json::array();
+  for (const DmaOptionRecord& option : setting.options) {
+    options.push_back({{"name", option.name},
+                       {"value", option.value ? json(*option.value) : json(nullptr)},
+                       {"decidedBy", OptionDeciderText(option, gap)}});
+  }
+  return {{"on", setting.on}, {"options", options}, {"text", SettingText(setting, gap)}};
+}
+
+const char* DecisionName(MeasurementDecision decision) {
+  switch (decision) {
+  case MeasurementDecision::Undecided:
+    return "undecided";
+  case MeasurementDecision::WillMeasure:
+    return "willMeasure";
+  case MeasurementDecision::NoTpmInterface:
+    return "noTpmInterface";
+  case MeasurementDecision::ClosedByFailedEntry:
+    return "closedByFailedEntry";
+  case MeasurementDecision::NothingToMeasure:
+    break;
+  }
+  return "nothingToMeasure";
+}
+
+const char* OutcomeName(EndOfDxeOutcome outcome) {
+  switch (outcome) {
+  case EndOfDxeOutcome::NotSignalled:
+    return "notSignalled";
+  case EndOfDxeOutcome::NotReached:
+    return "notReached";
+  case EndOfDxeOutcome::HaltedInCallback:
+    return "haltedInCallback";
+  case EndOfDxeOutcome::NoNotification:
+    return "noNotification";
+  case EndOfDxeOutcome::Measured:
+    return "measured";
+  case EndOfDxeOutcome::NothingMeasured:
+    break;
+  }
+  return "nothingMeasured";
+}
+
+json Tpm(const std::optional<TpmFamily>& tpm) {
+  return tpm ? json(TpmKey(*tpm)) : json(nullptr);
+}
+
+json Summary(const Report& report) {
+  const Headline& headline = report.headline;
+  const TraceGap gap = report.options.gap;
+  json refusals = json::array();
+  for (const TpmRefusal& refusal : headline.refusals) {
+    refusals.push_back({{"tpm", TpmKey(refusal.tpm)}, {"status", Status(refusal.status)}});
+  }
+  const bool signalled = headline.endOfDxe != EndOfDxeOutcome::NotSignalled &&
+                         headline.endOfDxe != EndOfDxeOutcome::NotReached;
+  return {{"dmaRemapping", Setting(headline.remapping, gap)},
+          {"dmaProtection", Setting(headline.protection, gap)},
+          {"measurement",
+           {{"decision", DecisionName(headline.decision)},
+            {"through", Tpm(headline.through)},
+            {"optionsAtZero", headline.optionsAtZero},
+            {"text", MeasurementText(headline)}}},
+          {"endOfDxe",
+           {{"signalled", signalled},
+            {"outcome", OutcomeName(headline.endOfDxe)},
+            {"measuredBy", Tpm(headline.measuredBy)},
+            {"refusals", refusals},
+            {"text", EndOfDxeText(headline)}}}};
 }
 
 } // namespace
@@ -209,9 +357,15 @@ json Io(const IoSection& section) {
 void WriteJsonReport(const Report& report, std::ostream& out) {
   json document;
   document["schemaVersion"] = kJsonSchemaVersion;
-  document["profile"] = {{"name", report.profileName},
+  document["summary"] = Summary(report);
+  json warnings = json::array();
+  for (const Warning& warning : report.warnings) {
+    warnings.push_back({{"id", warning.id}, {"message", warning.message}});
+  }
+  document["warnings"] = warnings;
+  document["profile"] = {{"name", TextOrNull(report.profileName)},
                          {"file", report.profileFile},
-                         {"description", report.profileDescription}};
+                         {"description", TextOrNull(report.profileDescription)}};
   document["entry"] = report.started ? Status(report.entryStatus) : json(nullptr);
   document["halted"] = report.halted ? json(*report.halted) : json(nullptr);
   document["haltKind"] = report.halted ? json(report.haltKind) : json(nullptr);
@@ -221,7 +375,7 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   if (report.protocol) {
     json protocol = json::object();
     for (const ProtocolField& field : *report.protocol) {
-      protocol[field.name] = field.value;
+      protocol[field.key] = field.value;
     }
     document["protocol"] = protocol;
   } else {
@@ -230,7 +384,7 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   document["dmaOptions"] = Options(report.options);
   json values = json::object();
   for (const auto& [name, value] : report.options.store) {
-    values[sim::FromUtf16(name.c_str())] = sim::AttributeValueText(value);
+    values[sim::Utf16ToUtf8(name).value_or(sim::FromUtf16(name.c_str()))] = RawValue(value);
   }
   json written = json::array();
   for (const auto& [name, value] : report.options.written) {
@@ -246,7 +400,7 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   for (const InsertionRecord& insert : report.insertions) {
     inserts.push_back({{"type", insert.type},
                        {"name", insert.name},
-                       {"label", insert.label},
+                       {"label", TextOrNull(insert.label)},
                        {"status", Status(insert.status)}});
   }
   document["insertions"] = inserts;
@@ -272,9 +426,7 @@ void WriteJsonReport(const Report& report, std::ostream& out) {
   document["silicon"] = Silicon(report.silicon);
   document["serial"] = Serial(report.serial);
   document["outputs"] = report.outputs;
-  if (report.io) {
-    document["io"] = Io(*report.io);
-  }
+  document["io"] = report.io ? Io(*report.io) : json(nullptr);
   // Strings the boot produced need not be UTF-8: invalid bytes become U+FFFD.
   out << document.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
 }

@@ -9,9 +9,6 @@
 
 namespace dmarsim {
 
-// Raised when the document's layout changes in a way a reader must know about.
-inline constexpr int kJsonSchemaVersion = 2;
-
 // Writes the document of a report; its outputs list the files written.
 void WriteJsonReport(const Report& report, std::ostream& out);
 

@@ -104,8 +104,11 @@ std::function<int()> AddDiffCommand(CLI::App& app) {
     if (sources.size() != 2) {
       throw UsageError("diff takes two tables, A and B: each a FILE or --profile PROFILE");
     }
-    // Standard input holds one table: read twice, the second side would be empty.
-    if (sources[0].file == "-" && sources[1].file == "-") {
+    // Standard input holds one table or profile: read twice, the second side would be empty.
+    const auto fromStandardInput = [](const TableSource& source) {
+      return source.file == "-" || source.profile == "-";
+    };
+    if (fromStandardInput(sources[0]) && fromStandardInput(sources[1])) {
       throw UsageError("diff: '-' (standard input) can be only one of the two tables");
     }
     args->request.a = sources[0];

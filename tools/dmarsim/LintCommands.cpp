@@ -44,7 +44,7 @@ DmarSide Load(const TableSource& source, const std::string& memoryMap, bool inPr
 int LintCommand(const LintRequest& request, std::ostream& out) {
   const DmarSide side = Load(request.table, request.memoryMap, request.inProcess);
   if (request.json) {
-    out << LintJson(side.lint).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+    out << LintDocument(side.lint).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
         << "\n";
   } else {
     out << LintText(side.lint);

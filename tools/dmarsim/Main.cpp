@@ -9,8 +9,11 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/Sanitizer.h"
+#include "sim/Text.h"
+#include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/Commands.h"
+#include "tools/dmarsim/DmarJson.h"
 #include "tools/dmarsim/Export.h"
 #include "tools/dmarsim/LintCommandLine.h"
 #include "tools/dmarsim/Options.h"
@@ -52,9 +55,10 @@ Action AddRun(CLI::App& app) {
   run->add_option("--cpu-revision", args->cpuRevision,
                   "ask IsCpuAndRevision for processor TYPE and revision REV (such as 6 0x55)")
       ->expected(2)
-      ->type_name("TYPE REV");
+      ->option_text("TYPE REV");
   run->add_flag("--json", args->json,
-                "print the whole report as one JSON document (schemaVersion 2) instead of text");
+                "print the whole report as one JSON document (schemaVersion " +
+                    std::to_string(dmarsim::kJsonSchemaVersion) + ") instead of text");
   run->add_flag("--hexdump", args->hexdump, "add a hex dump of the published table to the report");
   dmarsim::AddInProcessFlag(*run, args->inProcess);
   args->traceIoOption =
@@ -139,8 +143,13 @@ Action AddOptions(CLI::App& app) {
   options->add_flag("--trace", args->request.trace,
                     "show which overlay step changed which bytes, old and new values");
   dmarsim::AddInProcessFlag(*options, args->request.inProcess);
+  std::vector<std::string> structures;
+  for (const auto& info : sim::kSetupStructures) {
+    structures.emplace_back(info.name);
+  }
   options
-      ->add_option("STRUCTURE", args->request.structure, "setup structure, such as SocketIioConfig")
+      ->add_option("STRUCTURE", args->request.structure,
+                   "setup structure: " + sim::Listed(structures, "or"))
       ->required()
       ->type_name("");
   args->offsetOption =
@@ -171,18 +180,19 @@ std::string Chosen(const CLI::App& app) {
 
 // "run, decode or options": every subcommand, for the messages that list them.
 std::string SubcommandNames(CLI::App& app) {
-  auto all = app.get_subcommands([](CLI::App*) { return true; });
-  std::string names;
-  for (std::size_t i = 0; i < all.size(); i++) {
-    names += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->get_name();
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    names.push_back(command->get_name());
   }
-  return names;
+  return sim::Listed(names, "or");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"dmarsim: boot the DMA-remapping driver against a platform profile"};
+  // Named as installed, whatever path started it: the help, the man page and the completion
+  // made from the help say "dmarsim".
+  CLI::App app{"dmarsim: boot the DMA-remapping driver against a platform profile", "dmarsim"};
   app.set_version_flag("--version", std::string("dmarsim ") + DMARSIM_VERSION);
   // At most one; none is reported below with the list of subcommands.
   app.require_subcommand(0, 1);

@@ -5,11 +5,11 @@
 #include <stdexcept>
 
 #include "Library/SetupLib/QuorAttributeOverlay.h"
-#include "Library/SetupLib/QuorAttributeTables.h"
-#include "Protocol/DebugMask.h"
 #include "sim/ServiceCallObserver.h"
 #include "sim/Text.h"
 #include "sim/profile/AttributeProfile.h"
+#include "tools/dmarsim/AttributeNames.h"
+#include "tools/dmarsim/QuietDebugOutput.h"
 
 namespace dmarsim {
 
@@ -28,34 +28,6 @@ using sim::DriverMemory;
 // Longer names and tables than these are none a driver has.
 constexpr std::size_t kMaxName = 256;
 constexpr std::size_t kMaxPassSteps = 256;
-constexpr UINT64 kMaxRows = 1 << 16;
-
-// The attributes the structure's attribute-map rows name, in table order.
-std::vector<std::string> RowNames(sim::Boot& boot, const EFI_GUID& guid) {
-  std::vector<std::string> names;
-  auto tables = boot.image().Symbol<const ATTRIBUTE_MAP_TABLE*>("mAttributeMapTables");
-  for (std::size_t i = 0; tables != nullptr && i < ATTRIBUTE_MAP_TABLE_COUNT; i++) {
-    const auto table = DriverMemory::Peek(tables + i);
-    const auto named =
-        table && table->Guid != nullptr ? DriverMemory::Peek(table->Guid) : std::nullopt;
-    if (!named || !(*named == guid)) {
-      continue;
-    }
-    for (UINT64 r = 0; r < std::min(table->RowCount, kMaxRows); r++) {
-      const auto row = DriverMemory::Peek(table->Rows + r);
-      if (!row) {
-        break;
-      }
-      if (row->AttributeName != nullptr) {
-        if (const auto name = DriverMemory::PeekText(row->AttributeName, kMaxName)) {
-          names.push_back(sim::FromUtf16(name->c_str()));
-        }
-      }
-    }
-    break;
-  }
-  return names;
-}
 
 // The image's pass table as it stands, up to its empty row, with the step names read.
 struct PassRow {
@@ -108,34 +80,6 @@ Bytes Complement(const Bytes& bytes) {
 
 // ---- Running one step ----
 
-// The traced runs' messages are thrown away, so the image's own mask protocol turns its
-// debug output off while they run (no formatting, no serial port traffic) and back on after.
-class QuietDebugOutput {
-public:
-  explicit QuietDebugOutput(sim::Boot& boot)
-      : boot_(boot), mask_(static_cast<EFI_DEBUG_MASK_PROTOCOL*>(
-                         boot.firmware().Locate(gEfiDebugMaskProtocolGuid))) {
-    EFI_STATUS status = EFI_NOT_STARTED;
-    if (mask_ == nullptr ||
-        !boot_.OnProcessor([&] { status = mask_->GetDebugMask(mask_, &saved_); }) ||
-        EFI_ERROR(status) || !boot_.OnProcessor([&] { mask_->SetDebugMask(mask_, 0); })) {
-      mask_ = nullptr;
-    }
-  }
-  ~QuietDebugOutput() {
-    if (mask_ != nullptr && !boot_.halted()) {
-      boot_.OnProcessor([&] { mask_->SetDebugMask(mask_, saved_); });
-    }
-  }
-  QuietDebugOutput(const QuietDebugOutput&) = delete;
-  QuietDebugOutput& operator=(const QuietDebugOutput&) = delete;
-
-private:
-  sim::Boot& boot_;
-  EFI_DEBUG_MASK_PROTOCOL* mask_;
-  UINTN saved_ = 0;
-};
-
 // One run of a step: whether it returned, its status, and the bytes it changed between its
 // service calls (segment k holds what changed after its k-th call; 0: before the first).
 // The real run also keeps its calls, with the value each GetAttribute that succeeded found.
@@ -144,7 +88,7 @@ struct StepRun {
   EFI_STATUS status = EFI_SUCCESS;
   std::vector<std::vector<std::uint32_t>> segments;
   std::vector<ServiceCall> calls;
-  std::vector<std::string> values; // by call
+  std::vector<std::vector<std::uint8_t>> values; // by call
 };
 
 // Watches the boot's platform services while a run goes.
@@ -161,20 +105,21 @@ public:
   RunRecorder& operator=(const RunRecorder&) = delete;
 
   void Called(const sim::AttributeCall& call) override {
-    std::string value;
+    std::vector<std::uint8_t> value;
     if (keepCalls_ && call.service == sim::AttributeService::GetAttribute &&
         call.status == EFI_SUCCESS) {
-      const auto* stored = boot_.attributes().store().Find(call.name);
-      value = stored == nullptr ? "" : sim::AttributeValueText(*stored);
+      if (const auto* stored = boot_.attributes().store().Find(call.name)) {
+        value = *stored;
+      }
     }
     Next(call, std::move(value));
   }
-  void Called(const sim::PcdCall& call) override { Next(call, ""); }
+  void Called(const sim::PcdCall& call) override { Next(call, {}); }
   // What changed after the last call.
   void Finish() { Cut(); }
 
 private:
-  void Next(const ServiceCall& call, std::string value) {
+  void Next(const ServiceCall& call, std::vector<std::uint8_t> value) {
     Cut();
     run_.segments.emplace_back();
     if (keepCalls_) {
@@ -468,13 +413,20 @@ PassTrace TracePass(sim::Boot& boot, const sim::SetupStructureInfo& info) {
     trace.gap = TraceGap::NoCache;
     return trace;
   }
+  const std::size_t index = static_cast<std::size_t>(&info - sim::kSetupStructures);
+  if (index < boot.profile().setup.size() && boot.profile().setup[index].present) {
+    trace.hob.assign(info.size, 0);
+    for (const auto& [offset, value] : boot.profile().setup[index].bytes) {
+      trace.hob[offset] = value;
+    }
+  }
   const auto* pass = boot.image().Symbol<const OVERLAY_PASS_STEP*>("mOverlayPass");
   if (pass == nullptr) {
     trace.gap = TraceGap::NoPassTable;
     return trace;
   }
   const void* attributeMapStep = boot.image().Lookup("ApplyAttributeMapTables");
-  const std::vector<std::string> rows = RowNames(boot, *info.guid);
+  const std::vector<std::string> rows = AttributeMapRowNames(boot, *info.guid);
   const std::vector<PassRow> passRows = PassRows(pass);
 
   // The MSRs the pass reads are in the machine trace, which records for the pass.

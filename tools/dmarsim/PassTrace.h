@@ -27,7 +27,7 @@ namespace dmarsim {
 struct AttributeRead {
   sim::AttributeService service = sim::AttributeService::GetAttribute;
   std::string name;
-  std::string value; // GetAttribute that succeeded: the value as the store held it
+  std::vector<std::uint8_t> value; // GetAttribute that succeeded: the value the store held
   EFI_STATUS status = EFI_SUCCESS;
 };
 // A read of a PCD.
@@ -93,6 +93,9 @@ struct PassTrace {
   std::string structure;
   TraceGap gap = TraceGap::None;    // HaltedInPass: steps holds the steps up to the halt
   std::vector<std::uint8_t> cached; // the structure's bytes before the pass
+  // The structure's setup HOB as the profile gives it (empty: no HOB), which the cached
+  // bytes started from before earlier passes rewrote them; only `options --trace` shows it.
+  std::vector<std::uint8_t> hob;
   std::vector<StepTrace> steps;
   // The MSRs the pass read (index, value), each the first time.
   std::vector<std::pair<std::uint32_t, std::uint64_t>> msrs;

@@ -7,6 +7,7 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DiagnosticsReport.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/Headline.h"
 #include "tools/dmarsim/HexDump.h"
 #include "tools/dmarsim/Outputs.h"
 #include "tools/dmarsim/ProcessorReport.h"
@@ -18,6 +19,27 @@ namespace dmarsim {
 namespace {
 
 using sim::Visible;
+
+// The headline: each setting with the options it is made of, one a line; the measurement
+// decision and End of DXE; then the warnings.
+void PrintHeadline(const Report& report, std::ostream& out) {
+  const Headline& headline = report.headline;
+  const TraceGap gap = report.options.gap;
+  for (const auto& [label, setting] : {std::pair{"DMA remapping:", &headline.remapping},
+                                       std::pair{"DMA protection:", &headline.protection}}) {
+    const char* state = setting->on ? "on " : "off";
+    for (std::size_t i = 0; i < setting->options.size(); i++) {
+      out << sim::Sprintf("%-16s%s  ", i == 0 ? label : "", i == 0 ? state : "   ")
+          << Visible(OptionText(setting->options[i], gap)) << "\n";
+    }
+  }
+  out << sim::Sprintf("%-16s", "Measurement:") << MeasurementText(headline) << "\n";
+  out << sim::Sprintf("%-16s", "End of DXE:") << EndOfDxeText(headline) << "\n";
+  for (const Warning& warning : report.warnings) {
+    out << "warning: " << Visible(warning.message) << "\n";
+  }
+  out << "\n";
+}
 
 void PrintProtocol(const Report& report, std::ostream& out) {
   out << "DMA_REMAP_PROTOCOL\n";
@@ -174,6 +196,7 @@ std::string MemoryTypeName(unsigned type) {
 }
 
 void PrintReport(const Report& report, std::ostream& out) {
+  PrintHeadline(report, out);
   out << "Profile: "
       << Visible(report.profileName.empty() ? report.profileFile : report.profileName) << "\n";
   if (!report.profileDescription.empty()) {

@@ -1,6 +1,8 @@
 #include "tools/dmarsim/ReportModel.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <span>
 
 #include "Guid/OverlayPcds.h"
@@ -9,8 +11,10 @@
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmaOptions.h"
 #include "tools/dmarsim/DmarDecoder.h"
+#include "tools/dmarsim/Headline.h"
 #include "tools/dmarsim/MemoryMap.h"
 #include "tools/dmarsim/Report.h"
+#include "tools/dmarsim/Warnings.h"
 
 namespace dmarsim {
 
@@ -48,7 +52,7 @@ std::vector<InjectedFault> InjectedFaults(const sim::Profile& profile,
 std::vector<ProtocolField> Protocol(const DMA_REMAP_PROTOCOL& protocol) {
   std::vector<ProtocolField> fields;
   for (const ProtocolByte& byte : kProtocolBytes) {
-    fields.push_back({byte.name, protocol.*byte.field});
+    fields.push_back({byte.name, byte.key, protocol.*byte.field});
   }
   return fields;
 }
@@ -99,7 +103,32 @@ void AddOnce(std::vector<AttributeRead>& reads, const AttributeRead& read) {
   }
 }
 
-OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace) {
+// The bytes the profile's setup HOB of the structure gives.
+const std::map<std::uint64_t, std::uint8_t>* HobBytes(const sim::Profile& profile,
+                                                      const sim::SetupStructureInfo& info) {
+  const std::size_t index = static_cast<std::size_t>(&info - sim::kSetupStructures);
+  return index < profile.setup.size() ? &profile.setup[index].bytes : nullptr;
+}
+
+bool GivenByProfile(const sim::Profile& profile, const SETUP_OPTION& option) {
+  const auto* bytes = HobBytes(profile, StructureOf(option));
+  return bytes != nullptr && bytes->count(option.Offset) != 0;
+}
+
+// The step that writes the byte on the built-in profile, as this pass ran it, when it
+// failed a read here.
+std::optional<StepOutcome> BlockedWriter(const PassTrace& pass, const PassTrace& reference,
+                                         std::size_t offset) {
+  const ByteDecider writer = DecideByte(reference, offset);
+  const StepTrace* step = writer.step == 0 ? nullptr : pass.StepNamed(writer.stepName);
+  if (step == nullptr || !step->Failed()) {
+    return std::nullopt;
+  }
+  return *step;
+}
+
+OptionsSection Options(const sim::Profile& profile, const sim::BootRecord& boot,
+                       const EntryReadTrace& trace, const PassTrace* reference) {
   OptionsSection section;
   section.gap = GapOf(trace, trace.entry);
   // A pass that halted explains the bytes up to the halt.
@@ -108,12 +137,18 @@ OptionsSection Options(const sim::BootRecord& boot, const EntryReadTrace& trace)
     section.stops = FailedSteps(trace.entry);
   }
   for (const NamedOption& named : kDmaOptions) {
-    DmaOptionRecord option{named.name, named.option.Offset, std::nullopt, std::nullopt};
+    DmaOptionRecord option{};
+    option.name = named.name;
+    option.offset = named.option.Offset;
+    option.fromProfile = GivenByProfile(profile, named.option);
     if (named.option.Offset < boot.iioCache.size()) {
       option.value = boot.iioCache[named.option.Offset];
     }
     if (section.traced) {
       option.decidedBy = DecideByte(trace.entry, named.option.Offset);
+      if (option.decidedBy->step == 0 && reference != nullptr) {
+        option.blockedWriter = BlockedWriter(trace.entry, *reference, named.option.Offset);
+      }
       for (const StepRead& read : option.decidedBy->reads) {
         if (const auto* attribute = std::get_if<AttributeRead>(&read)) {
           AddOnce(section.deciding, *attribute);
@@ -223,6 +258,18 @@ EntryReadTrace TraceForReport(const EntryReadTrace& trace) {
   return kept;
 }
 
+bool NeedsReference(const EntryReadTrace& trace) {
+  if (trace.gap != TraceGap::None || trace.entry.gap != TraceGap::None) {
+    return false;
+  }
+  const bool failed = std::any_of(trace.entry.steps.begin(), trace.entry.steps.end(),
+                                  [](const StepTrace& step) { return step.Failed(); });
+  return failed &&
+         std::any_of(std::begin(kDmaOptions), std::end(kDmaOptions), [&](const NamedOption& named) {
+           return DecideByte(trace.entry, named.option.Offset).step == 0;
+         });
+}
+
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras) {
   Report report;
@@ -252,7 +299,7 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
     own = TraceEntryRead(profile);
     trace = &own;
   }
-  report.options = Options(boot, *trace);
+  report.options = Options(profile, boot, *trace, extras.reference);
   report.processor.remap = Rule(*trace, trace->entry, kRemapOptions);
   report.processor.power = Rule(*trace, trace->power, kPowerOptions);
   if (extras.silicon && extras.silicon->available) {
@@ -298,6 +345,8 @@ Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
   if (extras.traceIo != nullptr) {
     report.io = BuildIoSection(boot, *extras.traceIo);
   }
+  report.headline = BuildHeadline(report, boot);
+  report.warnings = FindWarnings(profile, report, extras.attributesRead);
   return report;
 }
 

@@ -25,6 +25,11 @@ struct ReportExtras {
   const EntryReadTrace* deciders = nullptr; // null: traced when the report is built
   bool hexdump = false;                     // a hex dump of the published table
   const IoFilter* traceIo = nullptr;        // the port and MMIO accesses
+  // The entry's pass on the built-in profile (NeedsReference says when it is wanted): which
+  // step writes an option that no step wrote in this boot.
+  const PassTrace* reference = nullptr;
+  // The attribute names the overlay reads (AttributesTheOverlayReads), for the warnings.
+  const std::vector<std::string>* attributesRead = nullptr;
 };
 
 struct InjectedFault {
@@ -38,7 +43,8 @@ struct InjectedFault {
 };
 
 struct ProtocolField {
-  const char* name;
+  const char* name; // as the record names it: "DmaRemapEnabled"
+  const char* key;  // as JSON does: "dmaRemapEnabled"
   unsigned value;
 };
 
@@ -48,6 +54,10 @@ struct DmaOptionRecord {
   std::size_t offset;
   std::optional<unsigned> value; // none: the entry did not read it
   std::optional<ByteDecider> decidedBy;
+  bool fromProfile = false; // the profile's setup HOB bytes give the byte
+  // No step wrote the byte: the step that writes it on the built-in profile, when that step
+  // failed a read here (which kept it from writing).
+  std::optional<StepOutcome> blockedWriter;
 };
 
 struct OptionsSection {
@@ -162,8 +172,59 @@ struct SerialSection {
   std::vector<Device> serialIo;
 };
 
+enum class TpmFamily { Tpm2, Tpm12 };
+
+// The report's first lines: whether DMA remapping and DMA protection are on and what
+// decided them, whether the driver will measure, and what End of DXE did.
+struct HeadlineSetting {
+  bool on = false;
+  std::vector<DmaOptionRecord> options; // the options it is made of, all non-zero when on
+};
+
+enum class MeasurementDecision {
+  Undecided,           // the machine halted before the entry had decided
+  WillMeasure,         // the entry registered its notification, and a TPM interface is there
+  NoTpmInterface,      // registered, and the platform offers no TPM interface
+  ClosedByFailedEntry, // registered, then closed by the entry as it failed
+  NothingToMeasure,    // no notification
+};
+
+enum class EndOfDxeOutcome {
+  NotSignalled,     // the profile's [boot] end_of_dxe is false
+  NotReached,       // the machine halted before
+  HaltedInCallback, // a notification halted the machine
+  NoNotification,   // signalled; the driver had none in the group
+  Measured,         // an event reached a TPM's log
+  NothingMeasured,  // the notification ran and no TPM logged the event
+};
+
+struct TpmRefusal {
+  TpmFamily tpm;
+  EFI_STATUS status;
+};
+
+struct Headline {
+  HeadlineSetting remapping, protection;
+  MeasurementDecision decision = MeasurementDecision::Undecided;
+  std::vector<std::string> optionsAtZero; // those of the settings' options that are 0
+  std::optional<TpmFamily> through;       // the TPM the measurement goes (or went) to
+  EFI_STATUS entryStatus = EFI_SUCCESS;
+  std::string haltedIn; // the phase of a halt that left the decision or End of DXE undone
+  EndOfDxeOutcome endOfDxe = EndOfDxeOutcome::NotSignalled;
+  std::optional<TpmFamily> measuredBy;
+  std::vector<TpmRefusal> refusals; // the TPMs that refused the event, in the order tried
+};
+
+// What will not work as the profile likely means it; never changes the exit status.
+struct Warning {
+  const char* id; // "attribute-unread", ...
+  std::string message;
+};
+
 struct Report {
   std::string profileName, profileFile, profileDescription;
+  Headline headline;
+  std::vector<Warning> warnings;
   bool started = false;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   std::optional<std::string> halted;
@@ -190,6 +251,9 @@ struct Report {
 // What the report reads of a trace: the writes of the options it shows and what decided
 // them (a worker sends no more).
 EntryReadTrace TraceForReport(const EntryReadTrace& trace);
+// Whether the report wants the entry's pass on the built-in profile: an option no step
+// wrote, in a pass with a step that failed.
+bool NeedsReference(const EntryReadTrace& trace);
 
 Report BuildReport(const sim::Profile& profile, const sim::BootRecord& boot,
                    const ReportExtras& extras = {});

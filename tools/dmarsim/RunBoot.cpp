@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/Boot.h"
+#include "tools/dmarsim/AttributeNames.h"
 #include "tools/dmarsim/Worker.h"
 #include "tools/dmarsim/ReportModel.h"
 #include "tools/dmarsim/WorkerRecord.h"
@@ -22,8 +23,12 @@ constexpr const char* kQueryPhase = "a query";
 // silicon queries, as other platform drivers late in DXE would ask them. It runs on the
 // reported boot's image, reset for it and put back afterwards, and takes that boot's
 // measurement of the performance counter.
+// Then, once the queries are answered (answered is told), the names the overlay reads, for
+// the warnings: these reads move the attribute store on as reads do, so they come last.
 SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadTrace& deciders,
-                      std::function<void(const std::string&)> onPhase) {
+                      std::vector<std::string>& attributesRead,
+                      std::function<void(const std::string&)> onPhase,
+                      const std::function<void(const SiliconFacts&)>& answered) {
   sim::BootOptions options;
   options.beside = &reported;
   options.onPhase = std::move(onPhase);
@@ -38,6 +43,9 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
         deciders = TraceEntryRead(boot);
         boot.machine().SetTracing(true);
         facts = QuerySiliconApart(boot, query);
+        answered(*facts);
+        boot.machine().SetTracing(false);
+        attributesRead = AttributesTheOverlayReads(boot);
       },
       {.optionReads = true, .endOfDxe = true});
   if (!facts) {
@@ -45,6 +53,7 @@ SiliconFacts AskApart(sim::Boot& reported, const SiliconQuery& query, EntryReadT
     deciders.gap = TraceGap::HaltedBeforeTheTrace;
     boot.machine().SetTracing(true);
     facts = QuerySiliconApart(boot, query);
+    answered(*facts);
   }
   return *facts;
 }
@@ -103,10 +112,29 @@ RunBoots Boots(const sim::Profile& profile, const RunBootRequest& request, Worke
       }
     };
   }
-  boots.silicon = AskApart(*reported, request.silicon, boots.deciders, std::move(onQuery));
+  // What the report explains the boot from goes out before the reads for the warnings, so
+  // that a worker those reads end leaves it.
+  const auto answered = [&](const SiliconFacts& facts) {
+    if (channel != nullptr) {
+      channel->Send({{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
+                     {"silicon", SiliconFactsJson(facts)}});
+    }
+  };
+  boots.silicon = AskApart(*reported, request.silicon, boots.deciders, boots.attributesRead,
+                           std::move(onQuery), answered);
+  // What an option no step wrote here is written by on the built-in profile.
+  if (NeedsReference(boots.deciders)) {
+    if (channel != nullptr) {
+      channel->Phase(kQueryPhase);
+    }
+    boots.reference = TraceForReport(TraceEntryRead(sim::DefaultProfile())).entry;
+  }
   if (channel != nullptr) {
-    channel->Send({{"deciders", EntryReadTraceJson(TraceForReport(boots.deciders))},
-                   {"silicon", SiliconFactsJson(*boots.silicon)}});
+    nlohmann::json warnings = {{"attributesRead", boots.attributesRead}};
+    if (boots.reference) {
+      warnings["reference"] = PassTraceJson(*boots.reference);
+    }
+    channel->Send(warnings);
   }
   if (request.processEndsAfter) {
     (void)owned.release(); // the exit reclaims it at once
@@ -145,6 +173,12 @@ RunBoots CollectRun(Worker& worker) {
       boots.deciders = EntryReadTraceFrom(record["deciders"]);
       boots.silicon = SiliconFactsFrom(record["silicon"]);
       traced = true;
+    }
+    if (record.contains("attributesRead")) {
+      boots.attributesRead = record["attributesRead"].get<std::vector<std::string>>();
+    }
+    if (auto reference = record.find("reference"); reference != record.end()) {
+      boots.reference = PassTraceFrom(*reference);
     }
   });
   worker.Dismiss();

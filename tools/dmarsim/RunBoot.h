@@ -17,6 +17,9 @@ struct RunBoots {
   sim::BootRecord record; // the reported boot
   EntryReadTrace deciders;
   std::optional<SiliconFacts> silicon;
+  // The entry's pass on the built-in profile, when the report wants it (NeedsReference).
+  std::optional<PassTrace> reference;
+  std::vector<std::string> attributesRead; // the names the overlay reads
 };
 
 struct RunBootRequest {

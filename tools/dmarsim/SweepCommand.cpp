@@ -109,27 +109,29 @@ std::function<int()> AddSweepCommand(CLI::App& app) {
                    "leaves the keys out")
       ->type_name("KEY=V1,V2,...")
       ->allow_extra_args(false);
-  args->jobsOption = command->add_option("--jobs", args->request.jobs, "workers side by side")
+  args->jobsOption = command
+                         ->add_option("--jobs", args->request.jobs,
+                                      "workers side by side, 1 to 4096 (default: the processors "
+                                      "this process may run on)")
                          ->type_name("N")
-                         ->capture_default_str()
-                         ->check(CLI::Range(1u, 4096u));
+                         ->check(CLI::Range(1u, 4096u).description(""));
   args->shardOption = command
                           ->add_option("--shard", args->shard,
                                        "run only every N-th combination from K (a CI job's share)")
                           ->type_name("K/N");
   command
       ->add_option("--max-combinations", args->request.maxCombinations,
-                   "refuse a sweep of more combinations than this")
-      ->type_name("N")
-      ->capture_default_str();
+                   "refuse a sweep of more combinations than this (default 1000000)")
+      ->type_name("N");
   command->add_flag("--csv", args->csv, "one row per combination");
   command->add_flag("--json", args->json,
                     "one JSON document: schemaVersion, the sweep, combinations, invariants");
   args->mergeOption =
       command
           ->add_option("--merge", args->request.merge,
-                       "join the --json outputs of shards into the report of one run")
-          ->type_name("JSON...");
+                       "join the --json outputs of shards (files, - for standard input) into the "
+                       "report of one run")
+          ->type_name("FILE");
   AddInProcessFlag(*command, args->request.inProcess);
   return [args, command] {
     SweepRequest& request = args->request;

@@ -7,6 +7,7 @@
 #include "sim/ReadFile.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/DmaOptions.h"
+#include "tools/dmarsim/DmarJson.h"
 #include "tools/dmarsim/SweepReport.h"
 
 namespace dmarsim {
@@ -14,9 +15,6 @@ namespace dmarsim {
 namespace {
 
 using nlohmann::json;
-
-// The version of the sweep's JSON document, raised when a field changes meaning or goes.
-constexpr int kSweepSchemaVersion = 1;
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
 std::string Field(const std::string& text) {
@@ -93,10 +91,10 @@ void PrintSweepCsv(const SweepResult& result, std::ostream& out) {
                                  : value.dump();
     };
     for (const NamedOption& option : kDmaOptions) {
-      row.push_back(outcome.refused.empty() ? text(record["options"][option.name]) : "");
+      row.push_back(outcome.refused.empty() ? text(record["options"][option.key]) : "");
     }
     for (const ProtocolByte& byte : kProtocolBytes) {
-      row.push_back(record["protocol"].is_null() ? "" : text(record["protocol"][byte.name]));
+      row.push_back(record["protocol"].is_null() ? "" : text(record["protocol"][byte.key]));
     }
     row.push_back(record["entry"].is_null() ? "" : text(record["entry"]["name"]));
     row.push_back(outcome.endOfDxe ? "true" : "false");
@@ -145,7 +143,7 @@ void PrintSweepJson(const SweepResult& result, const std::vector<InvariantCheck>
     shard = {{"index", result.shard->first}, {"count", result.shard->second}};
   }
   // Indented, each combination on a line of its own: a large sweep stays a file of lines.
-  out << "{\n  \"schemaVersion\": " << kSweepSchemaVersion
+  out << "{\n  \"schemaVersion\": " << kJsonSchemaVersion
       << ",\n  \"sweep\": " << ShapeJson(result.shape).dump() << ",\n  \"shard\": " << shard.dump()
       << ",\n  \"interrupted\": " << (result.interrupted ? "true" : "false")
       << ",\n  \"combinations\": [";
@@ -164,9 +162,9 @@ SweepResult ReadSweepJson(const std::string& path) {
   SweepResult result;
   try {
     const json document = json::parse(text);
-    if (document.at("schemaVersion") != kSweepSchemaVersion) {
+    if (document.at("schemaVersion") != kJsonSchemaVersion) {
       throw InputError("schemaVersion " + document.at("schemaVersion").dump() + ", not " +
-                       std::to_string(kSweepSchemaVersion));
+                       std::to_string(kJsonSchemaVersion));
     }
     result.shape = ShapeFrom(document.at("sweep"));
     if (const json& shard = document.at("shard"); !shard.is_null()) {

@@ -107,13 +107,13 @@ std::string MeasurementText(const SweepOutcome& outcome) {
 json SweepOutcomeJson(const SweepOutcome& outcome) {
   json options = json::object();
   for (std::size_t i = 0; i < outcome.options.size(); i++) {
-    options[kDmaOptions[i].name] = outcome.options[i] ? json(*outcome.options[i]) : json(nullptr);
+    options[kDmaOptions[i].key] = outcome.options[i] ? json(*outcome.options[i]) : json(nullptr);
   }
   json protocol = nullptr;
   if (outcome.protocol) {
     protocol = json::object();
     for (std::size_t i = 0; i < std::size(kProtocolBytes); i++) {
-      protocol[kProtocolBytes[i].name] = (*outcome.protocol)[i];
+      protocol[kProtocolBytes[i].key] = (*outcome.protocol)[i];
     }
   }
   json halt = nullptr;
@@ -148,7 +148,7 @@ SweepOutcome SweepOutcomeFrom(const json& json) {
       outcome.entryStatus = std::stoull(entry.at("value").get<std::string>(), nullptr, 16);
     }
     for (std::size_t i = 0; i < outcome.options.size(); i++) {
-      const auto& option = json.at("options").at(kDmaOptions[i].name);
+      const auto& option = json.at("options").at(kDmaOptions[i].key);
       if (!option.is_null()) {
         outcome.options[i] = option.get<std::uint8_t>();
       }
@@ -156,7 +156,7 @@ SweepOutcome SweepOutcomeFrom(const json& json) {
     if (const auto& protocol = json.at("protocol"); !protocol.is_null()) {
       outcome.protocol.emplace();
       for (std::size_t i = 0; i < std::size(kProtocolBytes); i++) {
-        (*outcome.protocol)[i] = protocol.at(kProtocolBytes[i].name).get<std::uint8_t>();
+        (*outcome.protocol)[i] = protocol.at(kProtocolBytes[i].key).get<std::uint8_t>();
       }
     }
     outcome.endOfDxe = json.at("endOfDxe").get<bool>();

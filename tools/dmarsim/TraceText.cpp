@@ -1,8 +1,10 @@
 #include "tools/dmarsim/TraceText.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "sim/Text.h"
+#include "sim/profile/AttributeProfile.h"
 
 namespace dmarsim {
 
@@ -54,7 +56,7 @@ std::string ReadText(const StepRead& read) {
   // A default or a PM value shows where it came from.
   return attribute.name + "=" +
          (attribute.service == sim::AttributeService::GetAttribute
-              ? attribute.value
+              ? sim::AttributeValueText(attribute.value)
               : std::string(sim::AttributeServiceName(attribute.service)));
 }
 
@@ -65,7 +67,7 @@ std::string DeciderText(const ByteDecider& decider) {
   std::string text = sim::Sprintf("step %u %s", decider.step, decider.stepName.c_str());
   if (decider.writer == Writer::Row && !decider.reads.empty()) {
     const auto& row = std::get<AttributeRead>(decider.reads.front());
-    text += ": " + row.name + " = " + row.value;
+    text += ": " + row.name + " = " + sim::AttributeValueText(row.value);
   } else {
     if (decider.writer == Writer::FollowUp) {
       text += ", after its rows";
@@ -115,10 +117,19 @@ void PrintPassTrace(const PassTrace& trace, std::size_t first, std::size_t last,
     return;
   }
   out << "Overlay pass over " << trace.structure
-      << " (a copy of the cached structure; the bytes each step wrote)\n";
+      << " (a copy of the cached structure; the bytes each step wrote, old -> new)\n"
+         "  (the old value is what earlier passes left in the cache, which each read rewrites in\n"
+         "  place; where the setup HOB's byte differs from it, the HOB's is shown beside it)\n";
+  // The setup HOB's byte where it differs from the old value.
+  const auto hobNote = [&](const ByteWrite& write) -> std::optional<std::uint8_t> {
+    if (write.offset < trace.hob.size() && trace.hob[write.offset] != write.before) {
+      return trace.hob[write.offset];
+    }
+    return std::nullopt;
+  };
   for (const StepTrace& step : trace.steps) {
     out << "  " << StepText(step) << "\n";
-    // Written bytes, runs of neighbours with equal old and equal new values on one line.
+    // Written bytes, runs of neighbours with equal old, new and HOB values on one line.
     std::size_t shown = 0;
     const auto& writes = step.writes;
     auto at = std::lower_bound(
@@ -127,15 +138,20 @@ void PrintPassTrace(const PassTrace& trace, std::size_t first, std::size_t last,
     while (at != writes.end() && at->offset < last) {
       auto run = at + 1;
       while (run != writes.end() && run->offset < last && run->offset == (run - 1)->offset + 1 &&
-             run->before == at->before && run->after == at->after) {
+             run->before == at->before && run->after == at->after &&
+             hobNote(*run) == hobNote(*at)) {
         ++run;
       }
       const std::size_t count = static_cast<std::size_t>(run - at);
+      const auto hob = hobNote(*at);
+      const std::string note = hob ? sim::Sprintf("  (setup HOB %02X)", *hob) : "";
       if (count == 1) {
-        out << sim::Sprintf("    0x%04X        %02X -> %02X\n", at->offset, at->before, at->after);
+        out << sim::Sprintf("    0x%04X        %02X -> %02X", at->offset, at->before, at->after)
+            << note << "\n";
       } else {
-        out << sim::Sprintf("    0x%04X-0x%04X  %02X -> %02X (%zu bytes)\n", at->offset,
-                            (run - 1)->offset, at->before, at->after, count);
+        out << sim::Sprintf("    0x%04X-0x%04X  %02X -> %02X (%zu bytes)", at->offset,
+                            (run - 1)->offset, at->before, at->after, count)
+            << note << "\n";
       }
       shown += count;
       at = run;

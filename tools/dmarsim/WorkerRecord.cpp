@@ -110,15 +110,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdCall, service, space, token, 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PcdDatabase::Entry, space, token, type, value,
                                                 failSet, writes, failedWrites, lastFailure)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome::Event, pcr, type, data)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome, calls, events, pcr7, log)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TpmOutcome, calls, events, pcr7, log, lastStatus)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EntryNotifications, created, open)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord::SerialIo, usb, writes, received)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BootRecord, started, entryStatus, protocolAddress,
-                                                protocol, iioCache, optionReads, inserts, fetch,
-                                                endOfDxe, halt, breakpoints, trace, deviceNames,
-                                                phases, allocations, outstanding, refused, store,
-                                                written, serviceCalls, injectedCalls, pcds, tpm2,
-                                                tpm12, com1, com2, redirectPresent,
-                                                redirectMessages, serialIo)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(
+    BootRecord, started, entryReturned, entryStatus, protocolAddress, protocol, iioCache,
+    endOfDxeNotifications, optionReads, inserts, fetch, endOfDxe, halt, breakpoints, trace,
+    deviceNames, phases, allocations, outstanding, refused, store, written, serviceCalls,
+    injectedCalls, pcds, tpm2, tpm12, com1, com2, redirectPresent, redirectMessages, serialIo)
 
 } // namespace sim
 
@@ -166,10 +165,12 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SiliconFacts, available, unavail
 
 nlohmann::json PhaseRecordJson(const sim::BootRecord& record) {
   return {{"started", record.started},
+          {"entryReturned", record.entryReturned},
           {"entryStatus", record.entryStatus},
           {"protocolAddress", record.protocolAddress},
           {"protocol", record.protocol},
           {"iioCache", record.iioCache},
+          {"endOfDxeNotifications", record.endOfDxeNotifications},
           {"optionReads", record.optionReads},
           {"inserts", record.inserts},
           {"fetch", record.fetch},
@@ -191,6 +192,14 @@ nlohmann::json EntryReadTraceJson(const EntryReadTrace& trace) {
 
 EntryReadTrace EntryReadTraceFrom(const nlohmann::json& json) {
   return json.get<EntryReadTrace>();
+}
+
+nlohmann::json PassTraceJson(const PassTrace& trace) {
+  return trace;
+}
+
+PassTrace PassTraceFrom(const nlohmann::json& json) {
+  return json.get<PassTrace>();
 }
 
 nlohmann::json SiliconFactsJson(const SiliconFacts& facts) {

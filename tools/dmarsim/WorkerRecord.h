@@ -21,6 +21,8 @@ sim::BootRecord BootRecordFrom(const nlohmann::json& json);
 
 nlohmann::json EntryReadTraceJson(const EntryReadTrace& trace);
 EntryReadTrace EntryReadTraceFrom(const nlohmann::json& json);
+nlohmann::json PassTraceJson(const PassTrace& trace);
+PassTrace PassTraceFrom(const nlohmann::json& json);
 nlohmann::json SiliconFactsJson(const SiliconFacts& facts);
 SiliconFacts SiliconFactsFrom(const nlohmann::json& json);
 
