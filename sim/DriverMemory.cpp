@@ -38,6 +38,10 @@ void DriverMemory::Refuse(const AccessName& what, const MemoryFault& fault) {
   if (machine_ == nullptr) {
     return;
   }
+  if (!fault.addressKnown) {
+    Stop(what.Text() + ": a general-protection fault " + kNoAddressNamed, HaltKind::MemoryFault);
+    return;
+  }
   FaultVerdict where = DescribeAddress(fault.address, scene_());
   Stop(Sprintf("%s: invalid %s of 0x%016llX", what.Text().c_str(), fault.write ? "write" : "read",
                static_cast<unsigned long long>(fault.address)) +

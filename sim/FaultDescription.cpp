@@ -147,6 +147,10 @@ FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene) {
                     static_cast<unsigned long long>(fault.address), code.c_str()),
             HaltKind::Trap};
   }
+  if (!fault.addressKnown) {
+    return {Sprintf("a general-protection fault by code at %s %s", code.c_str(), kNoAddressNamed),
+            HaltKind::MemoryFault};
+  }
   std::string text =
       Sprintf("invalid %s of 0x%016llX by code at %s", fault.write ? "write" : "read",
               static_cast<unsigned long long>(fault.address), code.c_str());

@@ -27,6 +27,9 @@ struct FaultVerdict {
   HaltKind kind = HaltKind::MemoryFault;
 };
 FaultVerdict DescribeFault(const MemoryFault& fault, const FaultScene& scene);
+// Said of a fault whose address the processor does not name (MemoryFault::addressKnown).
+inline constexpr const char* kNoAddressNamed =
+    "(an access to a non-canonical address; the processor names none)";
 // The code at an address: "DmaRemapDxe.so+0x1234 (after Function)", or the bare address.
 std::string DescribeCode(std::uintptr_t pc, const Image* image);
 // The memory at an address: ", inside allocation ...", ", 8 byte(s) past the end of ...",

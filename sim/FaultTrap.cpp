@@ -140,6 +140,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     fault.pc = pc;
     // The page-fault error code's W bit.
     fault.write = signal == SIGSEGV && (registers[REG_ERR] & 2) != 0;
+    fault.addressKnown = !(memory && info->si_code == SI_KERNEL);
     if (memory && (pc == reinterpret_cast<std::uintptr_t>(SimGuardedCopyAccess) ||
                    pc == reinterpret_cast<std::uintptr_t>(SimGuardedScanAccess))) {
       gGuardedFault = fault; // plain data: nothing allocated in a signal handler

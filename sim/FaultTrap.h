@@ -20,6 +20,9 @@ struct MemoryFault {
   std::uintptr_t pc = 0;      // the instruction that made it, or that the watchdog found
   bool write = false;         // a write (else a read or an instruction fetch)
   bool watchdog = false;      // the run used up its CPU-time budget
+  // False for a general-protection fault (an access to a non-canonical address): the
+  // processor names no address and no direction, so address and write mean nothing.
+  bool addressKnown = true;
 };
 
 // Installs the handlers for the process (once) and an alternate signal stack for the

@@ -2,12 +2,25 @@
 
 #include <algorithm>
 
+#include <dlfcn.h>
+
+#include "sim/DriverMemory.h"
+
 namespace sim {
 
 namespace {
 
 // The platform's own member of an event group it signals.
 VOID EFIAPI PlatformGroupNotify(EFI_EVENT, VOID*) {}
+
+// A notification function in no loaded object halts the boot before it is called: called,
+// it would fault in the caller under a sanitizer that checks the callee's prologue.
+bool Callable(EFI_EVENT_NOTIFY function) {
+  const auto* address = reinterpret_cast<const void*>(function);
+  Dl_info object;
+  return dladdr(address, &object) != 0 ||
+         DriverMemory::Current().Code(address, "an event's notification function");
+}
 
 } // namespace
 
@@ -71,6 +84,9 @@ void Firmware::DispatchNotifications() {
       return;
     }
     next->queued = false;
+    if (!Callable(next->function)) {
+      return; // the boot halted
+    }
     EFI_TPL saved = tpl_;
     tpl_ = next->tpl;
     next->function(next, const_cast<VOID*>(next->context));

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "Guid/SystemTables.h"
 #include "Library/BaseMemoryLib.h"
 #include "TestSupport.h"
 #include "sim/Processor.h"
@@ -128,6 +129,41 @@ TEST(FaultTrap, AddressesAwayFromAllocationsSayWhereTheyAre) {
   }
 }
 
+// The processor names no address for an access to a non-canonical one: none is made up
+// (the kernel's 0), and a read is not told from a write.
+TEST(FaultTrap, NonCanonicalAccessNamesNoAddress) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Boot&)> call;
+  };
+  const Case cases[] = {
+      {"SetMem past the canonical half",
+       [](sim::Boot& boot) {
+         auto setMem = boot.image().Symbol<decltype(&SetMem)>("SetMem");
+         setMem(reinterpret_cast<void*>(0x8000000000000000ULL), 8, 0xA5);
+       }},
+      {"CopyMem backward, past the canonical half",
+       [](sim::Boot& boot) {
+         auto copyMem = boot.image().Symbol<decltype(&CopyMem)>("CopyMem");
+         auto* from = reinterpret_cast<std::uint8_t*>(0x8000000000000000ULL);
+         copyMem(from + 8, from, 0x100);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto boot = Started(kAllDmaOptionsOn);
+    EXPECT_FALSE(boot->OnProcessor([&] { c.call(*boot); }));
+    const std::string& reason = boot->machine().HaltReason();
+    EXPECT_TRUE(Contains(reason, "a general-protection fault by code at DmaRemapDxe.so+0x"))
+        << reason;
+    EXPECT_TRUE(Contains(reason, "(an access to a non-canonical address; the processor names "
+                                 "none)"))
+        << reason;
+    EXPECT_FALSE(Contains(reason, "0x0000000000000000")) << reason;
+    EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+  }
+}
+
 // A bus error in driver code (here a write to a mapping whose file has shrunk) is a trap.
 TEST(FaultTrap, BusErrorInDriverCodeIsATrap) {
   auto boot = Started(kAllDmaOptionsOn);
@@ -171,6 +207,12 @@ TEST(FaultTrap, MemoryServicesOnABadAddressHalt) {
       {"SetMem at 0x30",
        [](EFI_BOOT_SERVICES* bs) { bs->SetMem(reinterpret_cast<VOID*>(0x30), 8, 0xA5); },
        "SetMem(0x0000000000000030, 8, 0xA5): invalid write of 0x0000000000000030"},
+      {"SetMem past the canonical half",
+       [](EFI_BOOT_SERVICES* bs) {
+         bs->SetMem(reinterpret_cast<VOID*>(0x8000000000000000ULL), 8, 0xA5);
+       },
+       "SetMem(0x8000000000000000, 8, 0xA5): a general-protection fault (an access to a "
+       "non-canonical address; the processor names none)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +319,27 @@ __attribute__((noinline)) int Deeper(int depth) {
 }
 
 // Running out of stack hits the guard below it rather than whatever memory lies there.
+// A notification function at 0x10 halts the boot when End of DXE would call it, in the
+// sanitizer build too (whose check of the callee read it from the simulator).
+TEST(FaultTrap, EndOfDxeNotifyAtALowAddressHalts) {
+  auto boot = Started(kAllDmaOptionsOn);
+  EFI_BOOT_SERVICES* bs = boot->firmware().SystemTable()->BootServices;
+  EFI_EVENT event = nullptr;
+  ASSERT_TRUE(boot->OnProcessor([&] {
+    EXPECT_EQ(bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                reinterpret_cast<EFI_EVENT_NOTIFY>(0x10), nullptr,
+                                &gEfiEndOfDxeEventGroupGuid, &event),
+              EFI_SUCCESS);
+  }));
+  boot->SignalEndOfDxe();
+  ASSERT_TRUE(boot->halted());
+  EXPECT_TRUE(Contains(boot->machine().HaltReason(),
+                       "an event's notification function is 0x0000000000000010, not code of a "
+                       "loaded image; 0x10 is in no allocation"))
+      << boot->machine().HaltReason();
+  EXPECT_EQ(boot->machine().GetHaltKind(), sim::HaltKind::MemoryFault);
+}
+
 TEST(FaultTrap, RunawayRecursionEndsAtTheStackGuard) {
   auto boot = Started(kAllDmaOptionsOn);
   EXPECT_FALSE(boot->OnProcessor([] { Deeper(0); }));
