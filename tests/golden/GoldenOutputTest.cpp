@@ -22,6 +22,7 @@
 
 #include "Library/SetupLib.h"
 #include "sim/Boot.h"
+#include "sim/Sanitizer.h"
 #include "sim/profile/SetupNames.h"
 #include "tools/dmarsim/Commands.h"
 #include "tools/dmarsim/SweepCommand.h"
@@ -151,13 +152,19 @@ std::vector<fs::path> BundledProfiles() {
 }
 
 // The CSV of a bundled sweep, named as a user runs it from the source tree.
-std::vector<std::uint8_t> SweepCsv(const fs::path& sweep) {
+// Under the address sanitizer a sweep boots one shard of its space, each sixteenth
+// combination, whose rows must be the expected file's: the whole space reaches no code a
+// shard does not, at ten times the plain build's cost.
+constexpr std::uint64_t kSanitizerShards = sim::sanitizer::kAddress ? 16 : 1;
+
+std::vector<std::uint8_t> SweepCsv(const fs::path& sweep, std::uint64_t shards) {
   const fs::path cwd = fs::current_path();
   fs::current_path(DMAR_SOURCE_DIR);
   dmarsim::SweepRequest request;
   request.sweepFile = fs::relative(sweep, DMAR_SOURCE_DIR).string();
   request.format = dmarsim::SweepFormat::Csv;
   request.jobs = dmarsim::DefaultJobs();
+  request.shardCount = shards;
   std::ostringstream csv;
   const int code = dmarsim::SweepCommand(request, csv);
   fs::current_path(cwd);
@@ -180,18 +187,43 @@ TEST(GoldenOutputs, EveryBundledProfileReadsItsExpectedOptionBytes) {
   }
 }
 
+std::vector<std::string> Lines(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::string> lines;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A shard's CSV: the header, then rows that begin with their combination's number, which is
+// the row's line in the whole sweep's file.
+void ExpectRowsOf(const std::vector<std::uint8_t>& whole, const std::vector<std::uint8_t>& shard) {
+  const std::vector<std::string> want = Lines(whole), got = Lines(shard);
+  ASSERT_GT(got.size(), 1u);
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got[0], want[0]);
+  for (std::size_t i = 1; i < got.size(); i++) {
+    const std::size_t number = std::stoul(got[i]);
+    ASSERT_LT(number, want.size()) << got[i];
+    EXPECT_EQ(got[i], want[number]);
+  }
+}
+
 TEST(GoldenOutputs, EveryBundledSweepPrintsItsExpectedCsv) {
   for (const auto& sweep : TomlFiles(kSweeps)) {
     SCOPED_TRACE(sweep.filename().string());
     const fs::path expected = kSweepGolden / (sweep.stem().string() + ".csv");
-    const std::vector<std::uint8_t> csv = SweepCsv(sweep);
+    const std::vector<std::uint8_t> csv = SweepCsv(sweep, Updating() ? 1 : kSanitizerShards);
     if (Updating()) {
       WriteBytes(expected, csv);
       continue;
     }
     ASSERT_TRUE(fs::exists(expected)) << expected << " is missing; run `make golden`";
     const std::vector<std::uint8_t> want = ReadBytes(expected);
-    if (want != csv) {
+    if (kSanitizerShards > 1) {
+      ExpectRowsOf(want, csv);
+    } else if (want != csv) {
       const auto diff = std::mismatch(want.begin(), want.end(), csv.begin(), csv.end());
       const auto line = std::count(want.begin(), diff.first, '\n') + 1;
       ADD_FAILURE() << expected << " differs at line " << line;

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "sim/Sanitizer.h"
 #include "tools/dmarsim/CommandLine.h"
 #include "tools/dmarsim/SweepDecision.h"
 #include "tools/dmarsim/SweepResult.h"
@@ -252,6 +253,11 @@ TEST(Sweep, CoversOfSmallFunctions) {
 
 // One test for the bundled sweep, which boots 16384 times (each test is a process of its own).
 TEST(Sweep, TheBundledSweep) {
+  if (sim::sanitizer::kAddress) {
+    // Its deciding inputs need the whole space; the sanitizer build boots a shard of it
+    // against the expected CSV (GoldenOutputs).
+    GTEST_SKIP() << "the whole bundled sweep runs in the plain build";
+  }
   const SweepResult result = Bundled();
   {
     SCOPED_TRACE("every combination once");
