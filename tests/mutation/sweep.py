@@ -54,9 +54,9 @@ TEST_DATA = ["profiles/**/*", "tests/**/*", "docs/lint.md"]
 TEST_DATA_EXCLUDE = ["tests/mutation/"]
 COMPILED = (".cpp", ".cc", ".c", ".h", ".hpp")
 # Listed equivalents a sample adds from its own files. Each runs every test of both builds
-# (about a minute of processor time, most of it the sanitizer build's), so that CI's sample
+# (about three minutes on 2 cores, most of it the sanitizer build's), so that CI's sample
 # of 90 stays within 5 minutes on 2 cores.
-SAMPLE_EQUIVALENTS = 4
+SAMPLE_EQUIVALENTS = 1
 CACHE_VERSION = 2
 # The share of the memory available when the sweep starts that its test binaries may take
 # side by side.
@@ -222,8 +222,10 @@ def main(argv=None):
 
     added = 0
     if args.sample:
-        # A sample of the mutants to be killed, and some listed equivalents of its files.
-        chosen = stratified_sample([m for m in mutants if m.key() not in listed],
+        # A sample of the mutants to be killed (not the known survivors, which a whole
+        # sweep and MUTATE_KNOWN judge), and some listed equivalents of its files.
+        chosen = stratified_sample([m for m in mutants
+                                    if m.key() not in listed and m.key() not in known],
                                    args.sample, args.seed)
         sampled_files = {m.file for m in chosen}
         candidates = [m for m in mutants if m.key() in listed and m.file in sampled_files]
