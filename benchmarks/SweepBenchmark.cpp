@@ -12,14 +12,14 @@
 #include "Pairs.h"
 #include "sim/Boot.h"
 #include "tools/dmarsim/SweepRun.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace {
 
-const dmarsim::SweepSpec& Bundled() {
-  static const dmarsim::SweepSpec spec = dmarsim::ReadSweepFile(
+const dmarsim::SweepPlan& Bundled() {
+  static const dmarsim::SweepPlan plan = dmarsim::ReadSweepFile(
       (std::filesystem::path(DMAR_SOURCE_DIR) / "profiles/sweeps/dma-decision.toml").string());
-  return spec;
+  return plan;
 }
 
 // The nanoseconds per combination of the bundled sweep's shard 1/shards on jobs workers.

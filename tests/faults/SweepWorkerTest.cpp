@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "tools/dmarsim/SweepRun.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace {
 
@@ -46,11 +46,11 @@ labels = ["none", "abort", "illegal instruction", "exit", "overflow"]
 key = "pcd.2"
 values = [0, 1, 2, 3, 4, 5, 6, 7]
 )";
-  const dmarsim::SweepSpec spec = dmarsim::ReadSweepFile(sweep.string());
+  const dmarsim::SweepPlan plan = dmarsim::ReadSweepFile(sweep.string());
   fs::remove(sweep);
   dmarsim::SweepRunOptions options;
   options.jobs = 2;
-  const dmarsim::SweepRunResult run = dmarsim::RunSweep(spec, options);
+  const dmarsim::SweepRunResult run = dmarsim::RunSweep(plan, options);
   unsetenv("DMARSIM_IMAGE");
 
   ASSERT_EQ(run.outcomes.size(), 40u);

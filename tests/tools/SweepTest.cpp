@@ -13,7 +13,7 @@
 #include "tools/dmarsim/SweepDecision.h"
 #include "tools/dmarsim/SweepResult.h"
 #include "tools/dmarsim/SweepRun.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace {
 
@@ -22,14 +22,14 @@ using dmarsim::SweepOutcome;
 using dmarsim::SweepResult;
 
 SweepResult Bundled() {
-  const dmarsim::SweepSpec spec = dmarsim::ReadSweepFile(
+  const dmarsim::SweepPlan plan = dmarsim::ReadSweepFile(
       (fs::path(DMAR_SOURCE_DIR) / "profiles/sweeps/dma-decision.toml").string());
-  dmarsim::CheckSweep(spec, dmarsim::kDefaultMaxCombinations);
+  dmarsim::CheckSweep(plan, dmarsim::kDefaultMaxCombinations);
   dmarsim::SweepRunOptions options;
   options.jobs = dmarsim::DefaultJobs();
   SweepResult swept;
-  swept.shape = spec.shape;
-  swept.outcomes = dmarsim::RunSweep(spec, options).outcomes;
+  swept.shape = plan.shape;
+  swept.outcomes = dmarsim::RunSweep(plan, options).outcomes;
   return swept;
 }
 

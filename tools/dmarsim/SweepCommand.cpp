@@ -56,21 +56,21 @@ int SweepCommand(const SweepRequest& request, std::ostream& out) {
     }
     return Finish(MergeSweeps(parts, request.merge), request.format, out);
   }
-  SweepSpec spec = request.sweepFile.empty() ? SweepOfProfile(request.profile)
+  SweepPlan plan = request.sweepFile.empty() ? SweepOfProfile(request.profile)
                                              : ReadSweepFile(request.sweepFile);
   for (const std::string& axis : request.vary) {
-    AddVaryAxis(spec, axis);
+    AddVaryAxis(plan, axis);
   }
-  CheckSweep(spec, request.maxCombinations);
+  CheckSweep(plan, request.maxCombinations);
   SweepRunOptions options;
   options.jobs = request.jobs;
   options.shardIndex = request.shardIndex;
   options.shardCount = request.shardCount;
   options.inProcess = request.inProcess;
   options.progress = request.progress;
-  SweepRunResult run = RunSweep(spec, options);
+  SweepRunResult run = RunSweep(plan, options);
   SweepResult result;
-  result.shape = spec.shape;
+  result.shape = plan.shape;
   if (request.shardCount > 1) {
     result.shard = {request.shardIndex, request.shardCount};
   }

@@ -11,7 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace dmarsim {
 

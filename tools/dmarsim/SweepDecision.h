@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/dmarsim/SweepOutcome.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace dmarsim {
 

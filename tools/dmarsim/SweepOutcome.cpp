@@ -181,7 +181,7 @@ SweepOutcome SweepOutcomeFrom(const json& json) {
   return outcome;
 }
 
-SweepBooter::SweepBooter(const SweepSpec& spec) : spec_(spec), profiles_(spec) {}
+SweepBooter::SweepBooter(const SweepPlan& plan) : plan_(plan), profiles_(plan) {}
 SweepBooter::~SweepBooter() = default;
 
 SweepOutcome SweepBooter::Boot(std::uint64_t number,
@@ -190,7 +190,7 @@ SweepOutcome SweepBooter::Boot(std::uint64_t number,
   outcome.number = number;
   std::optional<sim::Profile> profile;
   try {
-    profile.emplace(profiles_.Profile(spec_.shape.Indices(number)));
+    profile.emplace(profiles_.Profile(plan_.shape.Indices(number)));
   } catch (const sim::ProfileError& error) {
     outcome.refused = error.what();
     return outcome;

@@ -16,7 +16,7 @@
 
 #include "Uefi/UefiBaseType.h"
 #include "sim/Machine.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace sim {
 class Image;
@@ -67,7 +67,7 @@ SweepOutcome SweepOutcomeFrom(const nlohmann::json& json);
 // and reset for each; the lint of a table it has seen before is not run again.
 class SweepBooter {
 public:
-  explicit SweepBooter(const SweepSpec& spec);
+  explicit SweepBooter(const SweepPlan& plan);
   ~SweepBooter();
   SweepBooter(const SweepBooter&) = delete;
   SweepBooter& operator=(const SweepBooter&) = delete;
@@ -77,7 +77,7 @@ public:
   SweepOutcome Boot(std::uint64_t number, const std::function<void(const std::string&)>& onPhase);
 
 private:
-  const SweepSpec& spec_;
+  const SweepPlan& plan_;
   SweepProfiles profiles_;
   std::shared_ptr<sim::Image> image_;
   std::map<std::string, unsigned> lintErrors_; // by table bytes and memory map

@@ -112,12 +112,12 @@ private:
   bool shown_ = false;
 };
 
-Worker::Serve ServeCombinations(const SweepSpec& spec) {
+Worker::Serve ServeCombinations(const SweepPlan& plan) {
   // Made in the worker at its first request, and kept for the next.
   auto booter = std::make_shared<std::optional<SweepBooter>>();
-  return [&spec, booter](const nlohmann::json& request, WorkerChannel& channel) {
+  return [&plan, booter](const nlohmann::json& request, WorkerChannel& channel) {
     if (!*booter) {
-      booter->emplace(spec);
+      booter->emplace(plan);
     }
     for (const auto& number : request.at("numbers")) {
       const SweepOutcome outcome =
@@ -134,10 +134,10 @@ Worker::Serve ServeCombinations(const SweepSpec& spec) {
 // The workers of a sweep side by side, each with the batch of combinations it was handed.
 class WorkerPool {
 public:
-  WorkerPool(const SweepSpec& spec, unsigned jobs, Pending& pending, SweepRunResult& result)
-      : serve_(ServeCombinations(spec)),
+  WorkerPool(const SweepPlan& plan, unsigned jobs, Pending& pending, SweepRunResult& result)
+      : serve_(ServeCombinations(plan)),
         wallMilliseconds_(
-            spec.Profile(std::vector<std::size_t>(spec.shape.axes.size(), 0)).wallMilliseconds),
+            plan.Profile(std::vector<std::size_t>(plan.shape.axes.size(), 0)).wallMilliseconds),
         slots_(jobs), pending_(pending), result_(result) {
     for (Slot& slot : slots_) {
       Hand(slot);
@@ -241,19 +241,19 @@ private:
   std::vector<pollfd> watched_;
 };
 
-void RunInProcess(const SweepSpec& spec, Pending& pending, Progress& progress,
+void RunInProcess(const SweepPlan& plan, Pending& pending, Progress& progress,
                   SweepRunResult& result) {
-  SweepBooter booter(spec);
+  SweepBooter booter(plan);
   while (!pending.Empty() && !gInterrupted) {
     result.outcomes.push_back(booter.Boot(pending.Take(1).front(), {}));
     progress.Show(result.outcomes.size());
   }
 }
 
-void RunInWorkers(const SweepSpec& spec, unsigned jobs, Pending& pending, Progress& progress,
+void RunInWorkers(const SweepPlan& plan, unsigned jobs, Pending& pending, Progress& progress,
                   SweepRunResult& result) {
   WorkerPool pool(
-      spec, static_cast<unsigned>(std::clamp<std::uint64_t>(result.planned, 1, std::max(1u, jobs))),
+      plan, static_cast<unsigned>(std::clamp<std::uint64_t>(result.planned, 1, std::max(1u, jobs))),
       pending, result);
   while (!gInterrupted && pool.Advance()) {
     progress.Show(result.outcomes.size());
@@ -272,16 +272,16 @@ unsigned DefaultJobs() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-SweepRunResult RunSweep(const SweepSpec& spec, const SweepRunOptions& options) {
+SweepRunResult RunSweep(const SweepPlan& plan, const SweepRunOptions& options) {
   InterruptScope interrupts;
-  Pending pending(spec.Count(), options.shardIndex, options.shardCount);
+  Pending pending(plan.Count(), options.shardIndex, options.shardCount);
   SweepRunResult result;
   result.planned = pending.Left();
   Progress progress(options.progress, result.planned);
   if (options.inProcess) {
-    RunInProcess(spec, pending, progress, result);
+    RunInProcess(plan, pending, progress, result);
   } else {
-    RunInWorkers(spec, options.jobs, pending, progress, result);
+    RunInWorkers(plan, options.jobs, pending, progress, result);
   }
   result.interrupted = gInterrupted != 0;
   std::sort(result.outcomes.begin(), result.outcomes.end(),

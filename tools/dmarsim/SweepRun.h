@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/dmarsim/SweepOutcome.h"
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 namespace dmarsim {
 
@@ -32,6 +32,6 @@ struct SweepRunResult {
 unsigned DefaultJobs();
 
 // Throws sim::ImageError when the image is refused, and what a worker's request raised.
-SweepRunResult RunSweep(const SweepSpec& spec, const SweepRunOptions& options);
+SweepRunResult RunSweep(const SweepPlan& plan, const SweepRunOptions& options);
 
 } // namespace dmarsim

@@ -33,7 +33,7 @@ struct SweepShape {
   std::vector<std::size_t> Indices(std::uint64_t number) const;
 };
 
-struct SweepSpec {
+struct SweepPlan {
   SweepShape shape;
   toml::table base; // the base profile's document, the extends chain merged in
   // By axis, then value: one TOML value per key, or none for the keys left out.
@@ -48,11 +48,11 @@ struct SweepSpec {
 // document: each sets the axes' keys, is parsed, and puts the keys back as they were.
 class SweepProfiles {
 public:
-  explicit SweepProfiles(const SweepSpec& spec);
+  explicit SweepProfiles(const SweepPlan& plan);
   sim::Profile Profile(const std::vector<std::size_t>& indices);
 
 private:
-  const SweepSpec& spec_;
+  const SweepPlan& plan_;
   toml::table document_;
 };
 
@@ -61,16 +61,16 @@ inline constexpr std::uint64_t kDefaultMaxCombinations = 1000000;
 
 // A sweep file: a profile with a [sweep] table of axes (the rest of the file, with its
 // extends, is the base profile). Throws sim::ProfileError naming the file and line.
-SweepSpec ReadSweepFile(const std::string& path);
+SweepPlan ReadSweepFile(const std::string& path);
 // A sweep of a profile (its path, or empty for the built-in one) with no axes yet.
-SweepSpec SweepOfProfile(const std::string& path);
+SweepPlan SweepOfProfile(const std::string& path);
 // Adds an axis given as KEY=V1,V2,... (KEY: several keys joined by '+'; a value: one TOML
 // value per key joined by '+', a bare word standing for a string, '-' for the keys left
 // out). Throws UsageError.
-void AddVaryAxis(SweepSpec& spec, const std::string& text);
+void AddVaryAxis(SweepPlan& plan, const std::string& text);
 // Checks every axis: keys a sweep may move (not faults.*, name, description or extends)
 // and that each value alone gives a profile the parser takes; and that the product stays
 // within max. Throws UsageError or sim::ProfileError naming the axis.
-void CheckSweep(const SweepSpec& spec, std::uint64_t max);
+void CheckSweep(const SweepPlan& plan, std::uint64_t max);
 
 } // namespace dmarsim

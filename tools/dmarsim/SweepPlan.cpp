@@ -1,4 +1,4 @@
-#include "tools/dmarsim/SweepSpec.h"
+#include "tools/dmarsim/SweepPlan.h"
 
 #include <cctype>
 #include <filesystem>
@@ -307,11 +307,11 @@ std::vector<std::size_t> SweepShape::Indices(std::uint64_t number) const {
   return indices;
 }
 
-sim::Profile SweepSpec::Profile(const std::vector<std::size_t>& indices) const {
+sim::Profile SweepPlan::Profile(const std::vector<std::size_t>& indices) const {
   return SweepProfiles(*this).Profile(indices);
 }
 
-SweepProfiles::SweepProfiles(const SweepSpec& spec) : spec_(spec), document_(spec.base) {}
+SweepProfiles::SweepProfiles(const SweepPlan& plan) : plan_(plan), document_(plan.base) {}
 
 sim::Profile SweepProfiles::Profile(const std::vector<std::size_t>& indices) {
   std::vector<KeyWas> undo;
@@ -319,17 +319,17 @@ sim::Profile SweepProfiles::Profile(const std::vector<std::size_t>& indices) {
     std::vector<KeyWas>& undo;
     ~PutBack() { Undo(undo); }
   } putBack{undo};
-  for (std::size_t a = 0; a < spec_.shape.axes.size(); a++) {
-    const toml::array& value = spec_.values[a][indices[a]];
-    const std::vector<std::string>& keys = spec_.shape.axes[a].keys;
+  for (std::size_t a = 0; a < plan_.shape.axes.size(); a++) {
+    const toml::array& value = plan_.values[a][indices[a]];
+    const std::vector<std::string>& keys = plan_.shape.axes[a].keys;
     for (std::size_t k = 0; k < keys.size(); k++) {
       SetKey(document_, keys[k], value.empty() ? nullptr : value.get(k), undo);
     }
   }
-  return sim::ParseProfileDocument(document_, spec_.shape.file);
+  return sim::ParseProfileDocument(document_, plan_.shape.file);
 }
 
-SweepSpec ReadSweepFile(const std::string& path) {
+SweepPlan ReadSweepFile(const std::string& path) {
   std::string text, reason;
   if (!sim::ReadInput(path, text, reason)) {
     throw sim::ProfileError(path + ": cannot read the sweep: " + reason);
@@ -346,8 +346,8 @@ SweepSpec ReadSweepFile(const std::string& path) {
   if (sweep == nullptr) {
     throw sim::ProfileError(path + ": a sweep file has a [sweep] table of axes");
   }
-  SweepSpec spec;
-  spec.shape.file = path;
+  SweepPlan plan;
+  plan.shape.file = path;
   for (const auto& [key, node] : *sweep) {
     if (key.str() != "axis") {
       Refuse(path, node, "sweep: unknown key '" + std::string(key.str()) + "' (axis)");
@@ -360,33 +360,33 @@ SweepSpec ReadSweepFile(const std::string& path) {
         Refuse(path, (*axes)[i], "sweep.axis: expected tables ([[sweep.axis]])");
       }
       auto [shown, values] = AxisFromTable(path, *axis, i);
-      spec.shape.axes.push_back(std::move(shown));
-      spec.values.push_back(std::move(values));
+      plan.shape.axes.push_back(std::move(shown));
+      plan.values.push_back(std::move(values));
     }
   }
   document.erase("sweep");
-  spec.base = sim::ProfileDocument(std::move(document), path);
-  spec.shape.profileName = NameOf(spec.base, path);
-  return spec;
+  plan.base = sim::ProfileDocument(std::move(document), path);
+  plan.shape.profileName = NameOf(plan.base, path);
+  return plan;
 }
 
-SweepSpec SweepOfProfile(const std::string& path) {
-  SweepSpec spec;
-  spec.shape.file = path.empty() ? "default.toml" : path;
+SweepPlan SweepOfProfile(const std::string& path) {
+  SweepPlan plan;
+  plan.shape.file = path.empty() ? "default.toml" : path;
   if (path.empty()) {
-    spec.base = sim::ProfileDocument(sim::DefaultProfileText(), spec.shape.file);
+    plan.base = sim::ProfileDocument(sim::DefaultProfileText(), plan.shape.file);
   } else {
     std::string text, reason;
     if (!sim::ReadInput(path, text, reason)) {
       throw sim::ProfileError(path + ": cannot read the profile: " + reason);
     }
-    spec.base = sim::ProfileDocument(text, path);
+    plan.base = sim::ProfileDocument(text, path);
   }
-  spec.shape.profileName = NameOf(spec.base, path);
-  return spec;
+  plan.shape.profileName = NameOf(plan.base, path);
+  return plan;
 }
 
-void AddVaryAxis(SweepSpec& spec, const std::string& text) {
+void AddVaryAxis(SweepPlan& plan, const std::string& text) {
   const std::size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == text.size()) {
     throw UsageError("--vary " + text + ": expected KEY=VALUE,VALUE,...");
@@ -417,12 +417,12 @@ void AddVaryAxis(SweepSpec& spec, const std::string& text) {
     values.push_back(std::move(value));
   }
   axis.name = AxisName(axis.keys);
-  spec.shape.axes.push_back(std::move(axis));
-  spec.values.push_back(std::move(values));
+  plan.shape.axes.push_back(std::move(axis));
+  plan.values.push_back(std::move(values));
 }
 
-void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
-  const std::vector<SweepAxis>& axes = spec.shape.axes;
+void CheckSweep(const SweepPlan& plan, std::uint64_t max) {
+  const std::vector<SweepAxis>& axes = plan.shape.axes;
   if (axes.empty()) {
     throw UsageError("a sweep needs at least one axis (--vary KEY=V1,V2,... or a sweep file)");
   }
@@ -443,7 +443,7 @@ void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
       }
     }
   }
-  const std::uint64_t count = spec.Count();
+  const std::uint64_t count = plan.Count();
   if (count > max) {
     throw UsageError("the sweep has " +
                      (count == UINT64_MAX ? std::string("more than 2^64") : std::to_string(count)) +
@@ -456,7 +456,7 @@ void CheckSweep(const SweepSpec& spec, std::uint64_t max) {
       std::vector<std::size_t> indices(axes.size(), 0);
       indices[a] = v;
       try {
-        (void)spec.Profile(indices);
+        (void)plan.Profile(indices);
       } catch (const sim::ProfileError& error) {
         throw sim::ProfileError("axis " + axes[a].name + " = " + axes[a].labels[v] + ": " +
                                 error.what());
