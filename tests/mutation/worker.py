@@ -310,7 +310,7 @@ def run_binary(binary, cwd, env, limits, sanitizer, peaks=None, budget=None):
             start = output.rfind(b"\n", 0, report.start()) + 1
             end = output.find(b"\n", report.end())
             detail = output[start:end if end >= 0 else None].decode(errors="replace")[:300]
-        # Without the worker's paths: "... (/work/.../Clamp.so+0x258c) (BuildId: ...) in F".
+        # Without the worker's paths: "... (/tmp/w/0/build/Clamp.so+0x258c) (BuildId: ...) in F".
         detail = re.sub(r" \((/[^ ()]*\+0x[0-9a-f]+|BuildId: [0-9a-f]+)\)", "", detail)
     else:
         detail = failure_excerpt(lines, run.status)
