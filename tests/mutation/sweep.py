@@ -525,8 +525,8 @@ def report(out, mutants, results, skipped, stale, listed, known, started, added,
             + (f", {f['not judged']} not judged" if f["not judged"] else "") + ")")
     elapsed = time.monotonic() - started
     summary.append(f"{len(mutants)} mutants in {elapsed:.0f} s with {args.jobs} jobs"
-                   + (f" (a sample of {len(mutants) - added} and {added} listed equivalents,"
-                      f" seed {args.seed})" if args.sample else ""))
+                   + (f" (a sample of {len(mutants) - added} and {added} listed equivalent"
+                      f"{'' if added == 1 else 's'}, seed {args.seed})" if args.sample else ""))
     text = "\n".join(lines + summary) + "\n"
     (out / "report.txt").write_text(text)
     (out / "report.json").write_text(json.dumps({
