@@ -81,7 +81,7 @@ struct StepTrace : StepOutcome {
 // Why a pass could not be traced (or a trace that stands for a read could not be made).
 enum class TraceGap {
   None,
-  NoCache,              // the image exports no setup cache
+  NoCache,              // no setup cache exported, or none where its pointer leads
   NoPassTable,          // the image exports no overlay pass table
   HaltedInPass,         // the machine halted in a step
   HaltedDuringEntry,    // the boot halted before its entry ended

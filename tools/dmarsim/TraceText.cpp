@@ -95,7 +95,7 @@ std::string GapText(TraceGap gap) {
   case TraceGap::None:
     return "";
   case TraceGap::NoCache:
-    return "the image exports no setup cache";
+    return "the image exports no setup cache it can be read from";
   case TraceGap::NoPassTable:
     return "the image exports no overlay pass table";
   case TraceGap::HaltedInPass:

@@ -20,7 +20,7 @@ std::string DeciderText(const ByteDecider& decider);
 // `step 14 ApplyMHCMemTestSettings: Device Error (a read failed: "X" (Device Error))`,
 // `step 11 ApplyX2ApicAndVtSettings: machine halted`.
 std::string StepText(const StepOutcome& step);
-// "the image exports no setup cache", ...; empty for TraceGap::None.
+// "the image exports no setup cache it can be read from", ...; empty for TraceGap::None.
 std::string GapText(TraceGap gap);
 
 // The trace step by step, the bytes written in [first, last).
