@@ -156,6 +156,9 @@ EFI_STATUS Boot::Start() {
   const bool returned =
       cpu_.Run([&] { entryStatus_ = entry(imageHandle_, firmware_->SystemTable()); });
   entryReturned_ = returned && !halted();
+  if (entryReturned_) {
+    CheckSetupCache();
+  }
   entryNotifications_ = {
       static_cast<unsigned>(firmware_->EventsCreatedInGroup(gEfiEndOfDxeEventGroupGuid)),
       static_cast<unsigned>(firmware_->EventsInGroup(gEfiEndOfDxeEventGroupGuid))};
@@ -199,6 +202,31 @@ TpmOutcome TpmRecord(const Model& tpm, const std::array<std::uint8_t, N>& pcr7) 
 }
 
 } // namespace
+
+void Boot::CheckSetupCache() {
+  auto addresses = image_->Symbol<UINT8* const*>("mSetupStructureAddress");
+  if (addresses == nullptr) {
+    return;
+  }
+  for (const SetupStructureInfo& info : kSetupStructures) {
+    const auto row = static_cast<std::size_t>(&info - kSetupStructures);
+    UINT8* cached = nullptr;
+    std::uint8_t first = 0, last = 0;
+    // A structure's copy is one block: its first and last bytes stand for the rest.
+    if (DriverMemory::Peek(addresses + row, &cached, sizeof(cached)) &&
+        (cached == nullptr || (DriverMemory::Peek(cached, &first, 1) &&
+                               DriverMemory::Peek(cached + info.size - 1, &last, 1)))) {
+      continue;
+    }
+    machine_.Stop(Sprintf("the image's setup cache of %s (mSetupStructureAddress[%zu]) is "
+                          "0x%016llX, where its %llu bytes cannot be read",
+                          info.name, row,
+                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(cached)),
+                          static_cast<unsigned long long>(info.size)),
+                  HaltKind::MemoryFault);
+    return;
+  }
+}
 
 std::vector<std::uint8_t> Boot::CachedStructure(const SetupStructureInfo& info) const {
   if (!started_) {

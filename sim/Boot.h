@@ -133,6 +133,9 @@ public:
 
 private:
   void SetUpPlatform(std::uint64_t calibratedFrequency);
+  // Halts the boot when the setup cache the image exports (what the report and the traces
+  // read the structures from) points where a structure's bytes cannot be read.
+  void CheckSetupCache();
   void Mark(const char* phase) { phases_.push_back({machine_.Trace().size(), phase}); }
   FaultScene Scene() const;
   // The phase of the runs from now until EndPhase (which keeps it when the machine halted).

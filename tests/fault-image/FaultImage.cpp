@@ -285,8 +285,8 @@ UINT8 EFIAPI Is3rd4thCpuPresent(VOID) {
 UINT64 EFIAPI GetPerformanceCounterFrequency(VOID) {
   return 1000000;
 }
-// The setup cache a report reads: its first entry leads nowhere.
-UINT8* mSetupStructureAddress[11] = {reinterpret_cast<UINT8*>(LOW_ADDRESS)};
+// The setup cache a report reads: nothing cached (BadSetupCache.so's leads nowhere).
+UINT8* mSetupStructureAddress[11] = {};
 }
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,

@@ -180,7 +180,9 @@ TEST_F(Worker, ProcessesTheDriverStartsEndWithTheTool) {
   EXPECT_TRUE(Children().empty());
 }
 
-TEST_F(Worker, HaltsBeforeTheEntryAndInTheQueries) {
+// Halts in the image load, as the entry returns (the setup cache it leaves) and in a query:
+// each is exit 3 with its kind and phase.
+TEST_F(Worker, HaltsAroundTheEntryAndInTheQueries) {
   struct Case {
     const char* name;
     const char* image;
@@ -194,6 +196,9 @@ TEST_F(Worker, HaltsBeforeTheEntryAndInTheQueries) {
       {"KitHostAttach loops", ATTACH_LOOPS_IMAGE, 0,
        "MACHINE HALTED (watchdog, in the image load): the driver did not return within 100 ms "
        "of CPU time"},
+      {"a setup cache at 0x10", BAD_SETUP_CACHE_IMAGE, 0,
+       "MACHINE HALTED (memory fault, in the entry point): the image's setup cache of "
+       "SocketIioConfig (mSetupStructureAddress[0]) is 0x0000000000000010, where its "},
       {"a processor record at 0x10", FAULT_IMAGE, 0xFA11,
        "MACHINE HALTED (memory fault, in a query): the record GetCpuAndRevisionInfoPointer "
        "returned: invalid read of 0x0000000000000010"},
