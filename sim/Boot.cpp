@@ -211,17 +211,21 @@ void Boot::CheckSetupCache() {
   for (const SetupStructureInfo& info : kSetupStructures) {
     const auto row = static_cast<std::size_t>(&info - kSetupStructures);
     UINT8* cached = nullptr;
-    std::uint8_t first = 0, last = 0;
-    // A structure's copy is one block: its first and last bytes stand for the rest.
-    if (DriverMemory::Peek(addresses + row, &cached, sizeof(cached)) &&
-        (cached == nullptr || (DriverMemory::Peek(cached, &first, 1) &&
-                               DriverMemory::Peek(cached + info.size - 1, &last, 1)))) {
+    const bool listed = DriverMemory::Peek(addresses + row, &cached, sizeof(cached));
+    if (listed && cached == nullptr) {
+      continue; // not cached
+    }
+    // A structure's copy is one block: its first and last bytes stand for the rest (the
+    // last one's address worked out as an integer, since the pointer may be anything).
+    const auto begin = reinterpret_cast<std::uintptr_t>(cached);
+    std::uint8_t byte = 0;
+    if (listed && DriverMemory::Peek(cached, &byte, 1) &&
+        DriverMemory::Peek(reinterpret_cast<const void*>(begin + info.size - 1), &byte, 1)) {
       continue;
     }
     machine_.Stop(Sprintf("the image's setup cache of %s (mSetupStructureAddress[%zu]) is "
                           "0x%016llX, where its %llu bytes cannot be read",
-                          info.name, row,
-                          static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(cached)),
+                          info.name, row, static_cast<unsigned long long>(begin),
                           static_cast<unsigned long long>(info.size)),
                   HaltKind::MemoryFault);
     return;
