@@ -196,12 +196,13 @@ std::vector<std::string> Lines(const std::vector<std::uint8_t>& bytes) {
   return lines;
 }
 
-// A shard's CSV: the header, then rows that begin with their combination's number, which is
-// the row's line in the whole sweep's file.
+// A shard's CSV: the header, then one row in each kSanitizerShards, each beginning with its
+// combination's number, which is the row's line in the whole sweep's file.
 void ExpectRowsOf(const std::vector<std::uint8_t>& whole, const std::vector<std::uint8_t>& shard) {
   const std::vector<std::string> want = Lines(whole), got = Lines(shard);
-  ASSERT_GT(got.size(), 1u);
   ASSERT_FALSE(want.empty());
+  EXPECT_EQ(got.size() - 1, (want.size() - 1 + kSanitizerShards - 1) / kSanitizerShards);
+  ASSERT_GT(got.size(), 1u);
   EXPECT_EQ(got[0], want[0]);
   for (std::size_t i = 1; i < got.size(); i++) {
     const std::size_t number = std::stoul(got[i]);
