@@ -25,18 +25,18 @@ for file in bin/dmarsim lib/dmarsim/DmaRemapDxe.so share/man/man1/dmarsim.1 \
 done
 
 # From a directory of its own, with no image named: the installed one is the one loaded.
-mkdir "$stage/work"
+mkdir "$stage/elsewhere"
 status=0
-(cd "$stage/work" && env -u DMARSIM_IMAGE "$prefix/bin/dmarsim" run --out out >report.txt 2>&1) ||
+(cd "$stage/elsewhere" && env -u DMARSIM_IMAGE "$prefix/bin/dmarsim" run --out out >report.txt 2>&1) ||
   status=$?
 check "the installed dmarsim run exits 0" test "$status" = 0
-check "its report opens with the headline" grep -q '^DMA remapping:  on ' "$stage/work/report.txt"
+check "its report opens with the headline" grep -q '^DMA remapping:  on ' "$stage/elsewhere/report.txt"
 check "its table is the built-in profile's" \
-  cmp -s "$stage/work/out/DMAR.dat" "$root/tests/golden/default/run/DMAR.dat"
+  cmp -s "$stage/elsewhere/out/DMAR.dat" "$root/tests/golden/default/run/DMAR.dat"
 # Without the installed image there is none to load (exit 66): the run above loaded it.
 mv "$prefix/lib/dmarsim/DmaRemapDxe.so" "$stage/image.so"
 status=0
-(cd "$stage/work" && env -u DMARSIM_IMAGE "$prefix/bin/dmarsim" run --out out >/dev/null 2>&1) ||
+(cd "$stage/elsewhere" && env -u DMARSIM_IMAGE "$prefix/bin/dmarsim" run --out out >/dev/null 2>&1) ||
   status=$?
 mv "$stage/image.so" "$prefix/lib/dmarsim/DmaRemapDxe.so"
 check "it loaded the image from lib/dmarsim/" test "$status" = 66
